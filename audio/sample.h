@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+/// Allocator whose value-less construct leaves ints uninitialised, so that a
+/// channel can be sized for a decoder to fill without first being zeroed: on
+/// hours of audio that zeroing is a whole extra pass over memory.
+template <typename T> struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <typename U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// A growable run of stereo frames: frame i is (left[i], right[i]), each a
+/// 16-bit PCM value held in 32 bits and never clamped or scaled here.
+/// Positions and lengths count frames (44100 to the second). Copies are deep.
+///
+/// `descriptor` reads "[ASCII 44100Hz, Channels: 2, Samples: N, Flags: 1]"
+/// and is rewritten by every operation that fills or grows the sample.
+class sample {
+public:
+    using Channel = std::vector<std::int32_t, DefaultInitAllocator<std::int32_t>>;
+
+    /// No frames.
+    sample();
+
+    int getLength() const { return static_cast<int>(left.size()); }
+    /// `i` must lie in 0 to getLength()-1; not checked.
+    int getLeft(int i) const { return left[static_cast<std::size_t>(i)]; }
+    int getRight(int i) const { return right[static_cast<std::size_t>(i)]; }
+    const std::string& getDescriptor() const { return descriptor; }
+
+    /// Adds `other`'s frames after the last frame of this sample. Takes its
+    /// argument by value: pass a temporary or std::move to avoid the copy.
+    void append(sample other);
+
+    /// Replaces `dest` with `count` frames of this sample starting at `pos`,
+    /// wrapping around the end, and leaves `pos` just past the copied stretch.
+    /// A stretch that ends exactly at the end takes the wrapping path and
+    /// leaves `pos` at 0. For `pos` in 0..n and `count` up to n (n frames
+    /// here) it wraps at most once; a `pos` outside 0..n is first taken
+    /// modulo n, and a `count` above n goes round as often as needed, so
+    /// nothing outside this sample is ever read. An empty source gives an
+    /// empty `dest` and leaves `pos` alone. `count` must not be negative.
+    void snip(sample& dest, int& pos, int count) const;
+
+    /// Bulk access for the codecs and the silence test.
+    std::span<const std::int32_t> leftValues() const { return left; }
+    std::span<const std::int32_t> rightValues() const { return right; }
+
+    /// Replaces all frames; both channels must have the same length, at most
+    /// INT_MAX frames.
+    void setFrames(Channel newLeft, Channel newRight);
+    /// Removes every frame but keeps the memory for reuse.
+    void clear();
+    /// Removes every frame and gives the memory back.
+    void release();
+    /// Makes room for `frames` frames, so that appends up to there never move
+    /// the data.
+    void reserve(std::size_t frames);
+
+private:
+    void describe();
+
+    std::string descriptor;
+    Channel left;
+    Channel right;
+};

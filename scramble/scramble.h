@@ -1,0 +1,37 @@
+#pragma once
+
+#include "audio/sample.h"
+
+#include <functional>
+#include <iosfwd>
+
+/// One chunk: 1764 frames, 40 ms at 44100 Hz. Pause removal cuts the input
+/// into chunks and scramble assembly measures its pieces in them.
+inline constexpr int chunk_frames = 1764;
+
+/// True when no value of `s` lies beyond the silence threshold, 5 % of
+/// `maxAmplitude` truncated (1638 for 32767); values equal to the threshold
+/// count as silence, and a sample without frames is silent.
+bool silent(const sample& s, int maxAmplitude);
+
+/// Cuts `whole` into chunks of 1764 frames at every multiple of 1764 (the
+/// last one filled up from the start of `whole`) through `piece`, and
+/// appends every chunk that is not silent to `pauseFree`, in input order.
+/// `pauseFree` must start empty; its length ends a multiple of 1764.
+void remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int maxAmplitude);
+
+/// Source of the random numbers the assembly draws: each call returns a
+/// fresh non-negative value, as std::rand does.
+using RandomDraw = std::function<int()>;
+
+/// Fills `finalSample` (empty at the start) with pieces of 1 to
+/// `intelligibility` chunks snipped from `pauseFree` through `piece`, the
+/// read position skipping 1 to 5 seconds after each piece and starting again
+/// 0 to 4 seconds in when less than one second is left ahead, until it holds
+/// at least `lengthInSeconds` seconds. Prints "." to `progress` after every
+/// 51st piece. Draws from `draw` in a fixed order: the start, then per piece
+/// the length, the skip, and the reset only when one is due.
+/// `pauseFree` must not be empty when `lengthInSeconds` is above 0.
+void assemble_scramble(const sample& pauseFree, sample& piece, sample& finalSample,
+                       int lengthInSeconds, int intelligibility, std::ostream& progress,
+                       const RandomDraw& draw);
