@@ -1,0 +1,111 @@
+#include "audio/sample.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+/// A sample of `n` frames whose frame i is (i, -i), so that every frame
+/// names its own index.
+sample ramp(int n) {
+    sample::Channel left(static_cast<std::size_t>(n));
+    sample::Channel right(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        left[static_cast<std::size_t>(i)] = i;
+        right[static_cast<std::size_t>(i)] = -i;
+    }
+    sample s;
+    s.setFrames(std::move(left), std::move(right));
+    return s;
+}
+
+std::vector<int> lefts(const sample& s) { return {s.leftValues().begin(), s.leftValues().end()}; }
+
+std::string describing(int frames) {
+    return "[ASCII 44100Hz, Channels: 2, Samples: " + std::to_string(frames) + ", Flags: 1]";
+}
+
+TEST(Sample, NewSampleIsEmptyAndSaysSo) {
+    const sample s;
+    EXPECT_EQ(s.getLength(), 0);
+    EXPECT_EQ(s.getDescriptor(), "[ASCII 44100Hz, Channels: 2, Samples: 0, Flags: 1]");
+}
+
+struct SnipCase {
+    const char* name;
+    int sourceFrames;
+    int pos;
+    int count;
+    std::vector<int> frames;
+    int posAfter;
+};
+
+TEST(Sample, SnipCopiesAndWrapsAroundTheEnd) {
+    const SnipCase cases[] = {
+        {"inside", 10, 2, 3, {2, 3, 4}, 5},
+        {"wraps once", 10, 8, 5, {8, 9, 0, 1, 2}, 3},
+        {"whole source ends at 0", 10, 0, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
+        {"ends exactly at the end", 10, 7, 3, {7, 8, 9}, 0},
+        {"one short of the end", 10, 7, 2, {7, 8}, 9},
+        {"count 0 inside", 10, 4, 0, {}, 4},
+        {"count 0 at the end", 10, 10, 0, {}, 0},
+        {"from the end, whole source", 10, 10, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 10},
+        // Beyond the simple range: taken cyclically, never outside the source.
+        {"position past the end", 10, 23, 2, {3, 4}, 5},
+        {"negative position", 10, -1, 2, {9, 0}, 1},
+        {"count above the length", 4, 3, 10, {3, 0, 1, 2, 3, 0, 1, 2, 3, 0}, 1},
+        {"count a multiple of the length", 3, 0, 6, {0, 1, 2, 0, 1, 2}, 3},
+        {"empty source", 0, 5, 7, {}, 5},
+        {"far position, huge count", 2, INT_MAX, 5, {1, 0, 1, 0, 1}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sample source = ramp(c.sourceFrames);
+        sample dest = ramp(1000);
+        int pos = c.pos;
+        source.snip(dest, pos, c.count);
+        EXPECT_THAT(lefts(dest), ElementsAreArray(c.frames));
+        for (int i = 0; i < dest.getLength(); ++i)
+            EXPECT_EQ(dest.getRight(i), -dest.getLeft(i));
+        EXPECT_EQ(pos, c.posAfter);
+        EXPECT_EQ(dest.getDescriptor(), describing(static_cast<int>(c.frames.size())));
+    }
+}
+
+TEST(Sample, AppendAddsFramesInOrder) {
+    sample s = ramp(3);
+    s.append(ramp(2));
+    EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
+    EXPECT_EQ(s.getRight(4), -1);
+    EXPECT_EQ(s.getDescriptor(), describing(5));
+
+    s.append(sample());
+    EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
+}
+
+TEST(Sample, CopiesAreIndependent) {
+    sample original = ramp(4);
+    sample copy = original;
+    original.append(ramp(1));
+    EXPECT_EQ(copy.getLength(), 4);
+    EXPECT_EQ(copy.getDescriptor(), describing(4));
+}
+
+TEST(Sample, ClearAndReleaseEmptyTheSample) {
+    sample s = ramp(5);
+    s.clear();
+    EXPECT_EQ(s.getLength(), 0);
+    EXPECT_EQ(s.getDescriptor(), describing(0));
+    s = ramp(5);
+    s.release();
+    EXPECT_EQ(s.getLength(), 0);
+    EXPECT_EQ(s.getDescriptor(), describing(0));
+}
+
+} // namespace
