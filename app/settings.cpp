@@ -1,0 +1,72 @@
+#include "app/settings.h"
+
+#include <cctype>
+#include <climits>
+#include <iostream>
+
+std::string filename;
+std::string filename_in_wav;
+std::string filename_out_wav;
+int length_in_seconds = 0;
+int intelligibility = 0;
+int max_amplitude = 32767;
+
+namespace {
+
+std::string read_answer(std::istream& in, std::string_view question) {
+    std::string word;
+    if (!(in >> word))
+        throw DialogueError("standard input ended before the " + std::string(question) +
+                            " was given");
+    return word;
+}
+
+} // namespace
+
+int answer_to_int(std::string_view word) {
+    std::size_t i = 0;
+    while (i < word.size() && std::isspace(static_cast<unsigned char>(word[i])))
+        ++i;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-'))
+        negative = word[i++] == '-';
+    // Accumulate towards the negative side, which holds INT_MIN, and stop at
+    // the limit: a typed "99999999999" means "as long as possible", not some
+    // wrapped-around number.
+    long long value = 0;
+    for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) {
+        value = value * 10 + (word[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+void init_stuff(std::istream& in, std::ostream& out) {
+    out << "File name for wav file (omit ending '.wav'):" << std::flush;
+    filename = read_answer(in, "file name");
+
+    out << "Length of output file in seconds:" << std::flush;
+    length_in_seconds = answer_to_int(read_answer(in, "length"));
+
+    while (intelligibility < 5 || intelligibility > 12) {
+        out << "Intelligibility (5-12)(5=hash,12=some recognizable words):" << std::flush;
+        intelligibility = answer_to_int(read_answer(in, "intelligibility"));
+    }
+
+    filename_in_wav = filename + ".wav";
+    filename_out_wav = filename + "_out.wav";
+    out << "File in:" << filename_in_wav << '\n';
+    out << "File out:" << filename_out_wav << '\n' << std::flush;
+}
+
+void init_stuff() { init_stuff(std::cin, std::cout); }
+
+void check_length() {
+    if (length_in_seconds > max_length_in_seconds)
+        throw SettingsError("a length of " + std::to_string(length_in_seconds) +
+                            " seconds is more than a WAV file can hold (at most " +
+                            std::to_string(max_length_in_seconds) + " seconds)");
+}

@@ -1,0 +1,130 @@
+#include "app/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string name_prompt = "File name for wav file (omit ending '.wav'):";
+const std::string length_prompt = "Length of output file in seconds:";
+const std::string intelligibility_prompt =
+    "Intelligibility (5-12)(5=hash,12=some recognizable words):";
+
+class Dialogue : public ::testing::Test {
+protected:
+    // The settings are process-wide and the intelligibility loop only runs
+    // while the value is out of range, so every case starts from scratch.
+    void SetUp() override {
+        filename.clear();
+        filename_in_wav.clear();
+        filename_out_wav.clear();
+        length_in_seconds = 0;
+        intelligibility = 0;
+    }
+
+    std::string run(const std::string& typed) {
+        std::istringstream in(typed);
+        std::ostringstream out;
+        init_stuff(in, out);
+        return out.str();
+    }
+};
+
+struct DialogueCase {
+    const char* name;
+    const char* typed;
+    const char* filename;
+    int length;
+    int intelligibility;
+    int intelligibilityPrompts;
+};
+
+TEST_F(Dialogue, FillsTheSettingsFromOneWordPerAnswer) {
+    const DialogueCase cases[] = {
+        {"plain", "talk\n30\n8\n", "talk", 30, 8, 1},
+        {"second word answers the next prompt", "my talk\n7\n", "my", 0, 7, 1},
+        {"out of range and non-numeric answers ask again", "talk 10\n4\n13\nseven\n7\n", "talk",
+         10, 7, 4},
+        {"a fraction is cut at the point", "talk 2.5 12", "talk", 2, 12, 1},
+        {"a negative length is kept", "talk -3 5", "talk", -3, 5, 1},
+        {"a huge length saturates", "talk 99999999999999 5", "talk", INT_MAX, 5, 1},
+        {"digits then letters", "talk 12abc 6x", "talk", 12, 6, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::string expected = name_prompt + length_prompt;
+        for (int i = 0; i < c.intelligibilityPrompts; ++i)
+            expected += intelligibility_prompt;
+        expected += std::string("File in:") + c.filename + ".wav\nFile out:" + c.filename +
+                    "_out.wav\n";
+
+        EXPECT_EQ(run(c.typed), expected);
+        EXPECT_EQ(filename, c.filename);
+        EXPECT_EQ(filename_in_wav, filename + ".wav");
+        EXPECT_EQ(filename_out_wav, filename + "_out.wav");
+        EXPECT_EQ(length_in_seconds, c.length);
+        EXPECT_EQ(intelligibility, c.intelligibility);
+    }
+}
+
+TEST_F(Dialogue, LongNamesAreKeptWhole) {
+    const std::string name(300, 'n');
+    run(name + " 1 5");
+    EXPECT_EQ(filename_in_wav, name + ".wav");
+    EXPECT_EQ(filename_out_wav, name + "_out.wav");
+}
+
+TEST_F(Dialogue, EndOfInputStopsTheDialogue) {
+    const char* cases[] = {"", "talk", "talk 10", "talk 10 4 13 99"};
+    for (const char* typed : cases) {
+        SCOPED_TRACE(typed);
+        SetUp();
+        EXPECT_THAT([&] { run(typed); },
+                    ::testing::ThrowsMessage<DialogueError>(HasSubstr("standard input ended")));
+    }
+}
+
+TEST(AnswerToInt, ReadsLikeAtoiButSaturates) {
+    const struct {
+        const char* word;
+        int value;
+    } cases[] = {
+        {"42", 42},
+        {"-3", -3},
+        {"+8", 8},
+        {"2.5", 2},
+        {"ten", 0},
+        {"", 0},
+        {"-", 0},
+        {"  17", 17},
+        {"007", 7},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"123456789012345678901234567890", INT_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(answer_to_int(c.word), c.value);
+    }
+}
+
+TEST(CheckLength, RefusesMoreThanAWavFileHolds) {
+    length_in_seconds = max_length_in_seconds;
+    EXPECT_NO_THROW(check_length());
+    length_in_seconds = -5;
+    EXPECT_NO_THROW(check_length());
+    length_in_seconds = max_length_in_seconds + 1;
+    EXPECT_THAT([] { check_length(); },
+                ::testing::ThrowsMessage<SettingsError>(HasSubstr("12174 seconds")));
+}
+
+} // namespace
