@@ -83,8 +83,8 @@ void scramble_file() {
         throw RunError("no sound above the silence threshold in " + filename_in_wav);
 
     begin_phase("Building final sample.");
-    assemble_scramble(pauseFree, piece, finalSample, length_in_seconds, intelligibility,
-                      std::cout, std::rand);
+    assemble_scramble(pauseFree, piece, finalSample, length_in_seconds, intelligibility, std::cout,
+                      std::rand);
     pauseFree.release();
     piece.release();
     end_phase("done\n");

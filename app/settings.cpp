@@ -62,7 +62,9 @@ void init_stuff(std::istream& in, std::ostream& out) {
     out << "File out:" << filename_out_wav << '\n' << std::flush;
 }
 
-void init_stuff() { init_stuff(std::cin, std::cout); }
+void init_stuff() {
+    init_stuff(std::cin, std::cout);
+}
 
 void check_length() {
     if (length_in_seconds > max_length_in_seconds)

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <climits>
 
-sample::sample() { describe(); }
+sample::sample() {
+    describe();
+}
 
 void sample::describe() {
     static constexpr std::string_view head = "[ASCII 44100Hz, Channels: 2, Samples: ";

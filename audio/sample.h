@@ -11,9 +11,7 @@
 /// channel can be sized for a decoder to fill without first being zeroed: on
 /// hours of audio that zeroing is a whole extra pass over memory.
 template <typename T> struct DefaultInitAllocator : std::allocator<T> {
-    template <typename U> struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
+    template <typename U> struct rebind { using other = DefaultInitAllocator<U>; };
     DefaultInitAllocator() = default;
     template <typename U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
     template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }

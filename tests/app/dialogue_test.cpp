@@ -49,8 +49,8 @@ TEST_F(Dialogue, FillsTheSettingsFromOneWordPerAnswer) {
     const DialogueCase cases[] = {
         {"plain", "talk\n30\n8\n", "talk", 30, 8, 1},
         {"second word answers the next prompt", "my talk\n7\n", "my", 0, 7, 1},
-        {"out of range and non-numeric answers ask again", "talk 10\n4\n13\nseven\n7\n", "talk",
-         10, 7, 4},
+        {"out of range and non-numeric answers ask again", "talk 10\n4\n13\nseven\n7\n", "talk", 10,
+         7, 4},
         {"a fraction is cut at the point", "talk 2.5 12", "talk", 2, 12, 1},
         {"a negative length is kept", "talk -3 5", "talk", -3, 5, 1},
         {"a huge length saturates", "talk 99999999999999 5", "talk", INT_MAX, 5, 1},
@@ -62,8 +62,8 @@ TEST_F(Dialogue, FillsTheSettingsFromOneWordPerAnswer) {
         std::string expected = name_prompt + length_prompt;
         for (int i = 0; i < c.intelligibilityPrompts; ++i)
             expected += intelligibility_prompt;
-        expected += std::string("File in:") + c.filename + ".wav\nFile out:" + c.filename +
-                    "_out.wav\n";
+        expected +=
+            std::string("File in:") + c.filename + ".wav\nFile out:" + c.filename + "_out.wav\n";
 
         EXPECT_EQ(run(c.typed), expected);
         EXPECT_EQ(filename, c.filename);

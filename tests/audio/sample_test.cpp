@@ -25,7 +25,9 @@ sample ramp(int n) {
     return s;
 }
 
-std::vector<int> lefts(const sample& s) { return {s.leftValues().begin(), s.leftValues().end()}; }
+std::vector<int> lefts(const sample& s) {
+    return {s.leftValues().begin(), s.leftValues().end()};
+}
 
 std::string describing(int frames) {
     return "[ASCII 44100Hz, Channels: 2, Samples: " + std::to_string(frames) + ", Flags: 1]";
