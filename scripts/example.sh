@@ -5,6 +5,7 @@
 # Usage: scripts/example.sh [seconds] [intelligibility]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scripts/setup-debian.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target gorblet
