@@ -2,7 +2,10 @@
 
 #include "audio/sample.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,12 +18,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+namespace gorblet_wav {
+class ByteSource;
+struct Access;
+} // namespace gorblet_wav
+
 /// One WAV file on disk: its header fields and its raw audio bytes.
 ///
-/// Reading walks the RIFF chunks for "fmt " and "data" (skipping any others),
-/// so a file with LIST or other chunks before its audio reads correctly; a
-/// canonical 44-byte-header file reads exactly at its fixed offsets.
-/// export_sample converts what the header declares into 16-bit stereo frames
+/// Reading walks the chunks of RIFF, RIFX (big-endian) and RF64/BW64 files
+/// for "fmt " and "data" in any order, skipping all others, so a file with
+/// LIST or other chunks before its audio reads correctly; a canonical
+/// 44-byte-header file reads exactly as its fixed offsets say. Accepted
+/// encodings: PCM 8 (unsigned), 16, 24 and 32 bits, float 32 and 64 bits,
+/// A-law and mu-law, plain or WAVE_FORMAT_EXTENSIBLE; 1 to 64 channels;
+/// 1000 to 768000 Hz. export_sample converts that into 16-bit stereo frames
 /// at 44100 Hz. Writing always produces the canonical 44-byte-header layout:
 /// PCM, 2 channels, 44100 Hz, 16 bits.
 class WavFileForIO {
@@ -33,10 +44,14 @@ public:
     void setPath(std::string path);
     const std::string& getPath() const { return path; }
 
-    /// Loads the header fields and the audio bytes from `path`. Returns 1;
-    /// throws WavError when the file cannot be opened, is not a WAV file, or
-    /// holds audio this program cannot convert. Problems it can read past
-    /// (a truncated data chunk, a wrong block align, ...) become warnings().
+    /// Loads the header fields and the audio bytes (whole frames, in the
+    /// file's own encoding) from `path`. Returns 1; throws WavError when the
+    /// file cannot be opened, is not a WAV file, or holds audio this program
+    /// cannot convert, or more than 2^31 - 1 frames once converted; the
+    /// object is then empty. Problems it can read past (a truncated data
+    /// chunk, a placeholder size, a partial last frame, a wrong block align,
+    /// a second fmt chunk) become warnings(). Never allocates more than the
+    /// file holds, whatever its size fields say.
     int read();
 
     /// Writes the canonical file to `path` through a temporary file in the
@@ -46,7 +61,9 @@ public:
     int save();
 
     /// Replaces `target`'s frames with the audio bytes decoded to 16-bit
-    /// stereo at 44100 Hz. A trailing partial frame is dropped.
+    /// stereo at 44100 Hz: mono goes to both channels, of more channels the
+    /// first two are kept, floats are scaled by 32768, rounded and clamped,
+    /// other rates are resampled. Throws std::bad_alloc when memory runs out.
     void export_sample(sample& target) const;
 
     /// Encodes `source` as canonical 16-bit stereo PCM; only the low 16 bits
@@ -58,7 +75,8 @@ public:
     /// Gives the audio bytes back once they have been decoded.
     void releaseData();
 
-    /// One line each for what read() found wrong but could read past.
+    /// One line each, naming the file, for what read() found wrong but could
+    /// read past.
     const std::vector<std::string>& warnings() const { return readWarnings; }
 
     std::uint32_t getRiffSize() const { return riffSize; }
@@ -69,10 +87,16 @@ public:
     std::uint32_t getByteRate() const { return byteRate; }
     std::uint16_t getBlockAlign() const { return blockAlign; }
     std::int16_t getBitsPerSample() const { return bitsPerSample; }
+    /// The number of audio bytes, saturated at INT32_MAX for RF64 data that
+    /// large; getData().size() is always exact.
     std::int32_t getDataSize() const { return dataSize; }
-    const std::vector<std::uint8_t>& getData() const { return data; }
+    std::span<const std::uint8_t> getData() const { return {data.get(), dataBytes}; }
 
 private:
+    friend struct gorblet_wav::Access;
+    int readFrom(gorblet_wav::ByteSource& source);
+    void reset();
+
     std::string path;
     std::uint32_t riffSize = 0;
     std::uint32_t fmtSize = 0;
@@ -83,6 +107,16 @@ private:
     std::uint16_t blockAlign = 0;
     std::int16_t bitsPerSample = 0;
     std::int32_t dataSize = 0;
-    std::vector<std::uint8_t> data;
+    // Not a vector: the data chunk is read straight into memory that nobody
+    // zeroed first, which on hours of audio saves a whole pass.
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t dataBytes = 0;
+    // Encoding, channel count and rate of `data`, as plain fields so that the
+    // public header needs none of the reader's internals.
+    std::uint8_t dataEncoding = 0;
+    bool dataBigEndian = false;
+    std::uint32_t dataChannels = 0;
+    std::uint32_t dataRateHz = 0;
+    std::uint32_t dataBytesPerValue = 0;
     std::vector<std::string> readWarnings;
 };

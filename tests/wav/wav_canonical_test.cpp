@@ -1,0 +1,137 @@
+// The canonical 44-byte-header layout: exact decode, exact encode, and a
+// byte-for-byte round trip.
+
+#include "wav/WavFileForIO.h"
+
+#include "wav_test_util.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace wavtest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class CanonicalWav : public ScratchDir {};
+
+sample frames(std::initializer_list<std::pair<int, int>> values) {
+    sample::Channel left, right;
+    for (const auto& [l, r] : values) {
+        left.push_back(l);
+        right.push_back(r);
+    }
+    sample s;
+    s.setFrames(std::move(left), std::move(right));
+    return s;
+}
+
+TEST_F(CanonicalWav, DecodesEachValueAsSignedHighByteTimes256PlusLowByte) {
+    WavFileForIO file(put("in.wav", canonical({0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x01, 0x00})));
+    sample s;
+    file.export_sample(s);
+    ASSERT_EQ(s.getLength(), 2);
+    EXPECT_THAT(s.leftValues(), ElementsAre(-32768, -1));
+    EXPECT_THAT(s.rightValues(), ElementsAre(32767, 1));
+    EXPECT_EQ(s.getDescriptor(), "[ASCII 44100Hz, Channels: 2, Samples: 2, Flags: 1]");
+    EXPECT_THAT(file.warnings(), IsEmpty());
+}
+
+// Every data length from 0 to a few frames, against the naive formula, so
+// the fast decoder's loop bounds and the partial last frame are covered.
+TEST_F(CanonicalWav, DecodesLikeTheNaiveLoopForEveryShortLength) {
+    std::mt19937 random(7);
+    for (std::size_t n = 0; n <= 41; ++n) {
+        SCOPED_TRACE(n);
+        Bytes audio(n);
+        for (auto& byte : audio)
+            byte = static_cast<std::uint8_t>(random());
+        WavFileForIO file(put("in.wav", canonical(audio)));
+        sample s;
+        file.export_sample(s);
+        ASSERT_EQ(static_cast<std::size_t>(s.getLength()), n / 4);
+        for (std::size_t p = 0; p + 4 <= n; p += 4) {
+            const int i = static_cast<int>(p / 4);
+            EXPECT_EQ(s.getLeft(i), static_cast<std::int8_t>(audio[p + 1]) * 256 + audio[p]);
+            EXPECT_EQ(s.getRight(i), static_cast<std::int8_t>(audio[p + 3]) * 256 + audio[p + 2]);
+        }
+        EXPECT_EQ(file.warnings().size(), n % 4 == 0 ? 0u : 1u);
+        EXPECT_EQ(file.getDataSize(), static_cast<std::int32_t>(n / 4 * 4));
+    }
+}
+
+TEST_F(CanonicalWav, ReadsTheHeaderFields) {
+    const WavFileForIO file(put("in.wav", canonical(repeat(12, 0))));
+    EXPECT_EQ(file.getRiffSize(), 48u);
+    EXPECT_EQ(file.getFmtSize(), 16u);
+    EXPECT_EQ(file.getAudioFormat(), 1);
+    EXPECT_EQ(file.getChannelCount(), 2);
+    EXPECT_EQ(file.getSampleRate(), 44100);
+    EXPECT_EQ(file.getByteRate(), 176400u);
+    EXPECT_EQ(file.getBlockAlign(), 4);
+    EXPECT_EQ(file.getBitsPerSample(), 16);
+    EXPECT_EQ(file.getDataSize(), 12);
+    EXPECT_EQ(file.getData().size(), 12u);
+}
+
+TEST_F(CanonicalWav, EncodesTheCanonicalFile) {
+    struct Case {
+        const char* name;
+        sample source;
+        std::size_t fileBytes;
+        Bytes audioStart;
+    };
+    sample second;
+    {
+        sample::Channel left, right;
+        left.resize(44100);
+        right.resize(44100);
+        std::fill(left.begin(), left.end(), 1);
+        std::fill(right.begin(), right.end(), -2);
+        second.setFrames(std::move(left), std::move(right));
+    }
+    const Case cases[] = {
+        {"no frames", sample(), 44, {}},
+        {"one second", second, 176444, {0x01, 0x00, 0xFE, 0xFF}},
+        {"low 16 bits only", frames({{70000, -70000}}), 48, {0x70, 0x11, 0x90, 0xEE}},
+        {"extremes", frames({{-32768, 32767}}), 48, {0x00, 0x80, 0xFF, 0x7F}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavFileForIO out;
+        out.setPath((dir / "out.wav").string());
+        out.import_sample(c.source);
+        EXPECT_EQ(out.save(), 1);
+        const Bytes written = readFile(dir / "out.wav");
+        ASSERT_EQ(written.size(), c.fileBytes);
+        const auto dataBytes = static_cast<std::uint32_t>(c.fileBytes - 44);
+        const Bytes header(written.begin(), written.begin() + 44);
+        EXPECT_EQ(header, cat({text("RIFF"), le(dataBytes + 36, 4), text("WAVEfmt "), le(16, 4),
+                               le(1, 2), le(2, 2), le(44100, 4), le(176400, 4), le(4, 2), le(16, 2),
+                               text("data"), le(dataBytes, 4)}));
+        EXPECT_TRUE(std::equal(c.audioStart.begin(), c.audioStart.end(), written.begin() + 44));
+        EXPECT_EQ(out.getRiffSize(), dataBytes + 36);
+        EXPECT_EQ(out.getDataSize(), static_cast<std::int32_t>(dataBytes));
+    }
+}
+
+TEST_F(CanonicalWav, ReadExportImportSaveGivesTheSameBytes) {
+    Bytes audio(4 * 3000);
+    std::mt19937 random(11);
+    for (auto& byte : audio)
+        byte = static_cast<std::uint8_t>(random());
+    const Bytes original = canonical(audio);
+    const WavFileForIO in(put("in.wav", original));
+    sample s;
+    in.export_sample(s);
+    WavFileForIO out;
+    out.setPath((dir / "out.wav").string());
+    out.import_sample(s);
+    out.save();
+    EXPECT_EQ(readFile(dir / "out.wav"), original);
+}
+
+} // namespace

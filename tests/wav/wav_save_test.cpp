@@ -1,0 +1,107 @@
+// save(): a temporary file in the target's folder renamed over the target,
+// so a failure never leaves a partial file or harms an earlier one.
+
+#include "wav/WavFileForIO.h"
+
+#include "wav_test_util.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace wavtest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+namespace {
+
+class SaveWav : public ScratchDir {
+protected:
+    WavFileForIO output(const std::string& path, int frames) {
+        sample::Channel left, right;
+        left.resize(static_cast<std::size_t>(frames));
+        right.resize(static_cast<std::size_t>(frames));
+        std::fill(left.begin(), left.end(), 100);
+        std::fill(right.begin(), right.end(), -100);
+        sample s;
+        s.setFrames(std::move(left), std::move(right));
+        WavFileForIO out;
+        out.setPath(path);
+        out.import_sample(std::move(s));
+        return out;
+    }
+};
+
+TEST_F(SaveWav, LeavesOnlyTheTargetWithTheUsualPermissions) {
+    const std::string target = (dir / "talk_out.wav").string();
+    const Bytes earlier = canonical(repeat(8, 1));
+    put("talk_out.wav", earlier);
+    output(target, 10).save();
+    EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
+    EXPECT_EQ(readFile(target).size(), 44u + 40u);
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
+    std::filesystem::create_directory(dir / "a_folder.wav");
+    struct Case {
+        const char* name;
+        std::string target;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder missing", (dir / "missing" / "out.wav").string(), "No such file or directory"},
+        {"folder at the target", (dir / "a_folder.wav").string(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = output(c.target, 10);
+        EXPECT_THAT([&] { out.save(); }, ThrowsMessage<WavError>(HasSubstr(
+                                             "cannot write " + c.target + ": " + c.reason)));
+        EXPECT_THAT(entries(), ElementsAre("a_folder.wav"));
+    }
+}
+
+// A write that fails half way, as on a full disk: the file size limit makes
+// write() fail with EFBIG once the temporary file reaches it. Run in a child
+// so the limit does not reach the rest of the tests.
+TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
+    const std::string target = (dir / "talk_out.wav").string();
+    const Bytes earlier = canonical(repeat(400, 7));
+    put("talk_out.wav", earlier);
+    auto out = output(target, 100000);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            out.save();
+        } catch (const WavError& e) {
+            const std::string message = e.what();
+            _exit(message == "cannot write " + target + ": File too large" ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: wrong message";
+    EXPECT_EQ(readFile(target), earlier);
+    EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
+}
+
+} // namespace

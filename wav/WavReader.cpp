@@ -1,0 +1,339 @@
+// The chunk walk: finds "fmt " and "data" in whatever order and company real
+// files carry them, and decides which audio can be converted. Every size in a
+// file is a claim to be checked against the bytes that are really there.
+
+#include "wav/WavInternal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace gorblet_wav {
+namespace {
+
+constexpr std::uint16_t tagPcm = 0x0001;
+constexpr std::uint16_t tagFloat = 0x0003;
+constexpr std::uint16_t tagALaw = 0x0006;
+constexpr std::uint16_t tagMuLaw = 0x0007;
+constexpr std::uint16_t tagExtensible = 0xFFFE;
+
+constexpr std::uint32_t maxChannels = 64;
+// Below 1000 Hz no recording of speech exists, and a tiny file would grow by
+// more than 44 times on resampling: a few bytes claiming 1 Hz must not make
+// the program allocate gigabytes.
+constexpr std::uint32_t minRateHz = 1000;
+constexpr std::uint32_t maxRateHz = 768000;
+
+// Writers that stream (recorders, ffmpeg into a pipe) leave these in the
+// size fields until they can seek back, which they sometimes never do.
+constexpr std::uint32_t placeholderMax = 0xFFFFFFFF;
+constexpr std::uint32_t placeholderSoundForge = 0x7FFFF000;
+
+std::string hex16(std::uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+std::string hex32(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string convertHint(const std::string& name) {
+    return "; convert it to 16-bit PCM first, e.g. \"ffmpeg -i " + name +
+           " -c:a pcm_s16le fixed.wav\" or \"sox " + name + " -b 16 -e signed-integer fixed.wav\"";
+}
+
+const char* compressedName(std::uint16_t tag) {
+    switch (tag) {
+    case 0x0002:
+        return "Microsoft ADPCM";
+    case 0x0011:
+        return "IMA ADPCM";
+    case 0x0022:
+        return "TrueSpeech";
+    case 0x0031:
+        return "GSM 6.10";
+    case 0x0040:
+        return "G.721 ADPCM";
+    case 0x0050:
+        return "MPEG audio";
+    case 0x0055:
+        return "MP3";
+    case 0x00FF:
+        return "AAC";
+    case 0x0161:
+        return "WMA";
+    case 0x0162:
+        return "WMA Pro";
+    case 0x0163:
+        return "WMA Lossless";
+    case 0x2000:
+        return "AC-3";
+    case 0x2001:
+        return "DTS";
+    case 0xF1AC:
+        return "FLAC";
+    default:
+        return nullptr;
+    }
+}
+
+class Bytes {
+public:
+    Bytes(const std::uint8_t* bytes, bool bigEndian) : p(bytes), big(bigEndian) {}
+    std::uint16_t u16(std::size_t at) const {
+        return static_cast<std::uint16_t>(big ? (p[at] << 8) | p[at + 1]
+                                              : p[at] | (p[at + 1] << 8));
+    }
+    std::uint32_t u32(std::size_t at) const {
+        const std::uint32_t b0 = p[at], b1 = p[at + 1], b2 = p[at + 2], b3 = p[at + 3];
+        return big ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3
+                   : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+    }
+    std::uint64_t u64(std::size_t at) const {
+        const std::uint64_t lo = u32(at), hi = u32(at + 4);
+        return big ? (lo << 32) | hi : (hi << 32) | lo;
+    }
+    bool is(std::size_t at, std::string_view tag) const {
+        return std::memcmp(p + at, tag.data(), tag.size()) == 0;
+    }
+
+private:
+    const std::uint8_t* p;
+    bool big;
+};
+
+/// The fields of a fmt chunk, and from them the decoder's format.
+void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declared, bool bigEndian,
+              const std::string& name, WavLayout& out) {
+    if (declared < 16)
+        throw WavError(name + " has a fmt chunk of " + std::to_string(declared) +
+                       " bytes (at least 16 needed)");
+    if (have < 16)
+        throw WavError(name + " is cut off inside its fmt chunk");
+    const Bytes b(chunk, bigEndian);
+    out.fmtSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, UINT32_MAX));
+    out.audioFormat = b.u16(0);
+    out.channelCount = b.u16(2);
+    out.sampleRate = b.u32(4);
+    out.byteRate = b.u32(8);
+    out.blockAlign = b.u16(12);
+    out.bitsPerSample = b.u16(14);
+
+    std::uint16_t tag = out.audioFormat;
+    if (tag == tagExtensible) {
+        const std::uint16_t cbSize = have >= 18 ? b.u16(16) : 0;
+        if (cbSize < 22 || have < 40)
+            throw WavError(name + " has a WAVE_FORMAT_EXTENSIBLE fmt chunk that is too short (" +
+                           std::to_string(have) + " bytes, cbSize " + std::to_string(cbSize) +
+                           "; 40 and 22 needed)");
+        // The sub-format GUID is the plain format tag followed by the fixed
+        // tail 00000000-0010-8000-00AA00389B71.
+        static constexpr std::array<std::uint8_t, 8> guidTail = {0x80, 0x00, 0x00, 0xAA,
+                                                                 0x00, 0x38, 0x9B, 0x71};
+        const std::uint32_t data1 = b.u32(24);
+        const bool standard = data1 <= 0xFFFF && b.u16(28) == 0x0000 && b.u16(30) == 0x0010 &&
+                              std::equal(guidTail.begin(), guidTail.end(), chunk + 32);
+        if (!standard)
+            throw WavError(name + " uses an unknown WAVE_FORMAT_EXTENSIBLE sub-format" +
+                           convertHint(name));
+        tag = static_cast<std::uint16_t>(data1);
+    }
+
+    const std::uint32_t channels = out.channelCount;
+    if (channels == 0 || channels > maxChannels)
+        throw WavError(name + " has " + std::to_string(channels) +
+                       " channels (1 to 64 can be read)");
+    const std::uint32_t rate = out.sampleRate;
+    if (rate < minRateHz || rate > maxRateHz)
+        throw WavError(name + " has a sample rate of " + std::to_string(rate) +
+                       " Hz (1000 to 768000 Hz can be read)");
+
+    const std::uint32_t bits = out.bitsPerSample;
+    DataFormat& f = out.format;
+    f.bigEndian = bigEndian;
+    f.channels = channels;
+    f.sampleRateHz = rate;
+    const auto badDepth = [&](const char* encoding) {
+        return WavError(name + " holds " + std::to_string(bits) + "-bit " + encoding +
+                        ", which gorblet cannot read" + convertHint(name));
+    };
+    switch (tag) {
+    case tagPcm:
+        // Fewer valid bits than the container (12 in 16, 20 in 24) are
+        // stored left-aligned, so decoding by the container is right.
+        if (bits == 0 || bits > 32)
+            throw badDepth("PCM");
+        f.bytesPerValue = (bits + 7) / 8;
+        f.encoding = std::array{Encoding::pcmU8, Encoding::pcmS16, Encoding::pcmS24,
+                                Encoding::pcmS32}[f.bytesPerValue - 1];
+        break;
+    case tagFloat:
+        if (bits != 32 && bits != 64)
+            throw badDepth("float");
+        f.bytesPerValue = bits / 8;
+        f.encoding = bits == 32 ? Encoding::float32 : Encoding::float64;
+        break;
+    case tagALaw:
+    case tagMuLaw:
+        if (bits != 8)
+            throw badDepth(tag == tagALaw ? "A-law" : "mu-law");
+        f.bytesPerValue = 1;
+        f.encoding = tag == tagALaw ? Encoding::aLaw : Encoding::muLaw;
+        break;
+    default:
+        if (const char* compressed = compressedName(tag))
+            throw WavError(name + " is compressed (" + compressed + "), which gorblet cannot read" +
+                           convertHint(name));
+        throw WavError(name + " uses an encoding gorblet does not know (format tag " + hex16(tag) +
+                       ")" + convertHint(name));
+    }
+}
+
+} // namespace
+
+std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t sampleRateHz) {
+    if (sampleRateHz == outputRateHz || sampleRateHz == 0)
+        return frames;
+    // Beyond this no rate the reader accepts brings the count under INT_MAX,
+    // and below it the product fits in 64 bits.
+    if (frames > 10'000'000'000'000ull)
+        return UINT64_MAX;
+    return (frames * outputRateHz + sampleRateHz - 1) / sampleRateHz;
+}
+
+WavLayout parseLayout(ByteSource& source, const std::string& name) {
+    const std::uint64_t fileSize = source.size();
+    std::uint8_t head[12];
+    const bool haveHead = source.readAt(0, head, sizeof head) == sizeof head;
+    const Bytes h(head, false);
+    const bool riff = haveHead && h.is(0, "RIFF");
+    const bool rifx = haveHead && h.is(0, "RIFX");
+    const bool rf64 = haveHead && (h.is(0, "RF64") || h.is(0, "BW64"));
+    if (!(riff || rifx || rf64) || !h.is(8, "WAVE"))
+        throw WavError(name + " is not a WAV file (no RIFF/WAVE header)");
+
+    WavLayout out;
+    const Bytes sizes(head, rifx);
+    out.riffSize = sizes.u32(4);
+
+    bool haveFmt = false;
+    bool haveData = false;
+    bool warnedFmt = false;
+    bool haveDs64 = false;
+    std::uint64_t ds64DataSize = 0;
+    std::uint64_t declaredData = 0;
+    std::uint64_t pos = 12;
+    while (fileSize - pos >= 8) {
+        std::uint8_t header[8];
+        if (source.readAt(pos, header, sizeof header) != sizeof header)
+            break;
+        const Bytes c(header, rifx);
+        const std::uint64_t size = c.u32(4);
+        const std::uint64_t payload = pos + 8;
+        const std::uint64_t available = fileSize - payload;
+
+        if (rf64 && !haveDs64 && c.is(0, "ds64")) {
+            std::uint8_t ds64[24];
+            if (size >= 24 && source.readAt(payload, ds64, sizeof ds64) == sizeof ds64) {
+                haveDs64 = true;
+                ds64DataSize = Bytes(ds64, false).u64(8);
+            }
+        } else if (c.is(0, "fmt ")) {
+            if (haveFmt) {
+                if (!warnedFmt)
+                    out.warnings.push_back(name + ": a second fmt chunk is ignored; the first "
+                                                  "one counts");
+                warnedFmt = true;
+            } else {
+                // 40 bytes hold everything up to the end of the extensible
+                // sub-format; the rest of a longer chunk is never needed.
+                std::uint8_t fmt[40];
+                const std::size_t want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof fmt));
+                const std::size_t have = source.readAt(payload, fmt, want);
+                parseFmt(fmt, have, size, rifx, name, out);
+                haveFmt = true;
+            }
+        } else if (c.is(0, "data") && !haveData) {
+            haveData = true;
+            out.dataOffset = payload;
+            std::uint64_t declared = size;
+            const auto riffEnd = static_cast<std::uint64_t>(out.riffSize) + 8;
+            const bool zeroPlaceholder =
+                size == 0 && available > 0 &&
+                (out.riffSize == 0 || out.riffSize == placeholderMax || riffEnd <= payload);
+            if (rf64 && size == placeholderMax && haveDs64) {
+                declared = ds64DataSize;
+            } else if (((size == placeholderMax || size == placeholderSoundForge) &&
+                        size > available) ||
+                       zeroPlaceholder) {
+                out.warnings.push_back(
+                    name + ": the data size is a placeholder (" +
+                    (size == 0 ? std::string("0") : hex32(static_cast<std::uint32_t>(size))) +
+                    ") left by a recorder that did not finish; reading the " +
+                    std::to_string(available) + " bytes that follow");
+                declared = available;
+            }
+            if (declared > available) {
+                out.warnings.push_back(name + ": the data chunk declares " +
+                                       std::to_string(declared) + " bytes but only " +
+                                       std::to_string(available) +
+                                       " are there (a truncated recording?); reading those");
+                declared = available;
+            }
+            declaredData = declared;
+            if (declared == available)
+                break; // the audio runs to the end of the file
+            const std::uint64_t step = declared + (declared & 1);
+            if (step >= available)
+                break;
+            pos = payload + step;
+            continue;
+        }
+        // A pad byte follows every odd-sized chunk. The step is at least 8,
+        // so the walk always moves forward and ends with the file.
+        const std::uint64_t step = size + (size & 1);
+        if (step >= available)
+            break;
+        pos = payload + step;
+    }
+
+    if (!haveFmt)
+        throw WavError(name + " has no fmt chunk");
+    if (!haveData)
+        throw WavError(name + " has no data chunk");
+
+    const std::uint32_t frameBytes = out.format.bytesPerFrame();
+    if (out.blockAlign != frameBytes)
+        out.warnings.push_back(name + ": the block align of " + std::to_string(out.blockAlign) +
+                               " is wrong; using " + std::to_string(frameBytes) +
+                               " bytes per frame");
+    const std::uint64_t frames = declaredData / frameBytes;
+    if (declaredData % frameBytes != 0)
+        out.warnings.push_back(name + ": the last frame is incomplete (" +
+                               std::to_string(declaredData % frameBytes) + " of " +
+                               std::to_string(frameBytes) + " bytes) and is dropped");
+    out.dataBytes = frames * frameBytes;
+
+    const std::uint64_t converted = convertedFrames(frames, out.format.sampleRateHz);
+    if (converted > INT32_MAX)
+        throw WavError(name + " is too long: " + std::to_string(frames) + " frames at " +
+                       std::to_string(out.format.sampleRateHz) +
+                       " Hz, and gorblet holds at most 2147483647 frames at 44100 Hz");
+#ifndef GORBLET_HAVE_SOXR
+    if (out.format.sampleRateHz != outputRateHz)
+        throw WavError(name + " has a sample rate of " + std::to_string(out.format.sampleRateHz) +
+                       " Hz and this build of gorblet cannot resample; convert it to 44100 Hz "
+                       "first, e.g. \"sox " +
+                       name + " -r 44100 fixed.wav\"");
+#endif
+    return out;
+}
+
+} // namespace gorblet_wav
