@@ -17,11 +17,14 @@ bool silent(const sample& s, int maxAmplitude);
 /// Cuts `whole` into chunks of 1764 frames at every multiple of 1764 (the
 /// last one filled up from the start of `whole`) through `piece`, and
 /// appends every chunk that is not silent to `pauseFree`, in input order.
-/// `pauseFree` must start empty; its length ends a multiple of 1764.
+/// `pauseFree` must start empty; its length ends a multiple of 1764. An
+/// input shorter than one chunk gives one chunk that repeats it from its
+/// start; an empty input tests no chunk and leaves `piece` alone.
 void remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int maxAmplitude);
 
 /// Source of the random numbers the assembly draws: each call returns a
-/// fresh non-negative value, as std::rand does.
+/// fresh non-negative value, as std::rand does. The program passes std::rand
+/// itself; tests and other front ends pass a generator of their own.
 using RandomDraw = std::function<int()>;
 
 /// Fills `finalSample` (empty at the start) with pieces of 1 to
@@ -30,8 +33,15 @@ using RandomDraw = std::function<int()>;
 /// 0 to 4 seconds in when less than one second is left ahead, until it holds
 /// at least `lengthInSeconds` seconds. Prints "." to `progress` after every
 /// 51st piece. Draws from `draw` in a fixed order: the start, then per piece
-/// the length, the skip, and the reset only when one is due.
-/// `pauseFree` must not be empty when `lengthInSeconds` is above 0.
+/// the length, the skip, and the reset only when one is due; a
+/// `lengthInSeconds` of 0 or less takes no piece and draws once. The last
+/// piece is not trimmed. Material shorter than the positions drawn (under
+/// five seconds) is read round and round, so the result still reaches its
+/// length and nothing outside `pauseFree` is read.
+/// `pauseFree` must not be empty when `lengthInSeconds` is above 0 (checked
+/// by assert; without asserts the call returns with `finalSample` empty),
+/// `intelligibility` must be at least 1, and the target plus the longest
+/// piece must fit in an int (`lengthInSeconds` up to 48695 at 12 chunks).
 void assemble_scramble(const sample& pauseFree, sample& piece, sample& finalSample,
                        int lengthInSeconds, int intelligibility, std::ostream& progress,
                        const RandomDraw& draw);

@@ -1,0 +1,243 @@
+#include "scramble/scramble.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr int S = 44100;
+constexpr int K = chunk_frames;
+
+/// `n` frames of material whose frame i is (i, -i - 1), so every frame of
+/// the result names the frame of the material it came from.
+sample material(int n) {
+    sample::Channel left(static_cast<std::size_t>(n));
+    sample::Channel right(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        left[static_cast<std::size_t>(i)] = i;
+        right[static_cast<std::size_t>(i)] = -i - 1;
+    }
+    sample s;
+    s.setFrames(std::move(left), std::move(right));
+    return s;
+}
+
+/// Hands out a fixed list of numbers and counts the calls; running past the
+/// end fails the test.
+struct Script {
+    std::vector<int> values;
+    std::size_t used = 0;
+    RandomDraw draw() {
+        return [this] {
+            if (used >= values.size()) {
+                ADD_FAILURE() << "drew more than the " << values.size() << " numbers scripted";
+                return 0;
+            }
+            return values[used++];
+        };
+    }
+};
+
+struct Outcome {
+    sample finalSample;
+    sample piece;
+    std::string dots;
+    int draws = 0;
+};
+
+Outcome assemble(const sample& pauseFree, int seconds, int intelligibility,
+                 const RandomDraw& draw) {
+    Outcome run;
+    std::ostringstream progress;
+    const RandomDraw counted = [&] {
+        ++run.draws;
+        return draw();
+    };
+    assemble_scramble(pauseFree, run.piece, run.finalSample, seconds, intelligibility, progress,
+                      counted);
+    run.dots = progress.str();
+    return run;
+}
+
+/// What the assembly should produce, worked out frame by frame with plain
+/// modular arithmetic: the material's frame indices in order, the number of
+/// draws and the dots.
+struct Replay {
+    std::vector<int> frames;
+    int draws = 0;
+    std::string dots;
+};
+
+Replay replay(int n, int seconds, int intelligibility, const RandomDraw& draw) {
+    Replay out;
+    const auto r = [&] {
+        ++out.draws;
+        return draw();
+    };
+    long long position = r() % 5 * S + S;
+    int counter = 0;
+    while (static_cast<long long>(out.frames.size()) < static_cast<long long>(seconds) * S) {
+        const int count = (r() % intelligibility + 1) * K;
+        for (int k = 0; k < count; ++k)
+            out.frames.push_back(static_cast<int>((position + k) % n));
+        position = (position + count) % n;
+        position += r() % 5 * S + S;
+        if (position > n - S)
+            position = r() % 5 * S;
+        if (++counter == 51) {
+            out.dots += '.';
+            counter = 0;
+        }
+    }
+    return out;
+}
+
+void expectFrames(const sample& finalSample, const std::vector<int>& frames) {
+    std::vector<int> right;
+    right.reserve(frames.size());
+    for (const int f : frames)
+        right.push_back(-f - 1);
+    ASSERT_THAT(finalSample.leftValues(), ElementsAreArray(frames));
+    ASSERT_THAT(finalSample.rightValues(), ElementsAreArray(right));
+}
+
+struct ReplayCase {
+    const char* name;
+    int materialFrames;
+    int seconds;
+    int intelligibility;
+};
+
+// Seeded like the program (srand, then rand), the whole result, the number
+// of draws and the dots must match the replay. Material below five seconds
+// is read round and round; from five seconds up no read wraps but the
+// pieces that reach the end.
+TEST(AssembleScramble, MatchesReplayOfTheDraws) {
+    const ReplayCase cases[] = {
+        {"10 s material, 30 s at 5", 441000, 30, 5},
+        {"10 s material, 30 s at 12", 441000, 30, 12},
+        {"exactly 5 s material", 220500, 20, 12},
+        {"just under 5 s", 220499, 10, 9},
+        {"just over 1 s", S + 1, 5, 12},
+        {"just under 1 s", S - 1, 5, 12},
+        {"3 chunks", 3 * K, 5, 12},
+        {"1 chunk, pieces longer than the material", K, 3, 12},
+        {"100 frames", 100, 2, 5},
+        {"1 frame", 1, 1, 7},
+    };
+    for (const auto& c : cases) {
+        for (const unsigned seed : {1u, 2024u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            const sample pauseFree = material(c.materialFrames);
+            std::srand(seed);
+            const Outcome run = assemble(pauseFree, c.seconds, c.intelligibility, std::rand);
+            std::srand(seed);
+            const Replay want = replay(c.materialFrames, c.seconds, c.intelligibility, std::rand);
+            expectFrames(run.finalSample, want.frames);
+            EXPECT_EQ(run.draws, want.draws);
+            EXPECT_EQ(run.dots, want.dots);
+        }
+    }
+}
+
+// A position with exactly one second ahead is kept; one frame further it is
+// reset and costs a draw of its own. Material 187 chunks long puts the first
+// piece's skip exactly on n - 1 s.
+TEST(AssembleScramble, ResetOnlyWhenPastOneSecondBeforeTheEnd) {
+    const int n = 187 * K; // 329868; n - S = 285768 = 220500 + 12 chunks + 1 s
+    const sample pauseFree = material(n);
+    // start 5 s; then per piece: 12 chunks, skip 1 s, and a reset only when due
+    Script script{{4, 11, 0, 11, 0, 1, 11, 0}};
+    const Outcome run = assemble(pauseFree, 1, 12, script.draw());
+
+    std::vector<int> want;
+    for (const auto& [from, to] : {std::pair{220500, 241668}, // start
+                                   std::pair{285768, 306936}, // exactly n - S: not reset
+                                   std::pair{44100, 65268}})  // 351036 > n - S: reset to 1 s
+        for (int f = from; f < to; ++f)
+            want.push_back(f);
+    expectFrames(run.finalSample, want);
+    EXPECT_EQ(script.used, script.values.size());
+}
+
+TEST(AssembleScramble, OneSecondAtTwelveEndsWith25To36Chunks) {
+    const sample pauseFree = material(441000);
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::srand(seed);
+        const Outcome run = assemble(pauseFree, 1, 12, std::rand);
+        const int frames = run.finalSample.getLength();
+        EXPECT_GE(frames, 25 * K);
+        EXPECT_LE(frames, 36 * K);
+        EXPECT_EQ(frames % K, 0);
+        // The last piece is not trimmed: without it the target is not met.
+        EXPECT_LT(frames - run.piece.getLength(), S);
+    }
+}
+
+TEST(AssembleScramble, NoLengthTakesNoPieceAndDrawsOnce) {
+    const sample pauseFree = material(441000);
+    for (const int seconds : {0, -1, -48695}) {
+        SCOPED_TRACE(seconds);
+        Script script{{3}};
+        const Outcome run = assemble(pauseFree, seconds, 12, script.draw());
+        EXPECT_EQ(run.finalSample.getLength(), 0);
+        EXPECT_EQ(run.piece.getLength(), 0);
+        EXPECT_EQ(script.used, 1u);
+    }
+}
+
+struct DotCase {
+    int pieces;
+    int seconds;
+    std::string dots;
+};
+
+// A dot after every 51st piece. On material shorter than a second every
+// piece draws its length, skip and reset, so the script can set the number
+// of pieces exactly: at intelligibility 2 the first pieces are two chunks
+// and the rest one, the last one landing exactly on the target.
+TEST(AssembleScramble, DotAfterEvery51stPiece) {
+    const DotCase cases[] = {
+        {50, 3, ""},
+        {51, 3, "."},
+        {101, 5, "."},
+        {102, 5, ".."},
+    };
+    const sample pauseFree = material(3 * K);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pieces) + " pieces");
+        const int chunks = c.seconds * S / K;
+        const int twoChunkPieces = chunks - c.pieces;
+        Script script{{0}};
+        for (int p = 0; p < c.pieces; ++p)
+            script.values.insert(script.values.end(), {p < twoChunkPieces ? 1 : 0, 0, 0});
+        const Outcome run = assemble(pauseFree, c.seconds, 2, script.draw());
+        EXPECT_EQ(run.dots, c.dots);
+        EXPECT_EQ(run.finalSample.getLength(), c.seconds * S);
+        EXPECT_EQ(script.used, script.values.size());
+    }
+}
+
+// Without any material no piece adds a frame; the program reports that case
+// before assembling, and the assembly itself must not spin forever on it.
+TEST(AssembleScrambleDeathTest, EmptyMaterialDoesNotLoopForever) {
+    const sample pauseFree;
+    sample piece;
+    sample finalSample;
+    std::ostringstream progress;
+    EXPECT_DEBUG_DEATH(
+        assemble_scramble(pauseFree, piece, finalSample, 1, 12, progress, [] { return 0; }), "");
+    EXPECT_EQ(finalSample.getLength(), 0);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "scramble/scramble.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+
+namespace {
+
+sample fromChannels(sample::Channel left, sample::Channel right) {
+    sample s;
+    s.setFrames(std::move(left), std::move(right));
+    return s;
+}
+
+bool naiveSilent(const sample& s, int maxAmplitude) {
+    const int t = static_cast<int>(maxAmplitude * 0.05);
+    for (int i = 0; i < s.getLength(); ++i)
+        if (s.getLeft(i) > t || s.getLeft(i) < -t || s.getRight(i) > t || s.getRight(i) < -t)
+            return false;
+    return true;
+}
+
+struct ThresholdCase {
+    const char* name;
+    std::int32_t left;
+    std::int32_t right;
+    bool silent;
+};
+
+TEST(Silent, ValuesEqualToTheThresholdAreSilence) {
+    const ThresholdCase cases[] = {
+        {"zeros", 0, 0, true},
+        {"both at +1638", 1638, 1638, true},
+        {"both at -1638", -1638, -1638, true},
+        {"left 1639", 1639, 0, false},
+        {"left -1639", -1639, 0, false},
+        {"right 1639", 0, 1639, false},
+        {"right -1639", 0, -1639, false},
+        {"full scale negative", INT16_MIN, 0, false},
+        {"int32 extremes", INT32_MIN, INT32_MAX, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The odd value sits in the last frame of a chunk, past the first
+        // block of the scan.
+        sample::Channel left(std::size_t{chunk_frames}, 0);
+        sample::Channel right(std::size_t{chunk_frames}, 0);
+        left.back() = c.left;
+        right.back() = c.right;
+        EXPECT_EQ(silent(fromChannels(std::move(left), std::move(right)), 32767), c.silent);
+    }
+}
+
+TEST(Silent, EmptySampleIsSilent) {
+    EXPECT_TRUE(silent(sample(), 32767));
+    EXPECT_TRUE(silent(sample(), 0));
+}
+
+// The block-wise scan must agree with the plain per-value test for every
+// length around the block edges, wherever the one loud value sits.
+TEST(Silent, AgreesWithNaiveLoop) {
+    std::mt19937 rng(7);
+    for (const int maxAmplitude : {0, 19, 20, 32767}) {
+        const int t = maxAmplitude / 20;
+        std::uniform_int_distribution<std::int32_t> quiet(-t, t);
+        for (int n = 0; n <= 600; ++n) {
+            sample::Channel left(static_cast<std::size_t>(n));
+            sample::Channel right(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                left[static_cast<std::size_t>(i)] = quiet(rng);
+                right[static_cast<std::size_t>(i)] = quiet(rng);
+            }
+            const sample quietSample = fromChannels(left, right);
+            ASSERT_EQ(silent(quietSample, maxAmplitude), naiveSilent(quietSample, maxAmplitude));
+            if (n == 0)
+                continue;
+            const auto at = static_cast<std::size_t>(std::uniform_int_distribution(0, n - 1)(rng));
+            for (const std::int32_t loud : {t + 1, -t - 1}) {
+                SCOPED_TRACE("max " + std::to_string(maxAmplitude) + ", " + std::to_string(n) +
+                             " frames, " + std::to_string(loud) + " at " + std::to_string(at));
+                auto loudLeft = left;
+                loudLeft[at] = loud;
+                const sample l = fromChannels(loudLeft, right);
+                ASSERT_EQ(silent(l, maxAmplitude), naiveSilent(l, maxAmplitude));
+                auto loudRight = right;
+                loudRight[at] = loud;
+                const sample r = fromChannels(left, loudRight);
+                ASSERT_EQ(silent(r, maxAmplitude), naiveSilent(r, maxAmplitude));
+            }
+        }
+    }
+}
+
+} // namespace
