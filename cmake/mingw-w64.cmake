@@ -1,0 +1,19 @@
+# Cross-compiles gorblet for 64-bit Windows with Debian's MinGW-w64
+# (package g++-mingw-w64-x86-64):
+#   cmake -S . -B build/windows --toolchain cmake/mingw-w64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(GORBLET_MINGW_TRIPLE x86_64-w64-mingw32)
+# The posix thread model has the whole C++ thread library; Debian's default
+# alternative is the win32 one, which lacks parts of it with GCC 12.
+find_program(GORBLET_MINGW_CXX NAMES ${GORBLET_MINGW_TRIPLE}-g++-posix ${GORBLET_MINGW_TRIPLE}-g++
+             REQUIRED)
+set(CMAKE_CXX_COMPILER ${GORBLET_MINGW_CXX})
+find_program(CMAKE_RC_COMPILER NAMES ${GORBLET_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${GORBLET_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Cross-compiles gorblet.exe for 64-bit Windows with Debian's MinGW-w64 into
+# build/windows/app/gorblet.exe, installing the cross compiler first when it
+# is missing. Warnings are errors, so CI notices when the Windows build breaks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+scripts/setup-debian.sh g++-mingw-w64-x86-64
+# The toolchain is only taken at the first configure; naming it again only
+# makes CMake warn that it went unused.
+toolchain=()
+[ -f build/windows/CMakeCache.txt ] || toolchain=(--toolchain cmake/mingw-w64.cmake)
+cmake -S . -B build/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DGORBLET_WITH_SOXR=OFF -DBUILD_TESTING=OFF -DGORBLET_WERROR=ON >/dev/null
+cmake --build build/windows --target gorblet
+echo "Built $(pwd)/build/windows/app/gorblet.exe"
