@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes examples/talk.wav, the bundled recording for a first run: about 25 s
+# of two synthetic voices talking, a sentence at a time with pauses between,
+# as 16-bit stereo 44100 Hz WAV with the plain 44-byte header.
+# Needs Debian's espeak-ng and sox.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Two speakers take turns, as on a call-in show.
+lines=(
+    "en-us+m3|Good evening, and welcome back to the late show. The phones are open."
+    "en-us+f3|Hi, thanks for taking my call. I listen every night."
+    "en-us+m3|Glad to have you. So what is on your mind?"
+    "en-us+f3|My neighbour parks his truck across my driveway, every single morning."
+    "en-us+m3|Every morning? Have you tried talking to him?"
+    "en-us+f3|I left a note on his windshield. He left one back that just said sorry."
+)
+
+parts=()
+for i in "${!lines[@]}"; do
+    voice=${lines[$i]%%|*}
+    text=${lines[$i]#*|}
+    espeak-ng -v "$voice" -s 170 -w "$work/raw$i.wav" "$text"
+    sox "$work/raw$i.wav" -r 44100 -c 2 -b 16 "$work/line$i.wav" gain -n -3
+    parts+=("$work/line$i.wav")
+    # Pauses of varying length between the turns: the silence pause removal
+    # is there to drop.
+    pause=$(printf '0.%d' $((5 + (i * 3) % 5)))
+    sox -n -r 44100 -c 2 -b 16 "$work/pause$i.wav" trim 0 "$pause"
+    parts+=("$work/pause$i.wav")
+done
+
+# An empty comment keeps sox from writing a LIST chunk: the header stays the
+# canonical 44 bytes.
+sox "${parts[@]}" --comment "" -r 44100 -c 2 -b 16 -e signed-integer examples/talk.wav
+soxi examples/talk.wav
