@@ -104,6 +104,8 @@ int main() {
     try {
         init_stuff();
     } catch (const DialogueError& e) {
+        // The input ended at a prompt: finish that line before the report.
+        std::cout << '\n';
         report(e.what());
         return 1;
     }
