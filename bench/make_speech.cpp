@@ -1,0 +1,340 @@
+// gorblet_make_speech: makes a long, speech-like canonical WAV file for the
+// benchmarks out of a short recording of speech.
+//
+//   gorblet_make_speech SOURCE.wav MINUTES OUT.wav [SEED]
+//
+// SOURCE must be 16-bit PCM stereo at 44100 Hz (scripts/bench.sh converts it
+// with sox first). Its phrases (stretches of sound between pauses of 200 ms
+// or more) are played in a shuffled order, each at a slightly different
+// level, with pauses of low noise in between. The pause lengths are steered
+// so that about a quarter of the 40 ms chunks of the result, counted at the
+// multiples of 1764 frames where gorblet cuts them, stay within the silence
+// threshold: that share decides how much material pause removal drops, and so
+// how much work each phase gets. The same arguments give the same bytes on
+// every machine: the only randomness is a seeded splitmix64.
+//
+// The file is written straight from a small buffer, so making three hours of
+// audio takes little memory; it is written in the canonical 44-byte-header
+// layout, with exactly MINUTES × 60 × 44100 frames.
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t rateHz = 44100;
+constexpr std::int64_t chunkFrames = 1764;
+/// gorblet's silence threshold: 5 % of 32767, truncated.
+constexpr int silenceThreshold = 1638;
+/// A run of sound windows separated by less than this much quiet is one
+/// phrase.
+constexpr std::int64_t windowFrames = 441;
+constexpr std::int64_t phraseGapWindows = 20;
+/// Share of the output's chunks that should be silent.
+constexpr double pauseShare = 0.25;
+constexpr std::int64_t minPauseFrames = rateHz * 12 / 100;
+constexpr std::int64_t maxPauseFrames = rateHz * 5 / 2;
+/// Largest magnitude of the noise in a pause: well inside the threshold, as
+/// room tone and a quiet line are.
+constexpr int maxNoise = 400;
+/// The longest file a canonical header can describe.
+constexpr std::int64_t maxFrames = 536870911;
+
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Frame {
+    std::int16_t left;
+    std::int16_t right;
+};
+
+class SplitMix64 {
+public:
+    explicit SplitMix64(std::uint64_t seed) : state(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    /// Uniform in lo..hi, both included.
+    std::int64_t between(std::int64_t lo, std::int64_t hi) {
+        const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+        return lo + static_cast<std::int64_t>(next() % span);
+    }
+
+private:
+    std::uint64_t state;
+};
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+void putLe32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void putLe16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+/// The frames of a 16-bit stereo 44100 Hz PCM WAV file, its chunks walked.
+std::vector<Frame> readSource(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        throw Failure(path + " is not a RIFF WAVE file");
+
+    bool formatOk = false;
+    bool haveFormat = false;
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const unsigned char* head = bytes.data() + pos;
+        const std::size_t size = le32(head + 4);
+        const std::size_t body = pos + 8;
+        const std::size_t available = std::min(size, bytes.size() - body);
+        if (std::memcmp(head, "fmt ", 4) == 0 && available >= 16) {
+            const unsigned char* f = bytes.data() + body;
+            haveFormat = true;
+            formatOk =
+                le16(f) == 1 && le16(f + 2) == 2 && le32(f + 4) == rateHz && le16(f + 14) == 16;
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            if (!haveFormat || !formatOk)
+                throw Failure(path + " is not 16-bit PCM stereo at 44100 Hz; convert it with "
+                                     "sox IN.wav -r 44100 -c 2 -b 16 -e signed-integer OUT.wav");
+            std::vector<Frame> frames(available / 4);
+            const unsigned char* d = bytes.data() + body;
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                frames[i] = {static_cast<std::int16_t>(le16(d + 4 * i)),
+                             static_cast<std::int16_t>(le16(d + 4 * i + 2))};
+            return frames;
+        }
+        pos = body + size + (size & 1);
+    }
+    throw Failure(path + " has no data chunk");
+}
+
+bool loud(const Frame& f) {
+    return f.left > silenceThreshold || f.left < -silenceThreshold || f.right > silenceThreshold ||
+           f.right < -silenceThreshold;
+}
+
+struct Phrase {
+    std::size_t first;
+    std::size_t count;
+};
+
+/// The stretches of `frames` that hold sound, split at quiet gaps of 200 ms
+/// or more and trimmed to whole 10 ms windows of sound at both ends.
+std::vector<Phrase> findPhrases(const std::vector<Frame>& frames) {
+    const std::size_t window = windowFrames;
+    const std::size_t windows = frames.size() / window;
+    std::vector<Phrase> phrases;
+    std::size_t start = 0;
+    std::size_t lastLoud = 0;
+    bool inPhrase = false;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const auto begin = frames.begin() + static_cast<std::ptrdiff_t>(w * window);
+        const bool sound = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(window), loud);
+        if (sound) {
+            if (!inPhrase) {
+                start = w;
+                inPhrase = true;
+            }
+            lastLoud = w;
+        } else if (inPhrase && w - lastLoud >= phraseGapWindows) {
+            phrases.push_back({start * window, (lastLoud + 1 - start) * window});
+            inPhrase = false;
+        }
+    }
+    if (inPhrase)
+        phrases.push_back({start * window, (lastLoud + 1 - start) * window});
+    return phrases;
+}
+
+/// Writes frames to a canonical WAV file through a small buffer and counts
+/// the silent chunks at the positions where gorblet will cut them.
+class Writer {
+public:
+    Writer(const std::string& path, std::int64_t totalFrames)
+        : out(path, std::ios::binary | std::ios::trunc), name(path), total(totalFrames) {
+        if (!out)
+            throw Failure("cannot create " + path + ": " + std::strerror(errno));
+        std::array<unsigned char, 44> header{};
+        const auto dataBytes = static_cast<std::uint32_t>(total * 4);
+        std::memcpy(header.data(), "RIFF", 4);
+        putLe32(header.data() + 4, dataBytes + 36);
+        std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+        putLe32(header.data() + 16, 16);
+        putLe16(header.data() + 20, 1);
+        putLe16(header.data() + 22, 2);
+        putLe32(header.data() + 24, static_cast<std::uint32_t>(rateHz));
+        putLe32(header.data() + 28, static_cast<std::uint32_t>(rateHz * 4));
+        putLe16(header.data() + 32, 4);
+        putLe16(header.data() + 34, 16);
+        std::memcpy(header.data() + 36, "data", 4);
+        putLe32(header.data() + 40, dataBytes);
+        out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        buffer.reserve(bufferBytes);
+    }
+
+    bool full() const { return written >= total; }
+    std::int64_t chunks() const { return written / chunkFrames; }
+    std::int64_t silentChunks() const { return silent; }
+
+    void put(Frame f) {
+        if (full())
+            return;
+        const auto l = static_cast<std::uint16_t>(f.left);
+        const auto r = static_cast<std::uint16_t>(f.right);
+        buffer.push_back(static_cast<char>(l & 0xff));
+        buffer.push_back(static_cast<char>(l >> 8));
+        buffer.push_back(static_cast<char>(r & 0xff));
+        buffer.push_back(static_cast<char>(r >> 8));
+        chunkLoud = chunkLoud || loud(f);
+        if (++written % chunkFrames == 0) {
+            silent += chunkLoud ? 0 : 1;
+            chunkLoud = false;
+        }
+        if (buffer.size() >= bufferBytes)
+            flush();
+    }
+
+    void finish() {
+        flush();
+        out.close();
+        if (!out)
+            throw Failure("cannot write " + name + ": " + std::strerror(errno));
+    }
+
+private:
+    static constexpr std::size_t bufferBytes = 1 << 20;
+
+    void flush() {
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        buffer.clear();
+        if (!out)
+            throw Failure("cannot write " + name + ": " + std::strerror(errno));
+    }
+
+    std::ofstream out;
+    std::string name;
+    std::int64_t total;
+    std::int64_t written = 0;
+    std::int64_t silent = 0;
+    bool chunkLoud = false;
+    std::vector<char> buffer;
+};
+
+std::int16_t scaled(std::int16_t v, int gainPercent) {
+    const int s = v * gainPercent / 100;
+    return static_cast<std::int16_t>(std::clamp(s, -32768, 32767));
+}
+
+std::int64_t parseInt(std::string_view text, const char* what) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw Failure(std::string("not a whole number for ") + what + ": " + std::string(text));
+    return value;
+}
+
+void run(int argc, char** argv) {
+    if (argc < 4 || argc > 5)
+        throw Failure("usage: gorblet_make_speech SOURCE.wav MINUTES OUT.wav [SEED]");
+    const std::int64_t minutes = parseInt(argv[2], "MINUTES");
+    const std::uint64_t seed =
+        argc == 5 ? static_cast<std::uint64_t>(parseInt(argv[4], "SEED")) : 20240501;
+    const std::int64_t totalFrames = minutes * 60 * rateHz;
+    if (minutes < 1 || totalFrames > maxFrames)
+        throw Failure("MINUTES must be 1 to 202");
+
+    const std::vector<Frame> source = readSource(argv[1]);
+    const std::vector<Phrase> phrases = findPhrases(source);
+    if (phrases.empty())
+        throw Failure(std::string(argv[1]) + " holds no sound above the silence threshold");
+
+    SplitMix64 random(seed);
+    Writer writer(argv[3], totalFrames);
+    std::vector<std::size_t> order(phrases.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+
+    while (!writer.full()) {
+        // A new shuffle on every pass through the source, so that the long
+        // file does not repeat the same sequence of phrases.
+        for (std::size_t i = order.size(); i > 1; --i)
+            std::swap(order[i - 1], order[static_cast<std::size_t>(
+                                        random.between(0, static_cast<std::int64_t>(i) - 1))]);
+        for (const std::size_t index : order) {
+            const Phrase& phrase = phrases[index];
+            const int gain = static_cast<int>(random.between(75, 115));
+            for (std::size_t i = 0; i < phrase.count; ++i) {
+                const Frame& f = source[phrase.first + i];
+                writer.put({scaled(f.left, gain), scaled(f.right, gain)});
+            }
+
+            // The pause that would bring the silent share to its goal, give
+            // or take 300 ms, within the bounds of a natural pause.
+            const double wanted = (pauseShare * static_cast<double>(writer.chunks()) -
+                                   static_cast<double>(writer.silentChunks())) /
+                                  (1.0 - pauseShare) * static_cast<double>(chunkFrames);
+            const std::int64_t pause =
+                std::clamp(static_cast<std::int64_t>(wanted) + random.between(-13230, 13230),
+                           minPauseFrames, maxPauseFrames);
+            const auto noise = random.between(20, maxNoise);
+            for (std::int64_t i = 0; i < pause; ++i)
+                writer.put({static_cast<std::int16_t>(random.between(-noise, noise)),
+                            static_cast<std::int16_t>(random.between(-noise, noise))});
+            if (writer.full())
+                break;
+        }
+    }
+    writer.finish();
+    std::cerr << "gorblet_make_speech: wrote " << argv[3] << ": " << minutes << " min, "
+              << totalFrames << " frames, " << phrases.size() << " phrases looped, "
+              << static_cast<double>(writer.silentChunks() * 1000 /
+                                     std::max<std::int64_t>(writer.chunks(), 1)) /
+                     10
+              << " % of its 40 ms chunks silent\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        run(argc, argv);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "gorblet_make_speech: " << e.what() << '\n';
+        return 1;
+    }
+}

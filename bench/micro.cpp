@@ -1,0 +1,324 @@
+// gorblet_micro: microbenchmarks of the passes a run makes over its audio.
+//
+// Every pass works on one minute of speech-like audio: the first minute of
+// the file named by GORBLET_BENCH_WAV (any WAV gorblet reads; scripts/bench.sh
+// passes its generated input), or else a synthetic minute of syllables and
+// pauses. Each benchmark reports the bytes it goes through per second; the
+// memcpy benchmarks of the same sizes are the yardstick: a pass that runs at
+// memcpy speed is as fast as memory lets it be.
+//
+// Sizes: a minute is 2646000 frames, 10.6 MB as WAV bytes ("wav") and
+// 21.2 MB as a sample of two 32-bit channels ("sample"); a chunk is 1764
+// frames, 14112 bytes as a sample.
+
+#include "audio/sample.h"
+#include "scramble/scramble.h"
+#include "wav/WavFileForIO.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int rateHz = 44100;
+constexpr int benchFrames = 60 * rateHz;
+constexpr int maxAmplitude = 32767;
+constexpr std::int64_t wavBytesPerFrame = 4;
+constexpr std::int64_t sampleBytesPerFrame = 8;
+
+/// A minute of syllables with a voiced tone and a little hiss, grouped into
+/// words and phrases, with pauses of low noise between phrases that take
+/// about a quarter of the time, as in conversation.
+sample synthetic_speech() {
+    sample::Channel left(benchFrames);
+    sample::Channel right(benchFrames);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int lo, int hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(hi - lo + 1));
+    };
+    int i = 0;
+    while (i < benchFrames) {
+        const int syllables = next(4, 14);
+        for (int s = 0; s < syllables && i < benchFrames; ++s) {
+            const int length = next(rateHz / 8, rateHz * 3 / 10);
+            const double peak = next(4000, 14000);
+            const double pitchHz = next(100, 220);
+            for (int k = 0; k < length && i < benchFrames; ++k, ++i) {
+                const double t = static_cast<double>(k) / rateHz;
+                const double envelope =
+                    0.5 - 0.5 * std::cos(2 * std::numbers::pi * k / static_cast<double>(length));
+                const double voice = 0.6 * std::sin(2 * std::numbers::pi * pitchHz * t) +
+                                     0.3 * std::sin(4 * std::numbers::pi * pitchHz * t) +
+                                     0.1 * std::sin(6 * std::numbers::pi * pitchHz * t);
+                const int v = static_cast<int>(peak * envelope * voice) + next(-200, 200);
+                left[static_cast<std::size_t>(i)] = v;
+                right[static_cast<std::size_t>(i)] = v * 9 / 10 + next(-100, 100);
+            }
+        }
+        const int pause = next(rateHz / 2, rateHz * 2);
+        for (int k = 0; k < pause && i < benchFrames; ++k, ++i) {
+            left[static_cast<std::size_t>(i)] = next(-300, 300);
+            right[static_cast<std::size_t>(i)] = next(-300, 300);
+        }
+    }
+    sample s;
+    s.setFrames(std::move(left), std::move(right));
+    return s;
+}
+
+sample bench_speech() {
+    const char* path = std::getenv("GORBLET_BENCH_WAV");
+    if (path == nullptr || *path == '\0')
+        return synthetic_speech();
+    sample whole;
+    WavFileForIO(path).export_sample(whole);
+    // snip goes round a shorter file as often as needed.
+    sample minute;
+    int pos = 0;
+    whole.snip(minute, pos, benchFrames);
+    return minute;
+}
+
+/// The audio of every stage of a run, made once.
+struct Material {
+    std::filesystem::path wavPath;
+    sample whole;
+    sample pauseFree;
+    sample finalSample;
+    sample loudChunk;
+    sample quietChunk;
+
+    Material() {
+        whole = bench_speech();
+        sample piece;
+        remove_pauses(whole, piece, pauseFree, maxAmplitude);
+        std::ostream discard(nullptr);
+        std::srand(1);
+        assemble_scramble(pauseFree, piece, finalSample, 60, 8, discard, std::rand);
+
+        // A chunk of speech and one of pause, as pause removal meets them.
+        for (int start = 0; start + chunk_frames <= whole.getLength(); start += chunk_frames) {
+            int pos = start;
+            whole.snip(piece, pos, chunk_frames);
+            sample& slot = silent(piece, maxAmplitude) ? quietChunk : loudChunk;
+            if (slot.getLength() == 0)
+                slot.append(piece);
+            if (quietChunk.getLength() != 0 && loudChunk.getLength() != 0)
+                break;
+        }
+
+        wavPath = std::filesystem::temp_directory_path() /
+                  ("gorblet_micro_" + std::to_string(::getpid()) + ".wav");
+        WavFileForIO file;
+        file.setPath(wavPath.string());
+        file.import_sample(whole);
+        file.save();
+    }
+    ~Material() {
+        std::error_code ignored;
+        std::filesystem::remove(wavPath, ignored);
+        std::filesystem::remove(wavPath.string() + "_out.wav", ignored);
+    }
+    Material(const Material&) = delete;
+    Material& operator=(const Material&) = delete;
+};
+
+const Material& material() {
+    static const Material m;
+    return m;
+}
+
+std::int64_t sample_bytes(const sample& s) {
+    return s.getLength() * sampleBytesPerFrame;
+}
+
+void set_bytes(benchmark::State& state, std::int64_t bytesPerIteration) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytesPerIteration);
+}
+
+// ---- the yardstick ----
+
+void BM_memcpy(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    std::vector<char> from(bytes, 1);
+    std::vector<char> to(bytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, state.range(0));
+}
+BENCHMARK(BM_memcpy)
+    ->ArgName("bytes")
+    ->Arg(chunk_frames* sampleBytesPerFrame)
+    ->Arg(benchFrames* wavBytesPerFrame)
+    ->Arg(benchFrames* sampleBytesPerFrame);
+
+// ---- decoding: the input file into the whole-input sample ----
+
+/// Loading the file (from the page cache): bytes are the file's.
+void BM_read(benchmark::State& state) {
+    const Material& m = material();
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(m.wavPath));
+    for (auto _ : state) {
+        WavFileForIO file(m.wavPath.string());
+        benchmark::DoNotOptimize(file.getData().data());
+    }
+    set_bytes(state, bytes);
+}
+BENCHMARK(BM_read)->Unit(benchmark::kMillisecond);
+
+/// Decoding into a fresh sample, as a run does: bytes are the WAV bytes.
+void BM_export_sample(benchmark::State& state) {
+    const Material& m = material();
+    const WavFileForIO file(m.wavPath.string());
+    for (auto _ : state) {
+        sample whole;
+        file.export_sample(whole);
+        benchmark::DoNotOptimize(whole.leftValues().data());
+    }
+    set_bytes(state, m.whole.getLength() * wavBytesPerFrame);
+}
+BENCHMARK(BM_export_sample)->Unit(benchmark::kMillisecond);
+
+// ---- pause removal ----
+
+/// One chunk tested for silence; bytes are the chunk's as a sample. A chunk
+/// of speech may stop at its first loud value, one of pause reads them all.
+void BM_silent(benchmark::State& state) {
+    const Material& m = material();
+    const sample& chunk = state.range(0) != 0 ? m.loudChunk : m.quietChunk;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(silent(chunk, maxAmplitude));
+    set_bytes(state, sample_bytes(chunk));
+}
+BENCHMARK(BM_silent)->ArgName("speech")->Arg(0)->Arg(1);
+
+/// The whole phase on a minute; bytes are the input's as a sample.
+void BM_remove_pauses(benchmark::State& state) {
+    const Material& m = material();
+    sample piece;
+    for (auto _ : state) {
+        sample pauseFree;
+        remove_pauses(m.whole, piece, pauseFree, maxAmplitude);
+        benchmark::DoNotOptimize(pauseFree.leftValues().data());
+    }
+    set_bytes(state, sample_bytes(m.whole));
+}
+BENCHMARK(BM_remove_pauses)->Unit(benchmark::kMillisecond);
+
+// ---- snip and append ----
+
+/// One piece of `chunks` chunks into the piece buffer; bytes are the
+/// piece's as a sample.
+void BM_snip(benchmark::State& state) {
+    const Material& m = material();
+    const int count = static_cast<int>(state.range(0)) * chunk_frames;
+    sample piece;
+    int pos = 0;
+    for (auto _ : state) {
+        m.pauseFree.snip(piece, pos, count);
+        benchmark::DoNotOptimize(piece.leftValues().data());
+    }
+    set_bytes(state, count * sampleBytesPerFrame);
+}
+BENCHMARK(BM_snip)->ArgName("chunks")->Arg(1)->Arg(8)->Arg(12);
+
+/// A minute built of pieces of `chunks` chunks, snipped in order and
+/// appended (as copies, as the program passes them) to a fresh sample:
+/// snip, the copy, append and the growth of the result. Bytes are the
+/// result's as a sample.
+void BM_snip_append(benchmark::State& state) {
+    const Material& m = material();
+    const int count = static_cast<int>(state.range(0)) * chunk_frames;
+    sample piece;
+    for (auto _ : state) {
+        sample result;
+        int pos = 0;
+        while (result.getLength() < benchFrames) {
+            m.pauseFree.snip(piece, pos, count);
+            result.append(piece);
+        }
+        benchmark::DoNotOptimize(result.leftValues().data());
+    }
+    const std::int64_t pieces = (benchFrames + count - 1) / count;
+    set_bytes(state, pieces * count * sampleBytesPerFrame);
+}
+BENCHMARK(BM_snip_append)->ArgName("chunks")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+/// A deep copy of a minute, as a by-value parameter makes one when it is
+/// not moved into.
+void BM_sample_copy(benchmark::State& state) {
+    const Material& m = material();
+    for (auto _ : state) {
+        sample copy(m.whole);
+        benchmark::DoNotOptimize(copy.leftValues().data());
+    }
+    set_bytes(state, sample_bytes(m.whole));
+}
+BENCHMARK(BM_sample_copy)->Unit(benchmark::kMillisecond);
+
+// ---- scramble assembly ----
+
+/// A minute of output at intelligibility 8 with std::rand, into a fresh
+/// sample; bytes are the result's as a sample.
+void BM_assemble_scramble(benchmark::State& state) {
+    const Material& m = material();
+    std::ostream discard(nullptr);
+    sample piece;
+    std::int64_t bytes = 0;
+    std::srand(1);
+    for (auto _ : state) {
+        sample finalSample;
+        assemble_scramble(m.pauseFree, piece, finalSample, 60, 8, discard, std::rand);
+        bytes += sample_bytes(finalSample);
+        benchmark::DoNotOptimize(finalSample.leftValues().data());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_assemble_scramble)->Unit(benchmark::kMillisecond);
+
+// ---- encoding: the final sample into the output file ----
+
+/// Encoding a minute handed over by move, as the program does; the copy it
+/// moves from is made outside the timing. Bytes are the WAV bytes.
+void BM_import_sample(benchmark::State& state) {
+    const Material& m = material();
+    WavFileForIO file;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sample copy(m.finalSample);
+        state.ResumeTiming();
+        file.import_sample(std::move(copy));
+        benchmark::DoNotOptimize(file.getData().data());
+    }
+    set_bytes(state, m.finalSample.getLength() * wavBytesPerFrame);
+}
+BENCHMARK(BM_import_sample)->Unit(benchmark::kMillisecond);
+
+/// Writing the encoded minute (into the page cache); bytes are the file's.
+void BM_save(benchmark::State& state) {
+    const Material& m = material();
+    WavFileForIO file;
+    file.setPath(m.wavPath.string() + "_out.wav");
+    file.import_sample(m.finalSample);
+    for (auto _ : state)
+        file.save();
+    set_bytes(state, 44 + m.finalSample.getLength() * wavBytesPerFrame);
+}
+BENCHMARK(BM_save)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
