@@ -49,6 +49,10 @@ void remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int ma
     // Counting chunks rather than stepping the start keeps the last start
     // below n, where start + 1764 could not overflow near INT_MAX frames.
     const int chunks = n == 0 ? 0 : (n - 1) / chunk_frames + 1;
+    // Room for every chunk at once: growing step by step would copy the
+    // material over and over on hours of audio, and pages a mostly silent
+    // input never fills are never touched.
+    pauseFree.reserve(static_cast<std::size_t>(chunks) * chunk_frames);
     for (int c = 0; c < chunks; ++c) {
         // Every chunk starts at its own multiple of 1764; the position snip
         // hands back is of no use here.

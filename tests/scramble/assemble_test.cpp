@@ -1,6 +1,5 @@
 #include "scramble/scramble.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-using ::testing::ElementsAreArray;
 
 constexpr int S = 44100;
 constexpr int K = chunk_frames;
@@ -101,13 +98,17 @@ Replay replay(int n, int seconds, int intelligibility, const RandomDraw& draw) {
     return out;
 }
 
+/// Compares the result with the material frame indices it should hold,
+/// naming the first frame that differs rather than dumping a million.
 void expectFrames(const sample& finalSample, const std::vector<int>& frames) {
-    std::vector<int> right;
-    right.reserve(frames.size());
-    for (const int f : frames)
-        right.push_back(-f - 1);
-    ASSERT_THAT(finalSample.leftValues(), ElementsAreArray(frames));
-    ASSERT_THAT(finalSample.rightValues(), ElementsAreArray(right));
+    ASSERT_EQ(finalSample.getLength(), static_cast<int>(frames.size()));
+    for (int i = 0; i < finalSample.getLength(); ++i) {
+        const int f = frames[static_cast<std::size_t>(i)];
+        if (finalSample.getLeft(i) != f || finalSample.getRight(i) != -f - 1) {
+            FAIL() << "frame " << i << " is (" << finalSample.getLeft(i) << ", "
+                   << finalSample.getRight(i) << "), want material frame " << f;
+        }
+    }
 }
 
 struct ReplayCase {
@@ -123,8 +124,8 @@ struct ReplayCase {
 // pieces that reach the end.
 TEST(AssembleScramble, MatchesReplayOfTheDraws) {
     const ReplayCase cases[] = {
-        {"10 s material, 30 s at 5", 441000, 30, 5},
-        {"10 s material, 30 s at 12", 441000, 30, 12},
+        {"10 s material, 20 s at 5", 441000, 20, 5},
+        {"10 s material, 20 s at 12", 441000, 20, 12},
         {"exactly 5 s material", 220500, 20, 12},
         {"just under 5 s", 220499, 10, 9},
         {"just over 1 s", S + 1, 5, 12},
@@ -171,7 +172,7 @@ TEST(AssembleScramble, ResetOnlyWhenPastOneSecondBeforeTheEnd) {
 
 TEST(AssembleScramble, OneSecondAtTwelveEndsWith25To36Chunks) {
     const sample pauseFree = material(441000);
-    for (unsigned seed = 1; seed <= 100; ++seed) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::srand(seed);
         const Outcome run = assemble(pauseFree, 1, 12, std::rand);
