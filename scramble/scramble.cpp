@@ -46,8 +46,8 @@ bool silent(const sample& s, int maxAmplitude) {
 void remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int maxAmplitude) {
     assert(pauseFree.getLength() == 0);
     const int n = whole.getLength();
-    // Counting chunks rather than stepping the start keeps the last start
-    // below n, where start + 1764 could not overflow near INT_MAX frames.
+    // Counted in chunks: stepping a start past the last one would overflow
+    // an int on inputs within 1764 frames of INT_MAX.
     const int chunks = n == 0 ? 0 : (n - 1) / chunk_frames + 1;
     // Room for every chunk at once: growing step by step would copy the
     // material over and over on hours of audio, and pages a mostly silent
