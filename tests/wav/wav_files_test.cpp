@@ -13,7 +13,9 @@
 #include <numbers>
 
 using namespace wavtest;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -92,6 +94,15 @@ TEST(RealWavFiles, DecodeLikeSoxWithinOneStep) {
 TEST(RealWavFiles, KeepTheToneOfEachChannelAndTheLength) {
     for (const auto& file : realFiles) {
         SCOPED_TRACE(file.name);
+#ifndef GORBLET_HAVE_SOXR
+        if (file.resampled) {
+            const std::string path = dataFile(std::string(file.name) + ".wav").string();
+            EXPECT_THAT(
+                [&] { WavFileForIO wav(path); },
+                ThrowsMessage<WavError>(HasSubstr("this build of gorblet cannot resample")));
+            continue;
+        }
+#endif
         const sample s = decode(file);
         EXPECT_NEAR(s.getLength(), toneFrames, file.resampled ? 2 : 0);
         const double rightHz = file.mono ? 1000 : 1500;
