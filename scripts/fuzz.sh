@@ -22,6 +22,7 @@ cp "$root"/tests/wav/data/*.wav "$work/corpus/"
 # channel (8-bit mono at 1000 Hz, 44 times longer at 44100 Hz), so a single
 # allocation over 64 MiB is a finding; the RSS limit leaves room for the
 # sanitizers' own bookkeeping.
-"$build/fuzz/wav_fuzzer" "$work/corpus" \
+# A small quarantine keeps ASan's own memory from growing towards that limit.
+ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32}" "$build/fuzz/wav_fuzzer" "$work/corpus" \
     -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=64 -timeout=10 \
     -max_len=65536 -artifact_prefix="$work/findings/" -print_final_stats=1
