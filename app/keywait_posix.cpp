@@ -1,5 +1,5 @@
 // The closing key wait on POSIX systems: one key in non-canonical mode on a
-// terminal, one byte or the end of input anywhere else.
+// terminal, one character or the end of input anywhere else.
 
 #include "app/keywait.h"
 
@@ -54,7 +54,8 @@ void remove_handlers() {
         sigaction(interrupting_signals[i], &saved_actions[i], nullptr);
 }
 
-/// One byte from standard input, or nothing at its end or on an error.
+/// One byte straight from the terminal, past the dialogue's buffered input,
+/// which belongs to the answers; nothing at the end or on an error.
 void read_one_byte() {
     char c;
     while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
@@ -91,8 +92,11 @@ void wait_for_key() {
     if (isatty(STDIN_FILENO)) {
         wait_on_terminal();
     } else {
+        // Through std::cin, which holds what the dialogue's reads took in
+        // beyond the last answer: a pipe kept open after the answers ends the
+        // wait with the line break that closed them instead of hanging.
         std::cout << prompt << std::flush;
-        read_one_byte();
+        std::cin.get();
     }
     std::cout << '\n' << std::flush;
 }

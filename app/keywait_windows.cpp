@@ -1,12 +1,11 @@
 // The closing key wait on Windows: the console's own single-key read, or one
-// byte of standard input when it is a pipe or a file.
+// character of standard input when it is a pipe or a file.
 
 #include "app/keywait.h"
 
 #include <iostream>
 
 #include <conio.h>
-#include <io.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -45,8 +44,9 @@ void wait_for_key() {
         read_console_key();
     } else {
         std::cout << "Press any key to continue . . . " << std::flush;
-        char c;
-        (void)_read(0, &c, 1);
+        // Through std::cin, which holds what the dialogue's reads took in
+        // beyond the last answer.
+        std::cin.get();
     }
     std::cout << '\n' << std::flush;
 }
