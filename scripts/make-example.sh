@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Fixed random numbers for sox's noise and dither: the same file on every run.
+export SOX_OPTS=-R
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,14 +29,27 @@ for i in "${!lines[@]}"; do
     espeak-ng -v "$voice" -s 170 -w "$work/raw$i.wav" "$text"
     sox "$work/raw$i.wav" -r 44100 -c 2 -b 16 "$work/line$i.wav" gain -n -3
     parts+=("$work/line$i.wav")
-    # Pauses of varying length between the turns: the silence pause removal
-    # is there to drop.
+    # Pauses of varying length between the turns, for pause removal to drop.
     pause=$(printf '0.%d' $((5 + (i * 3) % 5)))
     sox -n -r 44100 -c 2 -b 16 "$work/pause$i.wav" trim 0 "$pause"
     parts+=("$work/pause$i.wav")
 done
 
+sox "${parts[@]}" "$work/speech.wav"
+
+# A faint hiss under everything, as in a real studio: pauses are then quiet
+# rather than digital zeros, so each stretch of the file is unlike any other
+# (the end-to-end tests rely on that), and still far below gorblet's silence
+# threshold of 5 % of full scale.
+seconds=$(soxi -D "$work/speech.wav")
+sox -n -r 44100 -c 2 -b 16 "$work/hiss.wav" synth "$seconds" whitenoise vol 0.005
+
 # An empty comment keeps sox from writing a LIST chunk: the header stays the
 # canonical 44 bytes.
-sox "${parts[@]}" --comment "" -r 44100 -c 2 -b 16 -e signed-integer examples/talk.wav
+sox -m -v 1 "$work/speech.wav" -v 1 "$work/hiss.wav" --comment "" \
+    -r 44100 -c 2 -b 16 -e signed-integer examples/talk.wav
+[ "$(head -c 40 examples/talk.wav | tail -c 4)" = data ] || {
+    echo "examples/talk.wav: the data chunk does not start at byte 36" >&2
+    exit 1
+}
 soxi examples/talk.wav
