@@ -1,0 +1,208 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+[[noreturn]] void fail_system(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fail_system("pipe2");
+        read = fds[0];
+        write = fds[1];
+    }
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return; // the program went away early; its exit status tells why
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+std::filesystem::path gorblet_exe() {
+    return GORBLET_EXE;
+}
+
+std::filesystem::path source_dir() {
+    const char* dir = std::getenv("GORBLET_SOURCE_DIR");
+    return dir != nullptr ? dir : GORBLET_SOURCE_DIR_FALLBACK;
+}
+
+RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answers,
+                      const RunOptions& options) {
+    // A program that dies before reading its answers must fail the test, not
+    // kill the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Pipe in, out, err;
+    const std::string exe = gorblet_exe().string();
+    const std::string workDir = dir.string();
+
+    pid_t pid = fork();
+    if (pid < 0)
+        fail_system("fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        if (options.fileSizeLimitBytes) {
+            // Ignored across exec, so an oversized write fails with EFBIG
+            // instead of ending the program.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{*options.fileSizeLimitBytes, *options.fileSizeLimitBytes};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (chdir(workDir.c_str()) != 0 || dup2(in.read, 0) < 0 || dup2(out.write, 1) < 0 ||
+            dup2(err.write, 2) < 0)
+            _exit(126);
+        execl(exe.c_str(), "gorblet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close_fd(in.read);
+    close_fd(out.write);
+    close_fd(err.write);
+
+    write_all(in.write, answers);
+    if (!options.keepStdinOpen)
+        close_fd(in.write);
+
+    RunResult result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(run_timeout_seconds);
+    std::array<pollfd, 2> fds{{{out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            fail_system("poll");
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& fd : fds)
+        close_fd(fd.fd);
+    close_fd(in.write);
+    reap(pid, run_timeout_seconds, result);
+    return result;
+}
+
+void reap(pid_t pid, int deadlineSeconds, RunResult& result) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            fail_system("waitpid");
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.exited = WIFEXITED(status);
+    result.exitStatus = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "gorblet-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail_system("mkdtemp");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> list_dir(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace e2e

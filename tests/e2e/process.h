@@ -1,0 +1,72 @@
+#pragma once
+
+// Runs the built gorblet as a child process, the way a user or a script
+// does: in a folder of its own, with answers on standard input.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace e2e {
+
+/// A run that does not end within this many seconds is killed and fails its
+/// test instead of blocking the suite.
+inline constexpr int run_timeout_seconds = 30;
+
+/// How a finished run ended and what it printed.
+struct RunResult {
+    bool exited = false; ///< ended through exit; otherwise killed by a signal
+    int exitStatus = -1;
+    int signal = 0;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    /// Keeps standard input open until the program has ended, as a caller
+    /// that never closes its end of the pipe does.
+    bool keepStdinOpen = false;
+    /// Caps the size of every file the program writes (RLIMIT_FSIZE): a
+    /// write beyond it fails with EFBIG, as on a full disk.
+    std::optional<std::uint64_t> fileSizeLimitBytes;
+};
+
+/// Runs gorblet in `dir` with `answers` on a pipe as standard input and
+/// collects standard output and standard error separately.
+RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answers,
+                      const RunOptions& options = {});
+
+/// The gorblet under test, built by this project.
+std::filesystem::path gorblet_exe();
+/// The root of the source tree (examples/ lives there).
+std::filesystem::path source_dir();
+
+/// A fresh, empty folder, removed with everything in it at destruction.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+/// The names of the entries in `dir`, sorted.
+std::vector<std::string> list_dir(const std::filesystem::path& dir);
+
+/// Waits for `pid` to end, killing it when `deadlineSeconds` pass first.
+/// Fills the exit fields of `result`.
+void reap(pid_t pid, int deadlineSeconds, RunResult& result);
+
+} // namespace e2e

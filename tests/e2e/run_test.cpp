@@ -1,0 +1,403 @@
+// Whole runs of gorblet through pipes: the transcript, the exit status and
+// the files left in the folder, for good runs and for every way a run fails.
+
+#include "process.h"
+#include "transcript.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A frame as the file stores it: four bytes, left then right, each value
+// little-endian 16-bit, read as one little-endian 32-bit word.
+using Frame = std::uint32_t;
+
+constexpr std::size_t chunk_frames = 1764;
+constexpr std::size_t frames_per_second = 44100;
+constexpr int silence_threshold = 1638;
+
+std::string le(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
+    return out;
+}
+
+std::string canonical_header(std::uint32_t dataSize) {
+    return "RIFF" + le(dataSize + 36, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(2, 2) +
+           le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2) + "data" + le(dataSize, 4);
+}
+
+Frame make_frame(int left, int right) {
+    return static_cast<std::uint16_t>(left) | static_cast<Frame>(static_cast<std::uint16_t>(right))
+                                                  << 16;
+}
+
+std::string canonical_wav(const std::vector<Frame>& frames) {
+    std::string out = canonical_header(static_cast<std::uint32_t>(frames.size() * 4));
+    for (Frame f : frames)
+        out += le(f, 4);
+    return out;
+}
+
+/// The frames after the 44-byte header of a canonical file.
+std::vector<Frame> frames_of(const std::string& wav) {
+    std::vector<Frame> frames;
+    for (std::size_t at = 44; at + 4 <= wav.size(); at += 4) {
+        Frame f = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            f |= static_cast<Frame>(static_cast<unsigned char>(wav[at + i])) << (8 * i);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+bool loud(Frame f) {
+    auto value = [](Frame bits) { return static_cast<std::int16_t>(bits & 0xffffu); };
+    return std::abs(value(f)) > silence_threshold || std::abs(value(f >> 16)) > silence_threshold;
+}
+
+/// The input without its silent 40 ms chunks, built the plain way: chunks
+/// start at every multiple of 1764 and the last one is filled up from the
+/// start of the input.
+std::vector<Frame> pause_free(const std::vector<Frame>& input) {
+    std::vector<Frame> kept;
+    for (std::size_t start = 0; start < input.size(); start += chunk_frames) {
+        std::vector<Frame> piece;
+        for (std::size_t i = 0; i < chunk_frames; ++i)
+            piece.push_back(input[(start + i) % input.size()]);
+        if (std::any_of(piece.begin(), piece.end(), loud))
+            kept.insert(kept.end(), piece.begin(), piece.end());
+    }
+    return kept;
+}
+
+using Chunk = std::vector<Frame>;
+
+std::vector<Chunk> chunks_of(const std::vector<Frame>& frames) {
+    std::vector<Chunk> chunks;
+    for (std::size_t at = 0; at + chunk_frames <= frames.size(); at += chunk_frames)
+        chunks.emplace_back(frames.begin() + static_cast<std::ptrdiff_t>(at),
+                            frames.begin() + static_cast<std::ptrdiff_t>(at + chunk_frames));
+    return chunks;
+}
+
+/// Where each output chunk lies in the pause-free material, counted in
+/// chunks; -1 for a chunk that is not one of the material's.
+std::vector<long> positions_in(const std::vector<Chunk>& output,
+                               const std::vector<Chunk>& material) {
+    std::map<Chunk, long> index;
+    for (std::size_t i = 0; i < material.size(); ++i)
+        index.emplace(material[i], static_cast<long>(i));
+    std::vector<long> positions;
+    for (const auto& c : output) {
+        auto it = index.find(c);
+        positions.push_back(it == index.end() ? -1 : it->second);
+    }
+    return positions;
+}
+
+std::string talk_wav() {
+    return read_file(source_dir() / "examples" / "talk.wav");
+}
+
+/// Two seconds at the silence threshold and no louder, on both channels and
+/// both signs.
+std::string silent_wav() {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 2 * 44100; ++i)
+        frames.push_back(i % 2 == 0 ? make_frame(silence_threshold, -silence_threshold)
+                                    : make_frame(-silence_threshold, silence_threshold));
+    return canonical_wav(frames);
+}
+
+RunOptions stdin_left_open() {
+    RunOptions options;
+    options.keepStdinOpen = true;
+    return options;
+}
+
+RunOptions file_size_limit(std::uint64_t bytes) {
+    RunOptions options;
+    options.fileSizeLimitBytes = bytes;
+    return options;
+}
+
+void expect_single_error_line(const std::string& err, const std::string& part) {
+    EXPECT_THAT(err, StartsWith("gorblet: "));
+    EXPECT_THAT(err, HasSubstr(part));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(err.empty() || err.back() != '\n') << err;
+}
+
+TEST(BundledExample, IsCanonicalLoudEnoughAndLongEnoughForEveryPosition) {
+    const std::string wav = talk_wav();
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 44), canonical_header(static_cast<std::uint32_t>(wav.size() - 44)));
+    std::size_t seconds = frames_of(wav).size() / frames_per_second;
+    EXPECT_GE(seconds, 20u);
+    EXPECT_LE(seconds, 30u);
+    // Below five seconds of speech the assembly falls back to wrapping its
+    // positions; the example should show the ordinary behaviour.
+    EXPECT_GE(pause_free(frames_of(wav)).size(), 5 * frames_per_second);
+}
+
+enum class Input { talk, silent };
+
+struct GoodRun {
+    const char* name;
+    Input input;
+    const char* inputName;
+    std::string answers;
+    std::string expectedOut; ///< without the progress dots
+    const char* outputName;
+    int targetSeconds;
+    int intelligibility;
+    RunOptions options;
+};
+
+TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
+    const GoodRun runs[] = {
+        {"plain answers",
+         Input::talk,
+         "talk.wav",
+         "talk\n3\n7\n",
+         "'gorblet' takes a .wav file, and makes a scrunched, scrambled mess out of it.\n"
+         "it works best w/ samples of conversation without much background noise or \n"
+         "music. works great for AM talk radio!\n"
+         "\n"
+         "File name for wav file (omit ending '.wav'):"
+         "Length of output file in seconds:"
+         "Intelligibility (5-12)(5=hash,12=some recognizable words):"
+         "File in:talk.wav\n"
+         "File out:talk_out.wav\n"
+         "Deleting pauses in sample...done.\n"
+         "Building final sample.done\n"
+         "Press any key to continue . . . \n",
+         "talk_out.wav",
+         3,
+         7,
+         {}},
+        {"long run at the lowest intelligibility, with progress dots",
+         Input::talk,
+         "talk.wav",
+         "talk\n60\n5\n",
+         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         "talk_out.wav",
+         60,
+         5,
+         {}},
+        {"fractional length and the highest intelligibility, pipe left open", Input::talk,
+         "talk.wav", "talk\n2.5\n12\n",
+         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         "talk_out.wav", 2, 12, stdin_left_open()},
+        {"second word of the name answers the length; intelligibility asked until in range",
+         Input::talk,
+         "my.wav",
+         "my talk\n4\n13\nseven\n5\n",
+         dialogue(4) + file_names("my") + pauses_done + building + "done\n" + key_prompt + "\n",
+         "my_out.wav",
+         0,
+         5,
+         {}},
+        {"negative length",
+         Input::talk,
+         "talk.wav",
+         "talk\n-3\n12\n",
+         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         "talk_out.wav",
+         -3,
+         12,
+         {}},
+        {"silent input with length 0 is no error",
+         Input::silent,
+         "talk.wav",
+         "talk\n0\n8\n",
+         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         "talk_out.wav",
+         0,
+         8,
+         {}},
+    };
+    const std::string talk = talk_wav();
+    const std::vector<Chunk> talkMaterial = chunks_of(pause_free(frames_of(talk)));
+    // The example's faint hiss makes every chunk unique, so each chunk of an
+    // output tells where in the material it was cut.
+    ASSERT_EQ(std::set<Chunk>(talkMaterial.begin(), talkMaterial.end()).size(),
+              talkMaterial.size());
+    const long materialChunks = static_cast<long>(talkMaterial.size());
+
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        ScratchDir dir;
+        write_file(dir.path() / run.inputName, run.input == Input::talk ? talk : silent_wav());
+
+        RunResult result = run_gorblet(dir.path(), run.answers, run.options);
+
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, "");
+        Undotted out = without_dots(result.out);
+        EXPECT_EQ(out.text, run.expectedOut);
+        // No temporary file left beside the output.
+        std::vector<std::string> expectedFiles{run.inputName, run.outputName};
+        std::sort(expectedFiles.begin(), expectedFiles.end());
+        ASSERT_EQ(list_dir(dir.path()), expectedFiles);
+
+        const std::string wav = read_file(dir.path() / run.outputName);
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(wav.substr(0, 44), canonical_header(static_cast<std::uint32_t>(wav.size() - 44)));
+        EXPECT_EQ(wav.size() % 4, 0u);
+        const std::vector<Frame> frames = frames_of(wav);
+        if (run.targetSeconds <= 0) {
+            EXPECT_EQ(frames.size(), 0u);
+            EXPECT_EQ(out.dots, 0u);
+            continue;
+        }
+        // The last piece is not trimmed: it may pass the target by less than
+        // the longest piece.
+        const std::size_t target = static_cast<std::size_t>(run.targetSeconds) * frames_per_second;
+        const std::size_t longestPiece =
+            static_cast<std::size_t>(run.intelligibility) * chunk_frames;
+        EXPECT_GE(frames.size(), target);
+        EXPECT_LT(frames.size(), target + longestPiece);
+        EXPECT_EQ(frames.size() % chunk_frames, 0u);
+
+        // A dot for every 51 pieces; each piece is 1 to intelligibility chunks.
+        const std::size_t chunks = frames.size() / chunk_frames;
+        const std::size_t fewestPieces =
+            (chunks + static_cast<std::size_t>(run.intelligibility) - 1) /
+            static_cast<std::size_t>(run.intelligibility);
+        EXPECT_GE(out.dots, fewestPieces / 51);
+        EXPECT_LE(out.dots, chunks / 51);
+
+        // Positions, piece lengths and skips are all whole chunks (a second
+        // is 25 of them), so the output is whole chunks of the pause-free
+        // material: runs of consecutive ones, each run a piece of at most
+        // `intelligibility` chunks, each next piece 1 to 5 seconds past the
+        // end of the one before or, near the end of the material, 0 to 4
+        // seconds from its start. The first starts 1 to 5 seconds in.
+        const std::vector<long> at = positions_in(chunks_of(frames), talkMaterial);
+        ASSERT_EQ(std::count(at.begin(), at.end(), -1), 0) << "chunks not from the material";
+        auto whole_seconds = [](long chunkCount, long lowest, long highest) {
+            return chunkCount % 25 == 0 && chunkCount / 25 >= lowest && chunkCount / 25 <= highest;
+        };
+        EXPECT_TRUE(whole_seconds(at[0], 1, 5)) << "first piece at chunk " << at[0];
+        long pieceLength = 1;
+        for (std::size_t i = 1; i < at.size(); ++i) {
+            if (at[i] == (at[i - 1] + 1) % materialChunks) {
+                ++pieceLength;
+                continue;
+            }
+            EXPECT_LE(pieceLength, run.intelligibility) << "piece ending at chunk " << at[i - 1];
+            pieceLength = 1;
+            EXPECT_TRUE(whole_seconds(at[i] - (at[i - 1] + 1), 1, 5) || whole_seconds(at[i], 0, 4))
+                << "piece after chunk " << at[i - 1] << " starts at chunk " << at[i];
+        }
+        EXPECT_LE(pieceLength, run.intelligibility);
+    }
+}
+
+struct FailedRun {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files; ///< there before, unchanged after
+    std::string answers;
+    std::string expectedOut; ///< without the progress dots
+    std::string errorPart;
+    RunOptions options;
+};
+
+TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
+    const std::string talk = talk_wav();
+    const std::string loaded = dialogue(1) + file_names("talk");
+    const FailedRun runs[] = {
+        {"input missing",
+         {},
+         "talk\n3\n7\n",
+         loaded + key_prompt + "\n",
+         "gorblet: cannot open talk.wav: No such file or directory\n",
+         {}},
+        {"input is not a WAV file",
+         {{"talk.wav", "just some text, no RIFF header in sight\n"}},
+         "talk\n3\n7\n",
+         loaded + key_prompt + "\n",
+         "talk.wav",
+         {}},
+        {"standard input empty",
+         {{"talk.wav", talk}},
+         "",
+         greeting + name_prompt + "\n",
+         "standard input",
+         {}},
+        {"standard input ends before the length",
+         {{"talk.wav", talk}},
+         "talk\n",
+         greeting + name_prompt + length_prompt + "\n",
+         "standard input",
+         {}},
+        {"standard input ends while the intelligibility is out of range",
+         {{"talk.wav", talk}},
+         "talk\n3\n4\n13\n",
+         dialogue(3) + "\n",
+         "standard input",
+         {}},
+        {"length beyond what a WAV file holds is refused before loading",
+         {},
+         "talk\n12174\n7\n",
+         loaded + key_prompt + "\n",
+         "12174",
+         {}},
+        {"no sound above the silence threshold",
+         {{"talk.wav", silent_wav()}},
+         "talk\n3\n7\n",
+         loaded + pauses_done + key_prompt + "\n",
+         "gorblet: no sound above the silence threshold in talk.wav\n",
+         {}},
+        {"output cannot be written: the earlier output stays",
+         {{"talk.wav", talk}, {"talk_out.wav", "an earlier output, to be kept"}},
+         "talk\n3\n7\n",
+         loaded + pauses_done + building + "done\n" + key_prompt + "\n",
+         "talk_out.wav",
+         file_size_limit(100000)},
+    };
+
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        ScratchDir dir;
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : run.files) {
+            write_file(dir.path() / name, bytes);
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+
+        RunResult result = run_gorblet(dir.path(), run.answers, run.options);
+
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(without_dots(result.out).text, run.expectedOut);
+        expect_single_error_line(result.err, run.errorPart);
+        EXPECT_EQ(list_dir(dir.path()), names);
+        for (const auto& [name, bytes] : run.files)
+            EXPECT_EQ(read_file(dir.path() / name), bytes) << name;
+    }
+}
+
+} // namespace
+} // namespace e2e

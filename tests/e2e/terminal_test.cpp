@@ -1,0 +1,232 @@
+// A whole run of gorblet on a pseudo-terminal, as in a console window: every
+// prompt shows before its answer is typed, and the closing key wait takes
+// one key without Enter and gives the terminal back as it found it, also
+// when a signal ends the wait.
+
+#include "process.h"
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+[[noreturn]] void fail_system(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+/// A pseudo-terminal pair. The test keeps the terminal side open too, to
+/// read its modes while gorblet runs on it and after it ended.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            fail_system("posix_openpt");
+        char name[128];
+        if (ptsname_r(master_, name, sizeof name) != 0)
+            fail_system("ptsname_r");
+        name_ = name;
+        terminal_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0)
+            fail_system("open pts");
+    }
+    ~PseudoTerminal() {
+        close(master_);
+        close(terminal_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    termios modes() const {
+        termios t{};
+        if (tcgetattr(terminal_, &t) != 0)
+            fail_system("tcgetattr");
+        return t;
+    }
+
+    /// Types `keys` as a user would.
+    void type(const std::string& keys) {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+            fail_system("write to terminal");
+    }
+
+    /// Reads what the terminal shows into `shown` until it holds `text`;
+    /// false when the deadline passes first.
+    bool read_until(std::string& shown, const std::string& text,
+                    std::chrono::steady_clock::time_point deadline) {
+        while (shown.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fd{master_, POLLIN, 0};
+            int ready = poll(&fd, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR)
+                fail_system("poll");
+            if (ready <= 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    int master_ = -1;
+    int terminal_ = -1;
+    std::string name_;
+};
+
+/// Starts gorblet in `dir` with the terminal as its controlling terminal,
+/// standard input and standard output; standard error goes to `errPipe`.
+pid_t start_on_terminal(const std::string& dir, const std::string& terminal, int errPipe) {
+    const std::string exe = gorblet_exe().string();
+    pid_t pid = fork();
+    if (pid < 0)
+        fail_system("fork");
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        // A new session without a terminal: the first one it opens becomes
+        // its controlling terminal.
+        if (setsid() < 0)
+            _exit(126);
+        int fd = open(terminal.c_str(), O_RDWR);
+        if (fd < 0 || chdir(dir.c_str()) != 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 ||
+            dup2(errPipe, 2) < 0)
+            _exit(126);
+        execl(exe.c_str(), "gorblet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+std::string drain(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+struct KeyWaitEnd {
+    const char* name;
+    int signal; ///< 0: a key is pressed
+};
+
+TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
+    const KeyWaitEnd ends[] = {
+        {"a key without Enter", 0},
+        {"Ctrl-C", SIGINT},
+        {"kill", SIGTERM},
+        {"terminal closed", SIGHUP},
+    };
+    const std::string talk = read_file(source_dir() / "examples" / "talk.wav");
+
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        ScratchDir dir;
+        write_file(dir.path() / "talk.wav", talk);
+        PseudoTerminal terminal;
+        const termios before = terminal.modes();
+        ASSERT_NE(before.c_lflag & ICANON, 0u);
+        ASSERT_NE(before.c_lflag & ECHO, 0u);
+
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        pid_t pid = start_on_terminal(dir.path().string(), terminal.name(), err[1]);
+        close(err[1]);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(run_timeout_seconds);
+
+        std::string shown;
+        bool talked = terminal.read_until(shown, name_prompt, deadline);
+        if (talked) {
+            terminal.type("talk\n");
+            talked = terminal.read_until(shown, length_prompt, deadline);
+        }
+        if (talked) {
+            terminal.type("3\n");
+            talked = terminal.read_until(shown, intelligibility_prompt, deadline);
+        }
+        if (talked) {
+            terminal.type("7\n");
+            talked = terminal.read_until(shown, key_prompt, deadline);
+        }
+        RunResult result;
+        if (!talked) {
+            kill(pid, SIGKILL);
+            reap(pid, run_timeout_seconds, result);
+            close(err[0]);
+            FAIL() << "the run stopped showing prompts; the terminal showed:\n" << shown;
+        }
+
+        // The prompt shows once the terminal waits for a single key: no
+        // line editing, no echo.
+        const termios waiting = terminal.modes();
+        EXPECT_EQ(waiting.c_lflag & ICANON, 0u);
+        EXPECT_EQ(waiting.c_lflag & ECHO, 0u);
+
+        if (end.signal == 0) {
+            terminal.type("x");
+            bool ended = terminal.read_until(shown, key_prompt + "\r\n", deadline);
+            EXPECT_TRUE(ended) << "the key did not end the wait";
+            if (!ended)
+                kill(pid, SIGKILL);
+        } else {
+            kill(pid, end.signal);
+        }
+        reap(pid, run_timeout_seconds, result);
+        const std::string errors = drain(err[0]);
+        close(err[0]);
+
+        ASSERT_FALSE(result.timedOut);
+        if (end.signal == 0) {
+            EXPECT_TRUE(result.exited);
+            EXPECT_EQ(result.exitStatus, 0);
+            // The answers as echoed while typed; the key itself is not echoed.
+            EXPECT_EQ(without_dots(without_carriage_returns(shown)).text,
+                      greeting + name_prompt + "talk\n" + length_prompt + "3\n" +
+                          intelligibility_prompt + "7\n" + file_names("talk") + pauses_done +
+                          building + "done\n" + key_prompt + "\n");
+        } else {
+            // Ended by the signal itself, as a shell expects.
+            EXPECT_FALSE(result.exited);
+            EXPECT_EQ(result.signal, end.signal);
+        }
+        EXPECT_EQ(errors, "");
+
+        const termios after = terminal.modes();
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    }
+}
+
+} // namespace
+} // namespace e2e
