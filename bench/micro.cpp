@@ -25,6 +25,7 @@
 #include <numbers>
 #include <ostream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -165,6 +166,30 @@ BENCHMARK(BM_memcpy)
     ->Arg(benchFrames* wavBytesPerFrame)
     ->Arg(benchFrames* sampleBytesPerFrame);
 
+/// Memory fresh from the kernel, written once and given back: what every
+/// large buffer of a run costs on top of the pass that fills it. The other
+/// benchmarks mostly get their memory back from malloc warm, so a run of the
+/// whole program pays this once for each of its big buffers.
+void BM_fresh_memory(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        void* p =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        std::memset(p, 1, bytes);
+        benchmark::ClobberMemory();
+        ::munmap(p, bytes);
+    }
+    set_bytes(state, state.range(0));
+}
+BENCHMARK(BM_fresh_memory)
+    ->ArgName("bytes")
+    ->Arg(benchFrames* sampleBytesPerFrame)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- decoding: the input file into the whole-input sample ----
 
 /// Loading the file (from the page cache): bytes are the file's.
@@ -236,8 +261,8 @@ void BM_snip(benchmark::State& state) {
 BENCHMARK(BM_snip)->ArgName("chunks")->Arg(1)->Arg(8)->Arg(12);
 
 /// A minute built of pieces of `chunks` chunks, snipped in order and
-/// appended (as copies, as the program passes them) to a fresh sample:
-/// snip, the copy, append and the growth of the result. Bytes are the
+/// appended (as copies, as the program passes them) to a sample reserved
+/// once, as assembly does: snip, the copy and append. Bytes are the
 /// result's as a sample.
 void BM_snip_append(benchmark::State& state) {
     const Material& m = material();
@@ -245,6 +270,7 @@ void BM_snip_append(benchmark::State& state) {
     sample piece;
     for (auto _ : state) {
         sample result;
+        result.reserve(static_cast<std::size_t>(benchFrames + count));
         int pos = 0;
         while (result.getLength() < benchFrames) {
             m.pauseFree.snip(piece, pos, count);
