@@ -278,14 +278,6 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
         EXPECT_LT(frames.size(), target + longestPiece);
         EXPECT_EQ(frames.size() % chunk_frames, 0u);
 
-        // A dot for every 51 pieces; each piece is 1 to intelligibility chunks.
-        const std::size_t chunks = frames.size() / chunk_frames;
-        const std::size_t fewestPieces =
-            (chunks + static_cast<std::size_t>(run.intelligibility) - 1) /
-            static_cast<std::size_t>(run.intelligibility);
-        EXPECT_GE(out.dots, fewestPieces / 51);
-        EXPECT_LE(out.dots, chunks / 51);
-
         // Positions, piece lengths and skips are all whole chunks (a second
         // is 25 of them), so the output is whole chunks of the pause-free
         // material: runs of consecutive ones, each run a piece of at most
@@ -299,6 +291,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
         };
         EXPECT_TRUE(whole_seconds(at[0], 1, 5)) << "first piece at chunk " << at[0];
         long pieceLength = 1;
+        std::size_t pieces = 1;
         for (std::size_t i = 1; i < at.size(); ++i) {
             if (at[i] == (at[i - 1] + 1) % materialChunks) {
                 ++pieceLength;
@@ -306,10 +299,13 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
             }
             EXPECT_LE(pieceLength, run.intelligibility) << "piece ending at chunk " << at[i - 1];
             pieceLength = 1;
+            ++pieces;
             EXPECT_TRUE(whole_seconds(at[i] - (at[i - 1] + 1), 1, 5) || whole_seconds(at[i], 0, 4))
                 << "piece after chunk " << at[i - 1] << " starts at chunk " << at[i];
         }
         EXPECT_LE(pieceLength, run.intelligibility);
+        // A dot after every 51st piece.
+        EXPECT_EQ(out.dots, pieces / 51) << "of " << pieces << " pieces";
     }
 }
 
