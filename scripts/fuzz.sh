@@ -4,7 +4,7 @@
 # files. Fails on any finding: a crash, a sanitizer report, a hang or an
 # allocation beyond the memory limit. Findings land in fuzz-corpus-work/
 # as crash-*, oom-*, timeout-* or leak-* files; each becomes a test case in
-# tests/wav/wav_fuzz_regression_test.cpp.
+# a regression test in tests/wav/.
 set -euo pipefail
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -2,9 +2,10 @@
 # Makes examples/talk.wav, the bundled recording for a first run: about 25 s
 # of two synthetic voices talking, a sentence at a time with pauses between,
 # as 16-bit stereo 44100 Hz WAV with the plain 44-byte header.
-# Needs Debian's espeak-ng and sox.
+# Needs Debian's espeak-ng and sox, installed first when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup-debian.sh espeak-ng
 
 # Fixed random numbers for sox's noise and dither: the same file on every run.
 export SOX_OPTS=-R

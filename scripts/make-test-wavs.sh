@@ -4,8 +4,9 @@
 # the left and 1500 Hz on the right (mono files carry the 1000 Hz one). Next
 # to every file at 44100 Hz it stores sox's own decode of it to 16-bit stereo
 # as raw little-endian values (<name>.s16), which the tests compare against.
-# Needs: sox, ffmpeg (apt-get install sox ffmpeg). Run from anywhere.
+# Needs sox and ffmpeg, installed first when missing. Run from anywhere.
 set -euo pipefail
+"$(dirname "$0")/setup-debian.sh" sox ffmpeg
 out="$(cd "$(dirname "$0")/.." && pwd)/tests/wav/data"
 rm -rf "$out" && mkdir -p "$out"
 tmp="$(mktemp -d)"
