@@ -1,24 +1,12 @@
 #pragma once
 
+#include "audio/BigBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-/// Allocator whose value-less construct leaves ints uninitialised, so that a
-/// channel can be sized for a decoder to fill without first being zeroed: on
-/// hours of audio that zeroing is a whole extra pass over memory.
-template <typename T> struct DefaultInitAllocator : std::allocator<T> {
-    template <typename U> struct rebind { using other = DefaultInitAllocator<U>; };
-    DefaultInitAllocator() = default;
-    template <typename U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
-    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 /// A growable run of stereo frames: frame i is (left[i], right[i]), each a
 /// 16-bit PCM value held in 32 bits and never clamped or scaled here.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #ifdef _WIN32
 #include <sys/stat.h>
@@ -107,8 +108,7 @@ void WavFileForIO::reset() {
     dataEncoding = 0;
     dataBigEndian = false;
     dataChannels = dataRateHz = dataBytesPerValue = 0;
-    data.reset();
-    dataBytes = 0;
+    ByteBuffer().swap(data);
     readWarnings.clear();
 }
 
@@ -144,8 +144,9 @@ int WavFileForIO::readFrom(ByteSource& source) {
     // The layout only ever points at bytes the source holds, so this
     // allocation is bounded by the file's real size.
     const auto bytes = static_cast<std::size_t>(layout.dataBytes);
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-    if (bytes > 0 && source.readAt(layout.dataOffset, buffer.get(), bytes) != bytes)
+    ByteBuffer buffer;
+    buffer.resize(bytes);
+    if (bytes > 0 && source.readAt(layout.dataOffset, buffer.data(), bytes) != bytes)
         throw WavError("cannot read " + path + ": it shrank while being read");
 
     riffSize = layout.riffSize;
@@ -158,7 +159,6 @@ int WavFileForIO::readFrom(ByteSource& source) {
     bitsPerSample = static_cast<std::int16_t>(layout.bitsPerSample);
     dataSize = static_cast<std::int32_t>(std::min<std::uint64_t>(layout.dataBytes, INT32_MAX));
     data = std::move(buffer);
-    dataBytes = bytes;
     dataEncoding = static_cast<std::uint8_t>(layout.format.encoding);
     dataBigEndian = layout.format.bigEndian;
     dataChannels = layout.format.channels;
@@ -175,9 +175,9 @@ void WavFileForIO::export_sample(sample& target) const {
     format.channels = dataChannels;
     format.sampleRateHz = dataRateHz;
     format.bytesPerValue = dataBytesPerValue;
-    const std::size_t frames = format.encoding == Encoding::none || dataBytes == 0
+    const std::size_t frames = format.encoding == Encoding::none || data.empty()
                                    ? 0
-                                   : dataBytes / format.bytesPerFrame();
+                                   : data.size() / format.bytesPerFrame();
 
     // Give the target's old frames back first: the new ones may be hours.
     target.release();
@@ -185,7 +185,7 @@ void WavFileForIO::export_sample(sample& target) const {
     sample::Channel right;
     left.resize(frames);
     right.resize(frames);
-    gorblet_wav::decodeFrames(data.get(), frames, format, left.data(), right.data());
+    gorblet_wav::decodeFrames(data.data(), frames, format, left.data(), right.data());
     if (frames > 0 && format.sampleRateHz != gorblet_wav::outputRateHz)
         gorblet_wav::resampleTo44100(left, right, format.sampleRateHz, path);
     target.setFrames(std::move(left), std::move(right));
@@ -197,8 +197,9 @@ void WavFileForIO::import_sample(sample source) {
         throw WavError("cannot write " + path + ": " + std::to_string(frames) +
                        " frames are more than a WAV file holds (536870911, about 3 h 23 min)");
     const std::uint64_t bytes = frames * 4;
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes));
-    gorblet_wav::encodeFrames(source.leftValues(), source.rightValues(), buffer.get());
+    ByteBuffer buffer;
+    buffer.resize(static_cast<std::size_t>(bytes));
+    gorblet_wav::encodeFrames(source.leftValues(), source.rightValues(), buffer.data());
     source.release();
 
     reset();
@@ -212,7 +213,6 @@ void WavFileForIO::import_sample(sample source) {
     blockAlign = 4;
     riffSize = static_cast<std::uint32_t>(bytes + 36);
     data = std::move(buffer);
-    dataBytes = static_cast<std::size_t>(bytes);
     dataEncoding = static_cast<std::uint8_t>(Encoding::pcmS16);
     dataChannels = 2;
     dataRateHz = 44100;
@@ -220,8 +220,7 @@ void WavFileForIO::import_sample(sample source) {
 }
 
 void WavFileForIO::releaseData() {
-    data.reset();
-    dataBytes = 0;
+    ByteBuffer().swap(data);
 }
 
 namespace {
@@ -359,16 +358,16 @@ void writeFileAtomically(const std::string& target, std::span<const std::uint8_t
 } // namespace
 
 int WavFileForIO::save() {
-    if (dataBytes > 0 && !(dataEncoding == static_cast<std::uint8_t>(Encoding::pcmS16) &&
+    if (!data.empty() && !(dataEncoding == static_cast<std::uint8_t>(Encoding::pcmS16) &&
                            !dataBigEndian && dataChannels == 2 && dataRateHz == 44100))
         throw WavError("cannot write " + path +
                        ": its audio is not 16-bit stereo at 44100 Hz (import a sample first)");
-    if (dataBytes / 4 > gorblet_wav::maxWritableFrames)
+    if (data.size() / 4 > gorblet_wav::maxWritableFrames)
         throw WavError("cannot write " + path + ": more frames than a WAV file holds");
     // Always the canonical 44-byte header, whatever the fields of a file
     // that was read held: its fmt chunk may have been longer, its sizes
     // wrong.
-    const auto bytes = static_cast<std::uint32_t>(dataBytes);
+    const auto bytes = static_cast<std::uint32_t>(data.size());
     std::uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
     putLe(header + 4, bytes + 36, 4);

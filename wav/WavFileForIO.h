@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -90,7 +89,7 @@ public:
     /// The number of audio bytes, saturated at INT32_MAX for RF64 data that
     /// large; getData().size() is always exact.
     std::int32_t getDataSize() const { return dataSize; }
-    std::span<const std::uint8_t> getData() const { return {data.get(), dataBytes}; }
+    std::span<const std::uint8_t> getData() const { return data; }
 
 private:
     friend struct gorblet_wav::Access;
@@ -107,10 +106,9 @@ private:
     std::uint16_t blockAlign = 0;
     std::int16_t bitsPerSample = 0;
     std::int32_t dataSize = 0;
-    // Not a vector: the data chunk is read straight into memory that nobody
-    // zeroed first, which on hours of audio saves a whole pass.
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t dataBytes = 0;
+    // Read straight into memory that nobody zeroed first, which on hours of
+    // audio saves a whole pass.
+    ByteBuffer data;
     // Encoding, channel count and rate of `data`, as plain fields so that the
     // public header needs none of the reader's internals.
     std::uint8_t dataEncoding = 0;

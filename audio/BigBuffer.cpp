@@ -1,0 +1,74 @@
+#include "audio/BigBuffer.h"
+
+#include <cstdint>
+
+// AddressSanitizer only sees memory that comes through the allocator it
+// replaces; blocks mapped here would escape its bounds and leak checks.
+#if defined(__SANITIZE_ADDRESS__)
+#define GORBLET_PLAIN_BUFFERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GORBLET_PLAIN_BUFFERS 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(GORBLET_PLAIN_BUFFERS)
+#include <sys/mman.h>
+#define GORBLET_HUGE_BUFFERS 1
+#endif
+
+namespace {
+
+#ifdef GORBLET_HUGE_BUFFERS
+
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+
+std::size_t roundedToHugePages(std::size_t bytes) {
+    return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+}
+
+/// A mapping of whole 2 MiB pages on a 2 MiB boundary: the kernel only backs
+/// an aligned 2 MiB stretch of a mapping with a huge page, and mmap itself
+/// promises 4 KiB. So one page more is mapped and the unaligned ends cut off.
+void* mapHuge(std::size_t bytes) {
+    const std::size_t length = roundedToHugePages(bytes);
+    if (length < bytes || length > SIZE_MAX - huge_page_bytes)
+        throw std::bad_alloc();
+    void* raw = mmap(nullptr, length + huge_page_bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const auto aligned = (start + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+    const std::size_t head = aligned - start;
+    if (head > 0)
+        munmap(raw, head);
+    munmap(reinterpret_cast<void*>(aligned + length), huge_page_bytes - head);
+    void* block = reinterpret_cast<void*>(aligned);
+    // Only a hint: where the kernel has no huge pages to give, or they are
+    // switched off, the block works with small pages all the same.
+    madvise(block, length, MADV_HUGEPAGE);
+    return block;
+}
+
+#endif
+
+} // namespace
+
+void* allocateBuffer(std::size_t bytes) {
+#ifdef GORBLET_HUGE_BUFFERS
+    if (bytes >= big_buffer_bytes)
+        return mapHuge(bytes);
+#endif
+    return ::operator new(bytes);
+}
+
+void freeBuffer(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+#ifdef GORBLET_HUGE_BUFFERS
+    if (bytes >= big_buffer_bytes) {
+        munmap(block, roundedToHugePages(bytes));
+        return;
+    }
+#endif
+    ::operator delete(block);
+}
