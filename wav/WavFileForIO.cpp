@@ -312,6 +312,10 @@ void writeFileAtomically(const std::string& target, std::span<const std::uint8_t
 
 #else
 
+/// Small enough that the disk gets going early, large enough that the calls
+/// cost nothing next to the copying.
+constexpr std::size_t write_block_bytes = std::size_t{8} << 20;
+
 void writeFileAtomically(const std::string& target, std::span<const std::uint8_t> header,
                          std::span<const std::uint8_t> body) {
     std::string temp = folderOf(target) + ".gorblet-XXXXXX";
@@ -330,22 +334,39 @@ void writeFileAtomically(const std::string& target, std::span<const std::uint8_t
     umask(mask);
     if (fchmod(fd, 0666 & ~mask) != 0)
         abandon(errno, true);
+#ifdef __linux__
+    // Room for the whole file at once: the file system lays it out in one
+    // go instead of block by block as the disk catches up, and a full disk
+    // shows before anything is written. Where this is not supported the
+    // writes find room as usual.
+    const auto total = static_cast<off_t>(header.size() + body.size());
+    if (fallocate(fd, 0, 0, total) != 0 && (errno == ENOSPC || errno == EFBIG))
+        abandon(errno, true);
+#endif
+    off_t written = 0;
     for (const auto part : {header, body}) {
         const std::uint8_t* p = part.data();
         std::size_t left = part.size();
         while (left > 0) {
-            const ssize_t done = write(fd, p, std::min<std::size_t>(left, std::size_t{1} << 30));
+            const ssize_t done = write(fd, p, std::min(left, write_block_bytes));
             if (done < 0 && errno == EINTR)
                 continue;
             if (done <= 0)
                 abandon(done < 0 ? errno : EIO, true);
             p += done;
             left -= static_cast<std::size_t>(done);
+            written += done;
+#ifdef __linux__
+            // The disk starts on each block while the next one is copied,
+            // so the sync below waits only for the tail. Where this is not
+            // supported the sync does it all.
+            sync_file_range(fd, written - done, done, SYNC_FILE_RANGE_WRITE);
+#endif
         }
     }
     // Without the sync a crash soon after the rename could leave an empty
     // file where the earlier output was.
-    if (fsync(fd) != 0 && errno != EINVAL)
+    if (fdatasync(fd) != 0 && errno != EINVAL)
         abandon(errno, true);
     if (close(fd) != 0)
         abandon(errno, false);
