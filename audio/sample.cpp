@@ -21,6 +21,11 @@ void sample::describe() {
 }
 
 void sample::append(sample other) {
+    appendFrames(other);
+}
+
+void sample::appendFrames(const sample& other) {
+    assert(&other != this);
     assert(getLength() <= INT_MAX - other.getLength());
     left.insert(left.end(), other.left.begin(), other.left.end());
     right.insert(right.end(), other.right.begin(), other.right.end());

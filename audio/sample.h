@@ -30,6 +30,10 @@ public:
     /// Adds `other`'s frames after the last frame of this sample. Takes its
     /// argument by value: pass a temporary or std::move to avoid the copy.
     void append(sample other);
+    /// The same as append(other), without first copying `other` into a
+    /// temporary: for the phases, which append the piece buffer again and
+    /// again and keep it.
+    void appendFrames(const sample& other);
 
     /// Replaces `dest` with `count` frames of this sample starting at `pos`,
     /// wrapping around the end, and leaves `pos` just past the copied stretch.

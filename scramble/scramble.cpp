@@ -59,7 +59,7 @@ void remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int ma
         int position = c * chunk_frames;
         whole.snip(piece, position, chunk_frames);
         if (!silent(piece, maxAmplitude))
-            pauseFree.append(piece);
+            pauseFree.appendFrames(piece);
     }
 }
 
@@ -99,7 +99,7 @@ void assemble_scramble(const sample& pauseFree, sample& piece, sample& finalSamp
         // position modulo the length and goes round as often as the piece
         // needs, so every read stays inside and every piece adds `count`.
         pauseFree.snip(piece, position, count);
-        finalSample.append(piece);
+        finalSample.appendFrames(piece);
 
         // Summed in 64 bits: material near INT_MAX frames plus a five-second
         // skip would overflow an int.

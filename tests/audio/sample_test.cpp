@@ -81,14 +81,27 @@ TEST(Sample, SnipCopiesAndWrapsAroundTheEnd) {
 }
 
 TEST(Sample, AppendAddsFramesInOrder) {
-    sample s = ramp(3);
-    s.append(ramp(2));
-    EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
-    EXPECT_EQ(s.getRight(4), -1);
-    EXPECT_EQ(s.getDescriptor(), describing(5));
+    const struct {
+        const char* name;
+        void (*append)(sample& to, const sample& from);
+    } ways[] = {
+        {"append", [](sample& to, const sample& from) { to.append(from); }},
+        {"appendFrames", [](sample& to, const sample& from) { to.appendFrames(from); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        sample s = ramp(3);
+        const sample two = ramp(2);
+        way.append(s, two);
+        EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
+        EXPECT_EQ(s.getRight(4), -1);
+        EXPECT_EQ(s.getDescriptor(), describing(5));
+        EXPECT_EQ(two.getLength(), 2);
 
-    s.append(sample());
-    EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
+        way.append(s, sample());
+        EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
+        EXPECT_EQ(s.getDescriptor(), describing(5));
+    }
 }
 
 TEST(Sample, CopiesAreIndependent) {
