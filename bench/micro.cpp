@@ -11,6 +11,7 @@
 // 21.2 MB as a sample of two 32-bit channels ("sample"); a chunk is 1764
 // frames, 14112 bytes as a sample.
 
+#include "audio/BigBuffer.h"
 #include "audio/sample.h"
 #include "scramble/scramble.h"
 #include "wav/WavFileForIO.h"
@@ -190,6 +191,23 @@ BENCHMARK(BM_fresh_memory)
     ->Arg(benchFrames* sampleBytesPerFrame)
     ->Unit(benchmark::kMillisecond);
 
+/// The same through the program's buffer allocator, which maps big blocks
+/// on 2 MiB pages.
+void BM_fresh_buffer(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        void* p = allocateBuffer(bytes);
+        std::memset(p, 1, bytes);
+        benchmark::ClobberMemory();
+        freeBuffer(p, bytes);
+    }
+    set_bytes(state, state.range(0));
+}
+BENCHMARK(BM_fresh_buffer)
+    ->ArgName("bytes")
+    ->Arg(benchFrames* sampleBytesPerFrame)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- decoding: the input file into the whole-input sample ----
 
 /// Loading the file (from the page cache): bytes are the file's.
@@ -261,12 +279,13 @@ void BM_snip(benchmark::State& state) {
 BENCHMARK(BM_snip)->ArgName("chunks")->Arg(1)->Arg(8)->Arg(12);
 
 /// A minute built of pieces of `chunks` chunks, snipped in order and
-/// appended (as copies, as the program passes them) to a sample reserved
-/// once, as assembly does: snip, the copy and append. Bytes are the
-/// result's as a sample.
+/// appended to a sample reserved once, as assembly does. With `copy` 1 each
+/// piece goes through append's by-value copy, with 0 through appendFrames,
+/// as the phases do. Bytes are the result's as a sample.
 void BM_snip_append(benchmark::State& state) {
     const Material& m = material();
     const int count = static_cast<int>(state.range(0)) * chunk_frames;
+    const bool copy = state.range(1) != 0;
     sample piece;
     for (auto _ : state) {
         sample result;
@@ -274,14 +293,20 @@ void BM_snip_append(benchmark::State& state) {
         int pos = 0;
         while (result.getLength() < benchFrames) {
             m.pauseFree.snip(piece, pos, count);
-            result.append(piece);
+            if (copy)
+                result.append(piece);
+            else
+                result.appendFrames(piece);
         }
         benchmark::DoNotOptimize(result.leftValues().data());
     }
     const std::int64_t pieces = (benchFrames + count - 1) / count;
     set_bytes(state, pieces * count * sampleBytesPerFrame);
 }
-BENCHMARK(BM_snip_append)->ArgName("chunks")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_snip_append)
+    ->ArgNames({"chunks", "copy"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 /// A deep copy of a minute, as a by-value parameter makes one when it is
 /// not moved into.
