@@ -4,6 +4,7 @@
 
 #include "app/keywait.h"
 #include "app/settings.h"
+#include "audio/BigBuffer.h"
 #include "audio/sample.h"
 #include "scramble/scramble.h"
 #include "wav/WavFileForIO.h"
@@ -122,6 +123,9 @@ int main() {
         status = 1;
     }
 
+    // The run's objects are gone by now; the big blocks kept for reuse go
+    // too, so that nothing of the audio is held while the key wait lasts.
+    releaseKeptBuffers();
     wait_for_key();
     return status;
 }

@@ -1,6 +1,9 @@
 #include "audio/BigBuffer.h"
 
+#include <array>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 // AddressSanitizer only sees memory that comes through the allocator it
 // replaces; blocks mapped here would escape its bounds and leak checks.
@@ -51,14 +54,66 @@ void* mapHuge(std::size_t bytes) {
     return block;
 }
 
+/// Big blocks given back, kept for the next big buffer: a run frees its
+/// buffers one phase before it asks for ones of the same size (the input
+/// bytes, then a pause-free channel; the whole input, then the result), and
+/// memory the process has already touched costs nothing to hand out again,
+/// while the kernel must zero fresh memory first. The kept blocks are
+/// memory that was in use a moment before and is given back as soon as a
+/// big buffer does not fit in one, so a run never holds more than it
+/// would at its fullest without them.
+struct Kept {
+    void* block = nullptr;
+    std::size_t length = 0;
+};
+
+std::mutex keptLock;
+std::array<Kept, 2> kept; // the older first; an empty place only at the end
+
+void unmapKept() {
+    for (Kept& k : kept)
+        if (k.block != nullptr)
+            munmap(std::exchange(k, Kept{}).block, k.length);
+}
+
+void* mapBig(std::size_t bytes) {
+    const std::size_t length = roundedToHugePages(bytes);
+    const std::lock_guard lock(keptLock);
+    Kept* best = nullptr;
+    for (Kept& k : kept)
+        if (k.block != nullptr && k.length >= length &&
+            (best == nullptr || k.length < best->length))
+            best = &k;
+    if (best == nullptr) {
+        unmapKept();
+        return mapHuge(bytes);
+    }
+    const Kept k = std::exchange(*best, Kept{});
+    if (kept.front().block == nullptr)
+        std::swap(kept.front(), kept.back());
+    if (k.length > length)
+        munmap(static_cast<char*>(k.block) + length, k.length - length);
+    return k.block;
+}
+
+void keep(void* block, std::size_t length) {
+    const std::lock_guard lock(keptLock);
+    if (kept.back().block != nullptr) {
+        munmap(kept.front().block, kept.front().length);
+        kept.front() = std::exchange(kept.back(), Kept{});
+    }
+    (kept.front().block == nullptr ? kept.front() : kept.back()) = {block, length};
+}
+
 #endif
 
 } // namespace
 
 void* allocateBuffer(std::size_t bytes) {
 #ifdef GORBLET_HUGE_BUFFERS
-    if (bytes >= big_buffer_bytes)
-        return mapHuge(bytes);
+    if (bytes >= big_buffer_bytes) {
+        return mapBig(bytes);
+    }
 #endif
     return ::operator new(bytes);
 }
@@ -66,9 +121,16 @@ void* allocateBuffer(std::size_t bytes) {
 void freeBuffer(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef GORBLET_HUGE_BUFFERS
     if (bytes >= big_buffer_bytes) {
-        munmap(block, roundedToHugePages(bytes));
+        keep(block, roundedToHugePages(bytes));
         return;
     }
 #endif
     ::operator delete(block);
+}
+
+void releaseKeptBuffers() noexcept {
+#ifdef GORBLET_HUGE_BUFFERS
+    const std::lock_guard lock(keptLock);
+    unmapKept();
+#endif
 }

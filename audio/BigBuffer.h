@@ -20,6 +20,11 @@
 void* allocateBuffer(std::size_t bytes);
 void freeBuffer(void* block, std::size_t bytes) noexcept;
 
+/// Big blocks that were given back are kept (two at most) for the next big
+/// buffer that fits in one, and returned to the system when one does not;
+/// this gives them back at once, for the end of a run.
+void releaseKeptBuffers() noexcept;
+
 /// From this size on a block gets huge pages. Below it the 2 MiB rounding
 /// would waste too much, and malloc reuses such blocks well anyway.
 inline constexpr std::size_t big_buffer_bytes = std::size_t{16} << 20;

@@ -31,6 +31,9 @@ TEST(BigBuffer, EveryBlockHoldsWhatWasAskedFor) {
         {"exactly the huge-page size", big_buffer_bytes},
         {"not a whole number of 2 MiB pages", big_buffer_bytes + 3 * mib + 5},
         {"an hour of one channel", 635'040'000},
+        // Served from the hour's block, given back just before.
+        {"smaller than the block given back", big_buffer_bytes + 1},
+        {"as big as the block given back", big_buffer_bytes + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +49,11 @@ TEST(BigBuffer, EveryBlockHoldsWhatWasAskedFor) {
         }
         freeBuffer(block, c.bytes);
     }
+    releaseKeptBuffers();
+    void* again = allocateBuffer(big_buffer_bytes);
+    std::memset(again, 1, big_buffer_bytes);
+    freeBuffer(again, big_buffer_bytes);
+    releaseKeptBuffers();
 }
 
 void expectRamp(const Values& values, std::size_t count) {
