@@ -71,9 +71,11 @@ std::mutex keptLock;
 std::array<Kept, 2> kept; // the older first; an empty place only at the end
 
 void unmapKept() {
-    for (Kept& k : kept)
+    for (Kept& k : kept) {
         if (k.block != nullptr)
-            munmap(std::exchange(k, Kept{}).block, k.length);
+            munmap(k.block, k.length);
+        k = Kept{};
+    }
 }
 
 void* mapBig(std::size_t bytes) {
