@@ -47,6 +47,15 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+/// Makes `fd` the child's descriptor `target`. dup2 onto itself would keep
+/// the close-on-exec flag of the pipe, and a test process started without
+/// standard input gets its first pipe as descriptor 0.
+bool redirect(int fd, int target) {
+    if (fd == target)
+        return fcntl(fd, F_SETFD, 0) == 0;
+    return dup2(fd, target) == target;
+}
+
 void write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -95,8 +104,8 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
-        if (chdir(workDir.c_str()) != 0 || dup2(in.read, 0) < 0 || dup2(out.write, 1) < 0 ||
-            dup2(err.write, 2) < 0)
+        if (chdir(workDir.c_str()) != 0 || !redirect(in.read, 0) || !redirect(out.write, 1) ||
+            !redirect(err.write, 2))
             _exit(126);
         execl(exe.c_str(), "gorblet", static_cast<char*>(nullptr));
         _exit(127);

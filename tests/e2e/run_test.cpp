@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace e2e {
 namespace {
 
@@ -393,6 +395,26 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
         for (const auto& [name, bytes] : run.files)
             EXPECT_EQ(read_file(dir.path() / name), bytes) << name;
     }
+}
+
+// Started without standard input (descriptor 0 closed), the test process
+// gets its answer pipe as descriptor 0; the program must still read the
+// answers from it rather than start without any.
+TEST(Run, AnswersReachTheProgramWhenTheTestsRunWithoutStandardInput) {
+    ScratchDir dir;
+    // -1 when the tests already run that way.
+    const int saved = dup(0);
+    close(0);
+    RunResult result = run_gorblet(dir.path(), "talk\n3\n7\n");
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    }
+
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_prompt + "\n");
+    EXPECT_EQ(result.err, "gorblet: cannot open talk.wav: No such file or directory\n");
 }
 
 } // namespace
