@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the WAV reader's libFuzzer harness with clang and runs it for a
-# bounded time (seconds, default 60) on a seed corpus made from the test
-# files. Fails on any finding: a crash, a sanitizer report, a hang or an
-# allocation beyond the memory limit. Findings land in fuzz-corpus-work/
-# as crash-*, oom-*, timeout-* or leak-* files; each becomes a test case in
-# a regression test in tests/wav/.
+# Builds the WAV reader's libFuzzer harness with clang (installed first when
+# missing) and runs it for a bounded time (seconds, default 60) on a seed
+# corpus made from the test files. Fails on any finding: a crash, a sanitizer
+# report, a hang or an allocation beyond the memory limit. Findings land in
+# fuzz-corpus-work/ as crash-*, oom-*, timeout-* or leak-* files; each
+# becomes a test case in a regression test in tests/wav/.
 set -euo pipefail
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 work="$root/fuzz-corpus-work"
+"$root/scripts/setup-debian.sh" clang libclang-rt-14-dev
 
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGORBLET_BUILD_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
