@@ -85,7 +85,7 @@ void scramble_file() {
 
     begin_phase("Building final sample.");
     assemble_scramble(pauseFree, piece, finalSample, length_in_seconds, intelligibility, std::cout,
-                      std::rand);
+                      draw_rand);
     pauseFree.release();
     piece.release();
     end_phase("done\n");

@@ -107,7 +107,7 @@ struct Material {
         remove_pauses(whole, piece, pauseFree, maxAmplitude);
         std::ostream discard(nullptr);
         std::srand(1);
-        assemble_scramble(pauseFree, piece, finalSample, 60, 8, discard, std::rand);
+        assemble_scramble(pauseFree, piece, finalSample, 60, 8, discard, draw_rand);
 
         // A chunk of speech and one of pause, as pause removal meets them.
         for (int start = 0; start + chunk_frames <= whole.getLength(); start += chunk_frames) {
@@ -332,7 +332,7 @@ void BM_assemble_scramble(benchmark::State& state) {
     std::srand(1);
     for (auto _ : state) {
         sample finalSample;
-        assemble_scramble(m.pauseFree, piece, finalSample, 60, 8, discard, std::rand);
+        assemble_scramble(m.pauseFree, piece, finalSample, 60, 8, discard, draw_rand);
         bytes += sample_bytes(finalSample);
         benchmark::DoNotOptimize(finalSample.leftValues().data());
     }

@@ -2,6 +2,7 @@
 
 #include "audio/sample.h"
 
+#include <cstdlib>
 #include <functional>
 #include <iosfwd>
 
@@ -23,9 +24,16 @@ bool silent(const sample& s, int maxAmplitude);
 void remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int maxAmplitude);
 
 /// Source of the random numbers the assembly draws: each call returns a
-/// fresh non-negative value, as std::rand does. The program passes std::rand
-/// itself; tests and other front ends pass a generator of their own.
+/// fresh non-negative value, as std::rand does. The program passes draw_rand;
+/// tests and other front ends pass a generator of their own.
 using RandomDraw = std::function<int()>;
+
+/// One std::rand() number. The standard library's functions may not be
+/// passed by address (std::rand is not one of the addressable ones), so this
+/// stands in for it wherever a RandomDraw is wanted.
+inline int draw_rand() {
+    return std::rand();
+}
 
 /// Fills `finalSample` (empty at the start) with pieces of 1 to
 /// `intelligibility` chunks snipped from `pauseFree` through `piece`, the

@@ -140,9 +140,9 @@ TEST(AssembleScramble, MatchesReplayOfTheDraws) {
             SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
             const sample pauseFree = material(c.materialFrames);
             std::srand(seed);
-            const Outcome run = assemble(pauseFree, c.seconds, c.intelligibility, std::rand);
+            const Outcome run = assemble(pauseFree, c.seconds, c.intelligibility, draw_rand);
             std::srand(seed);
-            const Replay want = replay(c.materialFrames, c.seconds, c.intelligibility, std::rand);
+            const Replay want = replay(c.materialFrames, c.seconds, c.intelligibility, draw_rand);
             expectFrames(run.finalSample, want.frames);
             EXPECT_EQ(run.draws, want.draws);
             EXPECT_EQ(run.dots, want.dots);
@@ -175,7 +175,7 @@ TEST(AssembleScramble, OneSecondAtTwelveEndsWith25To36Chunks) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::srand(seed);
-        const Outcome run = assemble(pauseFree, 1, 12, std::rand);
+        const Outcome run = assemble(pauseFree, 1, 12, draw_rand);
         const int frames = run.finalSample.getLength();
         EXPECT_GE(frames, 25 * K);
         EXPECT_LE(frames, 36 * K);
