@@ -97,9 +97,11 @@ void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataForma
     if (frames == 0)
         return;
     const bool big = format.bigEndian;
-    if (format.encoding == Encoding::pcmS16 && format.channels == 2 && big != littleEndianHost) {
+    if (format.encoding == Encoding::pcmS16 && format.channels == 2 && !big && littleEndianHost) {
         // The canonical layout: each value is the little-endian 16-bit
-        // two's-complement number (signed high byte x 256 + low byte).
+        // two's-complement number (signed high byte x 256 + low byte). The
+        // word's low half is the first value only on a little-endian host;
+        // elsewhere the general loop below does it.
         for (std::size_t i = 0; i < frames; ++i) {
             std::uint32_t word;
             std::memcpy(&word, bytes + 4 * i, 4);
