@@ -168,13 +168,18 @@ int WavFileForIO::readFrom(ByteSource& source) {
     return 1;
 }
 
-void WavFileForIO::export_sample(sample& target) const {
+DataFormat WavFileForIO::dataFormat() const {
     DataFormat format;
     format.encoding = static_cast<Encoding>(dataEncoding);
     format.bigEndian = dataBigEndian;
     format.channels = dataChannels;
     format.sampleRateHz = dataRateHz;
     format.bytesPerValue = dataBytesPerValue;
+    return format;
+}
+
+void WavFileForIO::export_sample(sample& target) const {
+    const DataFormat format = dataFormat();
     const std::size_t frames = format.encoding == Encoding::none || data.empty()
                                    ? 0
                                    : data.size() / format.bytesPerFrame();
@@ -379,8 +384,7 @@ void writeFileAtomically(const std::string& target, std::span<const std::uint8_t
 } // namespace
 
 int WavFileForIO::save() {
-    if (!data.empty() && !(dataEncoding == static_cast<std::uint8_t>(Encoding::pcmS16) &&
-                           !dataBigEndian && dataChannels == 2 && dataRateHz == 44100))
+    if (!data.empty() && !dataFormat().isCanonical())
         throw WavError("cannot write " + path +
                        ": its audio is not 16-bit stereo at 44100 Hz (import a sample first)");
     if (data.size() / 4 > gorblet_wav::maxWritableFrames)

@@ -20,6 +20,7 @@ public:
 namespace gorblet_wav {
 class ByteSource;
 struct Access;
+struct DataFormat;
 } // namespace gorblet_wav
 
 /// One WAV file on disk: its header fields and its raw audio bytes.
@@ -95,6 +96,7 @@ private:
     friend struct gorblet_wav::Access;
     int readFrom(gorblet_wav::ByteSource& source);
     void reset();
+    gorblet_wav::DataFormat dataFormat() const;
 
     std::string path;
     std::uint32_t riffSize = 0;

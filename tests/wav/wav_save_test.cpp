@@ -73,6 +73,41 @@ TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
     }
 }
 
+// Only audio that is already canonical goes out as read; anything else
+// must be decoded and imported first, or its bytes would be mislabelled.
+TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
+    const Bytes audio = repeat(16, 1);
+    const struct {
+        const char* name;
+        Bytes file;
+        bool writable;
+    } cases[] = {
+        {"canonical", canonical(audio), true},
+        {"mono", riff(cat({chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", audio)})), false},
+        {"48 kHz", riff(cat({chunk("fmt ", fmtBody(1, 2, 48000, 16)), chunk("data", audio)})),
+         false},
+        {"24-bit",
+         riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 24)), chunk("data", repeat(24, 1))})), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavFileForIO file(put("in.wav", c.file));
+        const std::string target = (dir / "out.wav").string();
+        file.setPath(target);
+        if (c.writable) {
+            file.save();
+            EXPECT_EQ(readFile(target), c.file);
+            std::filesystem::remove(target);
+        } else {
+            EXPECT_THAT([&] { file.save(); },
+                        ThrowsMessage<WavError>("cannot write " + target +
+                                                ": its audio is not 16-bit stereo at 44100 Hz "
+                                                "(import a sample first)"));
+        }
+        EXPECT_THAT(entries(), ElementsAre("in.wav"));
+    }
+}
+
 // A write that fails half way, as on a full disk: the file size limit makes
 // write() fail with EFBIG once the temporary file reaches it. Run in a child
 // so the limit does not reach the rest of the tests.
