@@ -273,9 +273,10 @@ void run(int argc, char** argv) {
     const std::int64_t minutes = parseInt(argv[2], "MINUTES");
     const std::uint64_t seed =
         argc == 5 ? static_cast<std::uint64_t>(parseInt(argv[4], "SEED")) : 20240501;
-    const std::int64_t totalFrames = minutes * 60 * rateHz;
-    if (minutes < 1 || totalFrames > maxFrames)
+    // Checked before the product, which a huge MINUTES would overflow.
+    if (minutes < 1 || minutes > maxFrames / (60 * rateHz))
         throw Failure("MINUTES must be 1 to 202");
+    const std::int64_t totalFrames = minutes * 60 * rateHz;
 
     const std::vector<Frame> source = readSource(argv[1]);
     const std::vector<Phrase> phrases = findPhrases(source);
