@@ -47,11 +47,10 @@ public:
     /// Loads the header fields and the audio bytes (whole frames, in the
     /// file's own encoding) from `path`. Returns 1; throws WavError when the
     /// file cannot be opened, is not a WAV file, or holds audio this program
-    /// cannot convert, or more than 2^31 - 1 frames once converted; the
-    /// object is then empty. Problems it can read past (a truncated data
-    /// chunk, a placeholder size, a partial last frame, a wrong block align,
-    /// a second fmt chunk) become warnings(). Never allocates more than the
-    /// file holds, whatever its size fields say.
+    /// cannot convert, or more than 2147483016 frames (whole chunks of 1764 within an int) once
+    /// converted; the object is then empty. Problems it can read past (a truncated data chunk, a
+    /// placeholder size, a partial last frame, a wrong block align, a second fmt chunk) become
+    /// warnings(). Never allocates more than the file holds, whatever its size fields say.
     int read();
 
     /// Writes the canonical file to `path` through a temporary file in the

@@ -321,11 +321,15 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
                                std::to_string(frameBytes) + " bytes) and is dropped");
     out.dataBytes = frames * frameBytes;
 
+    // Pause removal fills the last 40 ms chunk (1764 frames) up from the
+    // start, so its result may be up to one chunk longer than the input: the
+    // input is held to whole chunks within an int.
+    constexpr std::uint64_t maxFrames = INT32_MAX / 1764 * 1764;
     const std::uint64_t converted = convertedFrames(frames, out.format.sampleRateHz);
-    if (converted > INT32_MAX)
+    if (converted > maxFrames)
         throw WavError(name + " is too long: " + std::to_string(frames) + " frames at " +
-                       std::to_string(out.format.sampleRateHz) +
-                       " Hz, and gorblet holds at most 2147483647 frames at 44100 Hz");
+                       std::to_string(out.format.sampleRateHz) + " Hz, and gorblet holds at most " +
+                       std::to_string(maxFrames) + " frames at 44100 Hz (about 13 h 31 min)");
 #ifndef GORBLET_HAVE_SOXR
     if (out.format.sampleRateHz != outputRateHz)
         throw WavError(name + " has a sample rate of " + std::to_string(out.format.sampleRateHz) +

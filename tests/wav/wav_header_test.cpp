@@ -218,6 +218,19 @@ TEST_F(WavHeaders, RefusesMoreFramesThanASampleCanHoldAfterConversion) {
         ThrowsMessage<WavError>(HasSubstr(path + " is too long: 49999956 frames at 1000 Hz")));
 }
 
+// Pause removal fills the last chunk of 1764 frames up from the start, so an
+// input within one chunk of INT_MAX frames would make its result overflow.
+TEST_F(WavHeaders, InputsWithinAChunkOfIntMaxAreRefusedSoPauseRemovalCannotOverflow) {
+    // 8-bit mono: one byte a frame, so a sparse file states the count exactly.
+    const std::uint32_t frames = 2147483016 + 1; // just past the last whole chunk
+    const std::string path =
+        put("huge.wav",
+            riff(cat({chunk("fmt ", fmtBody(1, 1, 44100, 8)), text("data"), le(frames, 4)})));
+    std::filesystem::resize_file(path, 44 + std::uint64_t{frames});
+    EXPECT_THAT([&] { WavFileForIO file(path); },
+                ThrowsMessage<WavError>(HasSubstr("at most 2147483016 frames")));
+}
+
 TEST_F(WavHeaders, AFailedReadLeavesTheObjectEmpty) {
     WavFileForIO file(put("good.wav", canonical(audio)));
     put("good.wav", Bytes{1, 2, 3});
