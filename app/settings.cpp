@@ -15,10 +15,13 @@ namespace {
 
 std::string read_answer(std::istream& in, std::string_view question) {
     std::string word;
-    if (!(in >> word))
-        throw DialogueError("standard input ended before the " + std::string(question) +
-                            " was given");
-    return word;
+    if (in >> word)
+        return word;
+    // A stream turns a failed read (an I/O error, or no memory for an
+    // endless word) into badbit; only the rest is the end of the input.
+    if (in.bad())
+        throw DialogueError("cannot read the " + std::string(question) + " from standard input");
+    throw DialogueError("standard input ended before the " + std::string(question) + " was given");
 }
 
 } // namespace

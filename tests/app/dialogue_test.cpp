@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <new>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace {
@@ -89,6 +91,19 @@ TEST_F(Dialogue, EndOfInputStopsTheDialogue) {
         EXPECT_THAT([&] { run(typed); },
                     ::testing::ThrowsMessage<DialogueError>(HasSubstr("standard input ended")));
     }
+}
+
+// A stream turns an exception from its buffer into badbit, the same as an
+// I/O error: that must not be reported as the end of the input.
+TEST_F(Dialogue, AReadErrorIsNotTakenForTheEndOfInput) {
+    struct FailingBuffer : std::streambuf {
+        int_type underflow() override { throw std::bad_alloc(); }
+    } buffer;
+    std::istream in(&buffer);
+    std::ostringstream out;
+    EXPECT_THAT([&] { init_stuff(in, out); },
+                ::testing::ThrowsMessage<DialogueError>(
+                    HasSubstr("cannot read the file name from standard input")));
 }
 
 TEST(AnswerToInt, ReadsLikeAtoiButSaturates) {
