@@ -8,3 +8,6 @@
 /// input is not a terminal it reads one character or the end of input, so
 /// piped runs never hang.
 void wait_for_key();
+
+/// The prompt wait_for_key() shows, on every platform.
+inline constexpr const char* key_prompt = "Press any key to continue . . . ";

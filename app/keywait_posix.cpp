@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* prompt = "Press any key to continue . . . ";
-
 // The signals that end a run at the key prompt from outside: Ctrl-C, a kill
 // and a closed terminal window. Each of them would otherwise leave the shell
 // behind without echo and line editing.
@@ -64,7 +62,7 @@ void read_one_byte() {
 
 void wait_on_terminal() {
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-        std::cout << prompt << std::flush;
+        std::cout << key_prompt << std::flush;
         read_one_byte();
         return;
     }
@@ -78,7 +76,7 @@ void wait_on_terminal() {
     // a key pressed after it was shown. The prompt comes only once the
     // terminal is switched: a key sent in reply to it is never dropped.
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
-    std::cout << prompt << std::flush;
+    std::cout << key_prompt << std::flush;
     read_one_byte();
     // Flushing again drops the rest of a multi-byte key (an arrow, a function
     // key), which the shell would otherwise receive as typed text.
@@ -95,7 +93,7 @@ void wait_for_key() {
         // Through std::cin, which holds what the dialogue's reads took in
         // beyond the last answer: a pipe kept open after the answers ends the
         // wait with the line break that closed them instead of hanging.
-        std::cout << prompt << std::flush;
+        std::cout << key_prompt << std::flush;
         std::cin.get();
     }
     std::cout << '\n' << std::flush;

@@ -40,10 +40,10 @@ void wait_for_key() {
         // for a key pressed after it was shown.
         while (_kbhit())
             read_console_key();
-        std::cout << "Press any key to continue . . . " << std::flush;
+        std::cout << key_prompt << std::flush;
         read_console_key();
     } else {
-        std::cout << "Press any key to continue . . . " << std::flush;
+        std::cout << key_prompt << std::flush;
         // Through std::cin, which holds what the dialogue's reads took in
         // beyond the last answer.
         std::cin.get();
