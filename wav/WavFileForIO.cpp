@@ -105,9 +105,7 @@ void WavFileForIO::reset() {
     audioFormat = blockAlign = 0;
     channelCount = bitsPerSample = 0;
     sampleRate = dataSize = 0;
-    dataEncoding = 0;
-    dataBigEndian = false;
-    dataChannels = dataRateHz = dataBytesPerValue = 0;
+    dataFormat = {};
     ByteBuffer().swap(data);
     readWarnings.clear();
 }
@@ -159,27 +157,13 @@ int WavFileForIO::readFrom(ByteSource& source) {
     bitsPerSample = static_cast<std::int16_t>(layout.bitsPerSample);
     dataSize = static_cast<std::int32_t>(std::min<std::uint64_t>(layout.dataBytes, INT32_MAX));
     data = std::move(buffer);
-    dataEncoding = static_cast<std::uint8_t>(layout.format.encoding);
-    dataBigEndian = layout.format.bigEndian;
-    dataChannels = layout.format.channels;
-    dataRateHz = layout.format.sampleRateHz;
-    dataBytesPerValue = layout.format.bytesPerValue;
+    dataFormat = layout.format;
     readWarnings = std::move(layout.warnings);
     return 1;
 }
 
-DataFormat WavFileForIO::dataFormat() const {
-    DataFormat format;
-    format.encoding = static_cast<Encoding>(dataEncoding);
-    format.bigEndian = dataBigEndian;
-    format.channels = dataChannels;
-    format.sampleRateHz = dataRateHz;
-    format.bytesPerValue = dataBytesPerValue;
-    return format;
-}
-
 void WavFileForIO::export_sample(sample& target) const {
-    const DataFormat format = dataFormat();
+    const DataFormat& format = dataFormat;
     const std::size_t frames = format.encoding == Encoding::none || data.empty()
                                    ? 0
                                    : data.size() / format.bytesPerFrame();
@@ -218,10 +202,7 @@ void WavFileForIO::import_sample(sample source) {
     blockAlign = 4;
     riffSize = static_cast<std::uint32_t>(bytes + 36);
     data = std::move(buffer);
-    dataEncoding = static_cast<std::uint8_t>(Encoding::pcmS16);
-    dataChannels = 2;
-    dataRateHz = 44100;
-    dataBytesPerValue = 2;
+    dataFormat = {Encoding::pcmS16, false, 2, 44100, 2};
 }
 
 void WavFileForIO::releaseData() {
@@ -384,7 +365,7 @@ void writeFileAtomically(const std::string& target, std::span<const std::uint8_t
 } // namespace
 
 int WavFileForIO::save() {
-    if (!data.empty() && !dataFormat().isCanonical())
+    if (!data.empty() && !dataFormat.isCanonical())
         throw WavError("cannot write " + path +
                        ": its audio is not 16-bit stereo at 44100 Hz (import a sample first)");
     if (data.size() / 4 > gorblet_wav::maxWritableFrames)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/sample.h"
+#include "wav/DataFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,6 @@ public:
 namespace gorblet_wav {
 class ByteSource;
 struct Access;
-struct DataFormat;
 } // namespace gorblet_wav
 
 /// One WAV file on disk: its header fields and its raw audio bytes.
@@ -95,7 +95,6 @@ private:
     friend struct gorblet_wav::Access;
     int readFrom(gorblet_wav::ByteSource& source);
     void reset();
-    gorblet_wav::DataFormat dataFormat() const;
 
     std::string path;
     std::uint32_t riffSize = 0;
@@ -110,12 +109,8 @@ private:
     // Read straight into memory that nobody zeroed first, which on hours of
     // audio saves a whole pass.
     ByteBuffer data;
-    // Encoding, channel count and rate of `data`, as plain fields so that the
-    // public header needs none of the reader's internals.
-    std::uint8_t dataEncoding = 0;
-    bool dataBigEndian = false;
-    std::uint32_t dataChannels = 0;
-    std::uint32_t dataRateHz = 0;
-    std::uint32_t dataBytesPerValue = 0;
+    // How `data` is encoded: what the file declared, or canonical after
+    // import_sample.
+    gorblet_wav::DataFormat dataFormat;
     std::vector<std::string> readWarnings;
 };

@@ -4,6 +4,7 @@
 // share; not part of the program's interface.
 
 #include "audio/sample.h"
+#include "wav/DataFormat.h"
 #include "wav/WavFileForIO.h"
 
 #include <cstddef>
@@ -13,35 +14,6 @@
 #include <vector>
 
 namespace gorblet_wav {
-
-/// How the values inside the data chunk are stored. Every container size the
-/// reader accepts has one encoding here; the valid-bits count of a file does
-/// not matter, since values are decoded by their container.
-enum class Encoding : std::uint8_t {
-    none,
-    pcmU8,
-    pcmS16,
-    pcmS24,
-    pcmS32,
-    float32,
-    float64,
-    aLaw,
-    muLaw,
-};
-
-struct DataFormat {
-    Encoding encoding = Encoding::none;
-    bool bigEndian = false; // RIFX files
-    std::uint32_t channels = 0;
-    std::uint32_t sampleRateHz = 0;
-    std::uint32_t bytesPerValue = 0;
-
-    std::uint32_t bytesPerFrame() const { return channels * bytesPerValue; }
-    /// The layout this program writes and decodes on its fast path.
-    bool isCanonical() const {
-        return encoding == Encoding::pcmS16 && !bigEndian && channels == 2 && sampleRateHz == 44100;
-    }
-};
 
 inline constexpr std::uint32_t outputRateHz = 44100;
 /// The largest frame count a 32-bit signed data size can describe at 4 bytes
