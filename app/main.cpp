@@ -4,8 +4,8 @@
 
 #include "app/keywait.h"
 #include "app/settings.h"
-#include "audio/BigBuffer.h"
 #include "audio/sample.h"
+#include "memory/BigBuffer.h"
 #include "scramble/scramble.h"
 #include "wav/WavFileForIO.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/BigBuffer.h"
+#include "memory/BigBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,8 +11,8 @@
 // 21.2 MB as a sample of two 32-bit channels ("sample"); a chunk is 1764
 // frames, 14112 bytes as a sample.
 
-#include "audio/BigBuffer.h"
 #include "audio/sample.h"
+#include "memory/BigBuffer.h"
 #include "scramble/scramble.h"
 #include "wav/WavFileForIO.h"
 

@@ -1,6 +1,7 @@
 // libFuzzer harness for the WAV reader and decoder: any bytes go through the
 // same chunk walk and conversion as a file on disk, from memory.
 
+#include "wav/WavFileForIO.h"
 #include "wav/WavInternal.h"
 
 #include <cstddef>

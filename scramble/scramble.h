@@ -1,14 +1,11 @@
 #pragma once
 
 #include "audio/sample.h"
+#include "audio/units.h"
 
 #include <cstdlib>
 #include <functional>
 #include <iosfwd>
-
-/// One chunk: 1764 frames, 40 ms at 44100 Hz. Pause removal cuts the input
-/// into chunks and scramble assembly measures its pieces in them.
-inline constexpr int chunk_frames = 1764;
 
 /// True when no value of `s` lies beyond the silence threshold, 5 % of
 /// `maxAmplitude` truncated (1638 for 32767); values equal to the threshold

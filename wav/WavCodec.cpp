@@ -175,87 +175,167 @@ void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32
     }
 }
 
+// The resampler takes its input in blocks of this many frames, however the
+// caller hands it over: its output depends on nothing but the audio.
+constexpr std::size_t resample_block = 16384;
+
 #ifdef GORBLET_HAVE_SOXR
 
-void resampleTo44100(sample::Channel& left, sample::Channel& right, std::uint32_t fromHz,
-                     const std::string& name) {
-    const std::size_t frames = left.size();
-    const std::uint64_t expected = convertedFrames(frames, fromHz);
-
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_error_t error = nullptr;
-    soxr_t resampler = soxr_create(fromHz, outputRateHz, 2, &error, &io, &quality, nullptr);
-    if (error != nullptr)
-        throw WavError("cannot resample " + name + ": " + error);
+struct Resampler::State {
     struct Deleter {
         void operator()(soxr_t s) const { soxr_delete(s); }
     };
-    const std::unique_ptr<soxr, Deleter> owner(resampler);
+    std::unique_ptr<soxr, Deleter> resampler;
+    std::string name;
+    std::size_t outBlock = 0;
+    std::vector<float> in;
+    std::vector<float> out;
+    std::size_t pending = 0; // frames waiting in `in`
+    std::uint64_t expected = 0;
+    std::uint64_t written = 0;
+    sample::Channel left;
+    sample::Channel right;
+};
 
-    // The resampler works in blocks through small interleaved buffers, so
-    // the extra memory stays constant however long the recording is.
-    constexpr std::size_t block = 16384;
-    const std::size_t outBlock = static_cast<std::size_t>(convertedFrames(block, fromHz) + 64);
-    std::vector<float> in(2 * block);
-    std::vector<float> out(2 * outBlock);
-    sample::Channel newLeft;
-    sample::Channel newRight;
-    newLeft.resize(static_cast<std::size_t>(expected));
-    newRight.resize(static_cast<std::size_t>(expected));
-    std::size_t written = 0;
+Resampler::Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inputFrames,
+                     const std::string& name)
+    : state(std::make_unique<State>()) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    state->resampler.reset(soxr_create(fromHz, toHz, 2, &error, &io, &quality, nullptr));
+    if (error != nullptr)
+        throw WavError("cannot resample " + name + ": " + error);
+    state->name = name;
+    state->outBlock = static_cast<std::size_t>(convertedFrames(resample_block, fromHz, toHz) + 64);
+    state->in.resize(2 * resample_block);
+    state->out.resize(2 * state->outBlock);
+    state->left.resize(state->outBlock);
+    state->right.resize(state->outBlock);
+    state->expected = convertedFrames(inputFrames, fromHz, toHz);
+}
 
-    const auto drain = [&](std::size_t produced) {
-        const std::size_t take = std::min<std::size_t>(produced, newLeft.size() - written);
-        for (std::size_t i = 0; i < take; ++i) {
-            newLeft[written + i] = roundClamp16(out[2 * i]);
-            newRight[written + i] = roundClamp16(out[2 * i + 1]);
-        }
-        written += take;
-    };
+Resampler::~Resampler() = default;
 
-    for (std::size_t start = 0; start < frames; start += block) {
-        const std::size_t count = std::min(block, frames - start);
-        for (std::size_t i = 0; i < count; ++i) {
-            in[2 * i] = static_cast<float>(left[start + i]);
-            in[2 * i + 1] = static_cast<float>(right[start + i]);
+void Resampler::drain(std::size_t produced, const FrameBlockSink& sink) {
+    State& s = *state;
+    const auto take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(produced, s.expected - s.written));
+    for (std::size_t i = 0; i < take; ++i) {
+        s.left[i] = roundClamp16(s.out[2 * i]);
+        s.right[i] = roundClamp16(s.out[2 * i + 1]);
+    }
+    s.written += take;
+    if (take > 0)
+        sink({s.left.data(), take}, {s.right.data(), take});
+}
+
+void Resampler::run(std::size_t frames, const FrameBlockSink& sink) {
+    State& s = *state;
+    std::size_t consumed = 0;
+    while (consumed < frames) {
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        const soxr_error_t error =
+            soxr_process(s.resampler.get(), s.in.data() + 2 * consumed, frames - consumed, &used,
+                         s.out.data(), s.outBlock, &produced);
+        if (error != nullptr)
+            throw WavError("cannot resample " + s.name + ": " + error);
+        drain(produced, sink);
+        consumed += used;
+    }
+}
+
+void Resampler::push(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
+                     const FrameBlockSink& sink) {
+    State& s = *state;
+    for (std::size_t i = 0; i < left.size();) {
+        const std::size_t take = std::min(left.size() - i, resample_block - s.pending);
+        for (std::size_t k = 0; k < take; ++k) {
+            s.in[2 * (s.pending + k)] = static_cast<float>(left[i + k]);
+            s.in[2 * (s.pending + k) + 1] = static_cast<float>(right[i + k]);
         }
-        std::size_t consumed = 0;
-        while (consumed < count) {
-            std::size_t used = 0;
-            std::size_t produced = 0;
-            error = soxr_process(resampler, in.data() + 2 * consumed, count - consumed, &used,
-                                 out.data(), outBlock, &produced);
-            if (error != nullptr)
-                throw WavError("cannot resample " + name + ": " + error);
-            drain(produced);
-            consumed += used;
+        s.pending += take;
+        i += take;
+        if (s.pending == resample_block) {
+            run(s.pending, sink);
+            s.pending = 0;
         }
+    }
+}
+
+void Resampler::finish(const FrameBlockSink& sink) {
+    State& s = *state;
+    if (s.pending > 0) {
+        run(s.pending, sink);
+        s.pending = 0;
     }
     // Flushing gives the tail that the filter still holds.
     for (;;) {
         std::size_t produced = 0;
-        error = soxr_process(resampler, nullptr, 0, nullptr, out.data(), outBlock, &produced);
+        const soxr_error_t error = soxr_process(s.resampler.get(), nullptr, 0, nullptr,
+                                                s.out.data(), s.outBlock, &produced);
         if (error != nullptr)
-            throw WavError("cannot resample " + name + ": " + error);
+            throw WavError("cannot resample " + s.name + ": " + error);
         if (produced == 0)
             break;
-        drain(produced);
+        drain(produced, sink);
     }
-    newLeft.resize(written);
-    newRight.resize(written);
-    left = std::move(newLeft);
-    right = std::move(newRight);
 }
 
 #else
 
-void resampleTo44100(sample::Channel&, sample::Channel&, std::uint32_t fromHz,
-                     const std::string& name) {
+struct Resampler::State {};
+
+Resampler::Resampler(std::uint32_t fromHz, std::uint32_t, std::uint64_t, const std::string& name) {
     throw WavError(name + " has a sample rate of " + std::to_string(fromHz) +
                    " Hz and this build of gorblet cannot resample");
 }
 
+Resampler::~Resampler() = default;
+
+void Resampler::push(std::span<const std::int32_t>, std::span<const std::int32_t>,
+                     const FrameBlockSink&) {}
+void Resampler::finish(const FrameBlockSink&) {}
+void Resampler::run(std::size_t, const FrameBlockSink&) {}
+void Resampler::drain(std::size_t, const FrameBlockSink&) {}
+
 #endif
+
+void decodeStream(ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+                  const std::string& name, const FrameBlockSink& sink) {
+    const DataFormat& format = layout.format;
+    const std::uint64_t frames = format.encoding == Encoding::none ? 0 : layout.frames();
+    if (frames == 0)
+        return;
+    const std::size_t frameBytes = format.bytesPerFrame();
+    std::unique_ptr<Resampler> resampler;
+    if (format.sampleRateHz != rateHz)
+        resampler = std::make_unique<Resampler>(format.sampleRateHz, rateHz, frames, name);
+
+    // Blocks of a size that keeps the buffers in the caches.
+    constexpr std::size_t block = 16384;
+    ByteBuffer bytes;
+    bytes.resize(block * frameBytes);
+    sample::Channel left;
+    sample::Channel right;
+    left.resize(block);
+    right.resize(block);
+    for (std::uint64_t done = 0; done < frames;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
+        const std::size_t want = count * frameBytes;
+        if (source.readAt(layout.dataOffset + done * frameBytes, bytes.data(), want) != want)
+            throw WavError("cannot read " + name + ": it shrank while being read");
+        decodeFrames(bytes.data(), count, format, left.data(), right.data());
+        const std::span<const std::int32_t> l(left.data(), count), r(right.data(), count);
+        if (resampler)
+            resampler->push(l, r, sink);
+        else
+            sink(l, r);
+        done += count;
+    }
+    if (resampler)
+        resampler->finish(sink);
+}
 
 } // namespace gorblet_wav

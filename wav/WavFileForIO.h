@@ -1,22 +1,16 @@
 #pragma once
 
 #include "audio/sample.h"
+#include "audio/units.h"
 #include "wav/DataFormat.h"
+#include "wav/WavError.h"
+#include "wav/WavHeader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-/// A WAV file that cannot be read, converted or written; what() names the
-/// file and the reason in one line, e.g. "cannot open talk.wav: No such file
-/// or directory".
-class WavError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 namespace gorblet_wav {
 class ByteSource;
@@ -38,19 +32,23 @@ class WavFileForIO {
 public:
     /// An empty object: no path, no audio bytes.
     WavFileForIO();
-    /// Keeps `path` and reads the file at once; throws WavError.
-    explicit WavFileForIO(std::string path);
+    /// Keeps `path` and reads the file at once, taking at most `maxFrames`
+    /// frames once converted; throws WavError.
+    explicit WavFileForIO(std::string path, std::uint64_t maxFrames = max_sample_input_frames);
 
     void setPath(std::string path);
     const std::string& getPath() const { return path; }
 
     /// Loads the header fields and the audio bytes (whole frames, in the
     /// file's own encoding) from `path`. Returns 1; throws WavError when the
-    /// file cannot be opened, is not a WAV file, or holds audio this program
-    /// cannot convert, or more than 2147483016 frames (whole chunks of 1764 within an int) once
-    /// converted; the object is then empty. Problems it can read past (a truncated data chunk, a
-    /// placeholder size, a partial last frame, a wrong block align, a second fmt chunk) become
-    /// warnings(). Never allocates more than the file holds, whatever its size fields say.
+    /// file cannot be opened or is not a regular file, is not a WAV file, or
+    /// holds audio this program cannot convert, or more frames once converted
+    /// than the maximum given at construction (by default what a sample-based
+    /// run takes, max_sample_input_frames); the object is then empty.
+    /// Problems it can read past (a truncated data chunk, a placeholder size,
+    /// a partial last frame, a wrong block align, a second fmt chunk) become
+    /// warnings(). Never allocates more than the file holds, whatever its
+    /// size fields say.
     int read();
 
     /// Writes the canonical file to `path` through a temporary file in the
@@ -78,14 +76,16 @@ public:
     /// read past.
     const std::vector<std::string>& warnings() const { return readWarnings; }
 
-    std::uint32_t getRiffSize() const { return riffSize; }
-    std::uint32_t getFmtSize() const { return fmtSize; }
-    std::uint16_t getAudioFormat() const { return audioFormat; }
-    std::int16_t getChannelCount() const { return channelCount; }
-    std::int32_t getSampleRate() const { return sampleRate; }
-    std::uint32_t getByteRate() const { return byteRate; }
-    std::uint16_t getBlockAlign() const { return blockAlign; }
-    std::int16_t getBitsPerSample() const { return bitsPerSample; }
+    std::uint32_t getRiffSize() const { return header.riffSize; }
+    std::uint32_t getFmtSize() const { return header.fmtSize; }
+    std::uint16_t getAudioFormat() const { return header.audioFormat; }
+    std::int16_t getChannelCount() const { return static_cast<std::int16_t>(header.channelCount); }
+    std::int32_t getSampleRate() const { return static_cast<std::int32_t>(header.sampleRate); }
+    std::uint32_t getByteRate() const { return header.byteRate; }
+    std::uint16_t getBlockAlign() const { return header.blockAlign; }
+    std::int16_t getBitsPerSample() const {
+        return static_cast<std::int16_t>(header.bitsPerSample);
+    }
     /// The number of audio bytes, saturated at INT32_MAX for RF64 data that
     /// large; getData().size() is always exact.
     std::int32_t getDataSize() const { return dataSize; }
@@ -97,14 +97,8 @@ private:
     void reset();
 
     std::string path;
-    std::uint32_t riffSize = 0;
-    std::uint32_t fmtSize = 0;
-    std::uint16_t audioFormat = 0;
-    std::int16_t channelCount = 0;
-    std::int32_t sampleRate = 0;
-    std::uint32_t byteRate = 0;
-    std::uint16_t blockAlign = 0;
-    std::int16_t bitsPerSample = 0;
+    std::uint64_t maxFrames = max_sample_input_frames;
+    WavHeaderFields header;
     std::int32_t dataSize = 0;
     // Read straight into memory that nobody zeroed first, which on hours of
     // audio saves a whole pass.

@@ -1,26 +1,27 @@
 #pragma once
 
-// The pieces of the WAV object that the reader, the codec and the fuzzer
-// share; not part of the program's interface.
+// The pieces of the WAV code that the object, the reader, the decoder and
+// the fuzzer share; not part of the program's interface.
 
 #include "audio/sample.h"
 #include "wav/DataFormat.h"
-#include "wav/WavFileForIO.h"
+#include "wav/Files.h"
+#include "wav/WavError.h"
+#include "wav/WavHeader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+class WavFileForIO;
+
 namespace gorblet_wav {
 
-inline constexpr std::uint32_t outputRateHz = 44100;
-/// The largest frame count a 32-bit signed data size can describe at 4 bytes
-/// per frame.
-inline constexpr std::uint64_t maxWritableFrames = 536870911;
-
-/// Random-access bytes: the file on disk, or memory for the fuzzer.
+/// Random-access bytes: a file on disk, or memory.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -30,43 +31,99 @@ public:
     virtual std::size_t readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) = 0;
 };
 
+/// Bytes in memory that outlive the source.
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> memory) : bytes(memory) {}
+    std::uint64_t size() const override { return bytes.size(); }
+    std::size_t readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) override;
+
+private:
+    std::span<const std::uint8_t> bytes;
+};
+
+/// A file on disk.
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(const InputFile& input) : file(input) {}
+    std::uint64_t size() const override { return file.size(); }
+    std::size_t readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) override {
+        return file.readAt(pos, dst, n);
+    }
+
+private:
+    const InputFile& file;
+};
+
 /// What the chunk walk found: the header fields as the file states them, the
 /// format the decoder will use, and where the whole frames of audio lie.
 struct WavLayout {
-    std::uint32_t riffSize = 0;
-    std::uint32_t fmtSize = 0;
-    std::uint16_t audioFormat = 0;
-    std::uint16_t channelCount = 0;
-    std::uint32_t sampleRate = 0;
-    std::uint32_t byteRate = 0;
-    std::uint16_t blockAlign = 0;
-    std::uint16_t bitsPerSample = 0;
+    WavHeaderFields fields;
     DataFormat format;
     std::uint64_t dataOffset = 0;
     std::uint64_t dataBytes = 0; // whole frames only
     std::vector<std::string> warnings;
+
+    std::uint64_t frames() const {
+        return format.bytesPerFrame() == 0 ? 0 : dataBytes / format.bytesPerFrame();
+    }
 };
 
-/// Walks the chunks of `source` and checks that its audio can be converted.
-/// Throws WavError naming `name`.
-WavLayout parseLayout(ByteSource& source, const std::string& name);
+/// Walks the chunks of `source` and checks that its audio can be converted
+/// to at most `maxFrames` frames at `rateHz`. Throws WavError naming `name`.
+WavLayout parseLayout(ByteSource& source, const std::string& name, std::uint64_t maxFrames,
+                      std::uint32_t rateHz = 44100);
 
-/// The frame count after conversion to 44100 Hz.
-std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t sampleRateHz);
+/// The frame count of `frames` frames at `fromHz` once converted to `toHz`.
+std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz,
+                              std::uint32_t toHz = 44100);
 
 /// Decodes `frames` frames of `format` into 16-bit values at the file's rate;
 /// mono goes to both channels, channels past the second are left out.
 void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
                   std::int32_t* left, std::int32_t* right);
 
-/// Resamples both channels from `fromHz` to 44100 Hz. Throws WavError naming
-/// `name` when the resampler fails or is not built in.
-void resampleTo44100(sample::Channel& left, sample::Channel& right, std::uint32_t fromHz,
-                     const std::string& name);
-
 /// Encodes frames as little-endian 16-bit stereo, keeping the low 16 bits.
 void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
                   std::uint8_t* out);
+
+/// Where converted frames go, a block at a time.
+using FrameBlockSink =
+    std::function<void(std::span<const std::int32_t> left, std::span<const std::int32_t> right)>;
+
+/// Converts a stream of 16-bit frames from one rate to another with libsoxr
+/// (high quality), in blocks, so that its memory stays small however long
+/// the stream is. The output holds at most convertedFrames(inputFrames)
+/// frames; whatever block sizes the caller feeds, the resampler is fed in
+/// the same steps, so the result never depends on them.
+class Resampler {
+public:
+    /// Throws WavError naming `name` when the resampler cannot be made or is
+    /// not built in.
+    Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inputFrames,
+              const std::string& name);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    void push(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
+              const FrameBlockSink& sink);
+    /// Gives the tail the filter still holds.
+    void finish(const FrameBlockSink& sink);
+
+private:
+    struct State;
+    void run(std::size_t frames, const FrameBlockSink& sink);
+    void drain(std::size_t produced, const FrameBlockSink& sink);
+
+    std::unique_ptr<State> state;
+};
+
+/// Decodes the audio of a parsed file a block at a time, converted to
+/// 16-bit stereo at `rateHz`, for the streaming engine and for a whole-file
+/// decode that resamples; the values are those decodeFrames gives.
+void decodeStream(ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+                  const std::string& name, const FrameBlockSink& sink);
 
 /// Lets the fuzzer and the tests read a file image from memory through the
 /// same path as read().

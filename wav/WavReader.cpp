@@ -117,15 +117,16 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
     if (have < 16)
         throw WavError(name + " is cut off inside its fmt chunk");
     const Bytes b(chunk, bigEndian);
-    out.fmtSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, UINT32_MAX));
-    out.audioFormat = b.u16(0);
-    out.channelCount = b.u16(2);
-    out.sampleRate = b.u32(4);
-    out.byteRate = b.u32(8);
-    out.blockAlign = b.u16(12);
-    out.bitsPerSample = b.u16(14);
+    WavHeaderFields& fields = out.fields;
+    fields.fmtSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, UINT32_MAX));
+    fields.audioFormat = b.u16(0);
+    fields.channelCount = b.u16(2);
+    fields.sampleRate = b.u32(4);
+    fields.byteRate = b.u32(8);
+    fields.blockAlign = b.u16(12);
+    fields.bitsPerSample = b.u16(14);
 
-    std::uint16_t tag = out.audioFormat;
+    std::uint16_t tag = fields.audioFormat;
     if (tag == tagExtensible) {
         const std::uint16_t cbSize = have >= 18 ? b.u16(16) : 0;
         if (cbSize < 22 || have < 40)
@@ -145,16 +146,16 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
         tag = static_cast<std::uint16_t>(data1);
     }
 
-    const std::uint32_t channels = out.channelCount;
+    const std::uint32_t channels = fields.channelCount;
     if (channels == 0 || channels > maxChannels)
         throw WavError(name + " has " + std::to_string(channels) +
                        " channels (1 to 64 can be read)");
-    const std::uint32_t rate = out.sampleRate;
+    const std::uint32_t rate = fields.sampleRate;
     if (rate < minRateHz || rate > maxRateHz)
         throw WavError(name + " has a sample rate of " + std::to_string(rate) +
                        " Hz (1000 to 768000 Hz can be read)");
 
-    const std::uint32_t bits = out.bitsPerSample;
+    const std::uint32_t bits = fields.bitsPerSample;
     DataFormat& f = out.format;
     f.bigEndian = bigEndian;
     f.channels = channels;
@@ -197,17 +198,18 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
 
 } // namespace
 
-std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t sampleRateHz) {
-    if (sampleRateHz == outputRateHz || sampleRateHz == 0)
+std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz, std::uint32_t toHz) {
+    if (fromHz == toHz || fromHz == 0)
         return frames;
-    // Beyond this no rate the reader accepts brings the count under INT_MAX,
-    // and below it the product fits in 64 bits.
-    if (frames > 10'000'000'000'000ull)
+    // Beyond this the product might not fit in 64 bits, and no count that
+    // large is of use anyway.
+    if (frames > 10'000'000'000'000ull / (toHz / fromHz + 1))
         return UINT64_MAX;
-    return (frames * outputRateHz + sampleRateHz - 1) / sampleRateHz;
+    return (frames * toHz + fromHz - 1) / fromHz;
 }
 
-WavLayout parseLayout(ByteSource& source, const std::string& name) {
+WavLayout parseLayout(ByteSource& source, const std::string& name, std::uint64_t maxFrames,
+                      std::uint32_t rateHz) {
     const std::uint64_t fileSize = source.size();
     std::uint8_t head[12];
     const bool haveHead = source.readAt(0, head, sizeof head) == sizeof head;
@@ -220,7 +222,7 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
 
     WavLayout out;
     const Bytes sizes(head, rifx);
-    out.riffSize = sizes.u32(4);
+    out.fields.riffSize = sizes.u32(4);
 
     bool haveFmt = false;
     bool haveData = false;
@@ -264,10 +266,11 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
             haveData = true;
             out.dataOffset = payload;
             std::uint64_t declared = size;
-            const auto riffEnd = static_cast<std::uint64_t>(out.riffSize) + 8;
+            const std::uint32_t riffSize = out.fields.riffSize;
+            const auto riffEnd = static_cast<std::uint64_t>(riffSize) + 8;
             const bool zeroPlaceholder =
                 size == 0 && available > 0 &&
-                (out.riffSize == 0 || out.riffSize == placeholderMax || riffEnd <= payload);
+                (riffSize == 0 || riffSize == placeholderMax || riffEnd <= payload);
             if (rf64 && size == placeholderMax && haveDs64) {
                 declared = ds64DataSize;
             } else if (((size == placeholderMax || size == placeholderSoundForge) &&
@@ -310,10 +313,10 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
         throw WavError(name + " has no data chunk");
 
     const std::uint32_t frameBytes = out.format.bytesPerFrame();
-    if (out.blockAlign != frameBytes)
-        out.warnings.push_back(name + ": the block align of " + std::to_string(out.blockAlign) +
-                               " is wrong; using " + std::to_string(frameBytes) +
-                               " bytes per frame");
+    if (out.fields.blockAlign != frameBytes)
+        out.warnings.push_back(name + ": the block align of " +
+                               std::to_string(out.fields.blockAlign) + " is wrong; using " +
+                               std::to_string(frameBytes) + " bytes per frame");
     const std::uint64_t frames = declaredData / frameBytes;
     if (declaredData % frameBytes != 0)
         out.warnings.push_back(name + ": the last frame is incomplete (" +
@@ -321,21 +324,21 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
                                std::to_string(frameBytes) + " bytes) and is dropped");
     out.dataBytes = frames * frameBytes;
 
-    // Pause removal fills the last 40 ms chunk (1764 frames) up from the
-    // start, so its result may be up to one chunk longer than the input: the
-    // input is held to whole chunks within an int.
-    constexpr std::uint64_t maxFrames = INT32_MAX / 1764 * 1764;
-    const std::uint64_t converted = convertedFrames(frames, out.format.sampleRateHz);
-    if (converted > maxFrames)
+    const std::uint64_t converted = convertedFrames(frames, out.format.sampleRateHz, rateHz);
+    if (converted > maxFrames) {
+        const std::uint64_t minutes = maxFrames / rateHz / 60;
         throw WavError(name + " is too long: " + std::to_string(frames) + " frames at " +
                        std::to_string(out.format.sampleRateHz) + " Hz, and gorblet holds at most " +
-                       std::to_string(maxFrames) + " frames at 44100 Hz (about 13 h 31 min)");
+                       std::to_string(maxFrames) + " frames at " + std::to_string(rateHz) +
+                       " Hz (about " + std::to_string(minutes / 60) + " h " +
+                       std::to_string(minutes % 60) + " min)");
+    }
 #ifndef GORBLET_HAVE_SOXR
-    if (out.format.sampleRateHz != outputRateHz)
+    if (out.format.sampleRateHz != rateHz)
         throw WavError(name + " has a sample rate of " + std::to_string(out.format.sampleRateHz) +
-                       " Hz and this build of gorblet cannot resample; convert it to 44100 Hz "
-                       "first, e.g. \"sox " +
-                       name + " -r 44100 fixed.wav\"");
+                       " Hz and this build of gorblet cannot resample; convert it to " +
+                       std::to_string(rateHz) + " Hz first, e.g. \"sox " + name + " -r " +
+                       std::to_string(rateHz) + " fixed.wav\"");
 #endif
     return out;
 }

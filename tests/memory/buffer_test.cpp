@@ -1,4 +1,4 @@
-#include "audio/BigBuffer.h"
+#include "memory/BigBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,16 @@
+#include "wav/WavInternal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gorblet_wav {
+
+std::size_t MemorySource::readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
+    if (pos >= bytes.size())
+        return 0;
+    const std::size_t take = std::min<std::size_t>(n, bytes.size() - pos);
+    std::memcpy(dst, bytes.data() + pos, take);
+    return take;
+}
+
+} // namespace gorblet_wav

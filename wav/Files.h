@@ -1,0 +1,116 @@
+#pragma once
+
+// The program's files on disk: inputs read by position, scratch files that
+// no death of the program can leave behind, and outputs that appear whole or
+// not at all. One implementation per platform (Files_posix.cpp,
+// Files_windows.cpp); every failure is a WavError naming the file and the
+// reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+/// Which file a path leads to, symbolic links followed: two paths with the
+/// same identity name one file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of the file at `path`, or nothing when there is none.
+std::optional<FileIdentity> identity_of(const std::string& path);
+
+/// True when a file exists at `path` that this user may not write, as a
+/// write-protected earlier output.
+bool is_write_protected(const std::string& path);
+
+/// A regular file opened for reading at any position. A folder, a FIFO, a
+/// device or a socket is refused when opened, without waiting on a FIFO
+/// that has no writer.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& path() const { return name; }
+    std::uint64_t size() const { return bytes; }
+    FileIdentity identity() const { return id; }
+
+    /// Reads up to `n` bytes at `pos`; fewer only at the end of the file.
+    std::size_t readAt(std::uint64_t pos, void* dst, std::size_t n) const;
+
+private:
+    std::string name;
+    std::intptr_t handle = -1;
+    std::uint64_t bytes = 0;
+    FileIdentity id;
+};
+
+/// A temporary file for the program's own use, gone once it is destroyed
+/// and after any death of the program, SIGKILL and power loss included: on
+/// Linux an unnamed file, elsewhere one removed as soon as it is open (POSIX)
+/// or deleted on close (Windows). It grows by appending and is read by
+/// position.
+class ScratchFile {
+public:
+    /// Made in `folder` (the working folder when empty), so that it is on
+    /// the file system the caller expects room on.
+    explicit ScratchFile(const std::string& folder);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void append(const void* data, std::size_t n);
+    std::size_t readAt(std::uint64_t pos, void* dst, std::size_t n) const;
+    std::uint64_t size() const { return bytes; }
+
+private:
+    std::string folder;
+    std::intptr_t handle = -1;
+    std::uint64_t bytes = 0;
+};
+
+/// An output file that appears whole or not at all. The bytes go to a
+/// temporary file in the target's folder (on Linux an unnamed one, which no
+/// death of the program can leave behind; elsewhere a hidden
+/// ".gorblet-..." file, removed also when SIGINT, SIGTERM, SIGHUP or SIGQUIT
+/// end the program). commit() flushes it to disk and renames it over the
+/// target, so an earlier file there is replaced only by a complete new one.
+/// Destroyed without commit(), it leaves no trace and the earlier file as it
+/// was. A write-protected target is refused when the object is made.
+class AtomicFile {
+public:
+    struct Options {
+        /// Flush to disk before the rename. Without it the replacement is
+        /// still atomic, but a power loss soon after may lose the new file.
+        bool sync = true;
+        /// The size the file will have, when known: room for it is taken at
+        /// once, so a full disk shows before any audio is written.
+        std::uint64_t expectedBytes = 0;
+    };
+
+    AtomicFile(const std::string& target, const Options& options);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(const void* data, std::size_t n);
+    void commit();
+    const std::string& target() const { return targetPath; }
+
+private:
+    void abandon() noexcept;
+
+    std::string targetPath;
+    Options options;
+    std::intptr_t handle = -1;
+    std::string tempPath; // empty while the file has no name
+    int slot = -1;        // where the signal handlers find tempPath
+    std::uint64_t written = 0;
+    std::uint64_t started = 0; // bytes handed to the disk so far
+    bool committed = false;
+};

@@ -1,0 +1,476 @@
+// Files on POSIX systems, with Linux's unnamed temporary files where the
+// kernel and the file system offer them.
+
+#include "wav/Files.h"
+
+#include "wav/WavError.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
+int fd_of(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+/// Where a temporary file for `target` goes: its own folder, so that the
+/// final rename never crosses file systems.
+std::string folder_of(const std::string& target) {
+    const auto slash = target.find_last_of('/');
+    return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+bool write_all(int fd, const void* data, std::size_t n, int& error) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            error = done < 0 ? errno : EIO;
+            return false;
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+std::size_t read_at(int fd, std::uint64_t pos, void* dst, std::size_t n, int& error) {
+    auto* p = static_cast<unsigned char*>(dst);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t done = pread(fd, p + got, n - got, static_cast<off_t>(pos + got));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0) {
+            error = errno;
+            return SIZE_MAX;
+        }
+        if (done == 0)
+            break;
+        got += static_cast<std::size_t>(done);
+    }
+    return got;
+}
+
+#ifdef __linux__
+/// Unnamed files can be given a name later only through /proc, which a
+/// chroot or a container may lack; without it they are of no use here.
+bool can_name_unnamed_files() {
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+#endif
+
+/// A file made by mkstemp in `folder`, or -1 with errno set.
+int make_named_temp(const std::string& folder, std::string& path) {
+    path = folder + ".gorblet-XXXXXX";
+    return mkstemp(path.data());
+}
+
+// ---- Temporary names the signal handlers remove --------------------------
+//
+// A named temporary file exists only while an output is written without
+// O_TMPFILE, or for the moment between giving an unnamed one its name and
+// renaming it over the target. The handlers of the signals that end a run
+// from outside remove every such name and then let the signal end the
+// program as usual. Names live in fixed static storage: a handler may touch
+// nothing else.
+
+constexpr int signals_to_clean[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int signal_count = sizeof signals_to_clean / sizeof signals_to_clean[0];
+constexpr int slot_count = 4;
+constexpr std::size_t slot_bytes = PATH_MAX + 32;
+
+struct Slot {
+    char path[slot_bytes];
+    volatile std::sig_atomic_t named;
+    bool taken;
+};
+Slot slots[slot_count];
+
+std::mutex slot_lock;
+int live_slots = 0;
+struct sigaction saved_actions[signal_count];
+
+extern "C" void remove_temporaries_and_reraise(int sig) {
+    for (Slot& s : slots)
+        if (s.named)
+            unlink(s.path);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    // Still blocked while this handler runs: the default action ends the
+    // program as soon as it returns, with the status a shell expects.
+    raise(sig);
+}
+
+sigset_t cleaned_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : signals_to_clean)
+        sigaddset(&set, sig);
+    return set;
+}
+
+/// Blocks the cleaned signals for a scope, so that a name and its slot come
+/// and go together.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        const sigset_t set = cleaned_signals();
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old;
+};
+
+int take_slot() {
+    const std::lock_guard lock(slot_lock);
+    for (int i = 0; i < slot_count; ++i) {
+        if (!slots[i].taken) {
+            slots[i].taken = true;
+            slots[i].named = 0;
+            if (live_slots++ == 0) {
+                struct sigaction action {};
+                action.sa_handler = remove_temporaries_and_reraise;
+                action.sa_mask = cleaned_signals();
+                for (int k = 0; k < signal_count; ++k) {
+                    sigaction(signals_to_clean[k], nullptr, &saved_actions[k]);
+                    // A signal ignored by whoever started us (nohup) stays
+                    // ignored.
+                    if (saved_actions[k].sa_handler != SIG_IGN)
+                        sigaction(signals_to_clean[k], &action, nullptr);
+                }
+            }
+            return i;
+        }
+    }
+    return -1; // more outputs at once than slots: still written, just not cleaned on a signal
+}
+
+void release_slot(int i) {
+    if (i < 0)
+        return;
+    const std::lock_guard lock(slot_lock);
+    slots[i].named = 0;
+    slots[i].taken = false;
+    if (--live_slots == 0)
+        for (int k = 0; k < signal_count; ++k)
+            sigaction(signals_to_clean[k], &saved_actions[k], nullptr);
+}
+
+/// Records `path` for the handlers; call with the signals held. A path too
+/// long for a slot is simply not cleaned on a signal.
+void name_slot(int i, const std::string& path) {
+    if (i < 0 || path.size() >= slot_bytes)
+        return;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].named = 1;
+}
+
+void unname_slot(int i) {
+    if (i >= 0)
+        slots[i].named = 0;
+}
+
+/// A name no other file has yet, for a moment only.
+std::string fresh_name(const std::string& folder) {
+    static std::atomic<unsigned> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".gorblet-%ld-%lx-%u", static_cast<long>(getpid()),
+                  static_cast<unsigned long>(now.tv_nsec), counter++);
+    return folder + suffix;
+}
+
+} // namespace
+
+// ---- Identity and permissions ---------------------------------------------
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool is_write_protected(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// ---- InputFile --------------------------------------------------------------
+
+InputFile::InputFile(const std::string& path) : name(path) {
+    // Without O_NONBLOCK a FIFO would keep the open waiting for a writer
+    // forever; a regular file reads the same either way.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw WavError("cannot open " + path + ": " + reason(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        throw WavError("cannot open " + path + ": " + reason(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        if (S_ISDIR(info.st_mode))
+            throw WavError("cannot open " + path + ": " + reason(EISDIR));
+        const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                                                    : "a special file";
+        throw WavError("cannot open " + path + ": not a regular file (" + kind + ")");
+    }
+    handle = fd;
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+InputFile::~InputFile() {
+    if (handle >= 0)
+        close(fd_of(handle));
+}
+
+std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+    if (pos >= bytes || n == 0)
+        return 0;
+    int error = 0;
+    const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
+    if (got == SIZE_MAX)
+        throw WavError("cannot read " + name + ": " + reason(error));
+    return got;
+}
+
+// ---- ScratchFile ------------------------------------------------------------
+
+ScratchFile::ScratchFile(const std::string& inFolder) : folder(inFolder) {
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    int fd = -1;
+#ifdef __linux__
+    fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        std::string path;
+        {
+            const SignalsHeld held;
+            fd = make_named_temp(folder, path);
+            // Nameless from the start: nothing to clean up after a death.
+            if (fd >= 0)
+                unlink(path.c_str());
+        }
+        if (fd < 0)
+            throw WavError("cannot make a temporary file in " +
+                           (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                           reason(errno));
+    }
+    handle = fd;
+}
+
+ScratchFile::~ScratchFile() {
+    if (handle >= 0)
+        close(fd_of(handle));
+}
+
+void ScratchFile::append(const void* data, std::size_t n) {
+    int error = 0;
+    if (!write_all(fd_of(handle), data, n, error))
+        throw WavError("cannot write a temporary file in " +
+                       (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                       reason(error));
+    bytes += n;
+}
+
+std::size_t ScratchFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+    int error = 0;
+    const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
+    if (got == SIZE_MAX)
+        throw WavError("cannot read a temporary file: " + reason(error));
+    return got;
+}
+
+// ---- AtomicFile -------------------------------------------------------------
+
+namespace {
+
+/// Small enough that the disk gets going early, large enough that the calls
+/// cost nothing next to the copying.
+constexpr std::uint64_t start_block_bytes = std::uint64_t{8} << 20;
+
+} // namespace
+
+AtomicFile::AtomicFile(const std::string& target, const Options& opts)
+    : targetPath(target), options(opts) {
+    // As cp does: a file the user may not write is not replaced behind its
+    // back just because the folder allows a rename.
+    if (is_write_protected(target))
+        throw WavError("cannot write " + target + ": " + target + " is write-protected");
+    const std::string folder = folder_of(target);
+    slot = take_slot();
+    int fd = -1;
+#ifdef __linux__
+    if (can_name_unnamed_files())
+        fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) {
+        const SignalsHeld held;
+        fd = make_named_temp(folder, tempPath);
+        if (fd >= 0) {
+            name_slot(slot, tempPath);
+        } else {
+            tempPath.clear();
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        release_slot(slot);
+        slot = -1;
+        throw WavError("cannot write " + target + ": " + reason(error));
+    }
+    handle = fd;
+    if (!tempPath.empty()) {
+        // mkstemp makes the file private (0600); an output should get the
+        // same permissions as any file the user creates.
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd, 0666 & ~mask) != 0) {
+            const int error = errno;
+            abandon();
+            throw WavError("cannot write " + target + ": " + reason(error));
+        }
+    }
+#ifdef __linux__
+    // Room for the whole file at once: the file system lays it out in one
+    // go, and a full disk shows before anything is written. Where this is
+    // not supported the writes find room as usual.
+    if (options.expectedBytes > 0 &&
+        fallocate(fd, 0, 0, static_cast<off_t>(options.expectedBytes)) != 0 &&
+        (errno == ENOSPC || errno == EFBIG)) {
+        const int error = errno;
+        abandon();
+        throw WavError("cannot write " + target + ": " + reason(error));
+    }
+#endif
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed)
+        abandon();
+}
+
+void AtomicFile::abandon() noexcept {
+    if (handle >= 0)
+        close(fd_of(handle));
+    handle = -1;
+    {
+        const SignalsHeld held;
+        if (!tempPath.empty())
+            unlink(tempPath.c_str());
+        unname_slot(slot);
+    }
+    tempPath.clear();
+    release_slot(slot);
+    slot = -1;
+}
+
+void AtomicFile::write(const void* data, std::size_t n) {
+    int error = 0;
+    if (!write_all(fd_of(handle), data, n, error)) {
+        abandon();
+        throw WavError("cannot write " + targetPath + ": " + reason(error));
+    }
+    written += n;
+#ifdef __linux__
+    // The disk starts on each block while the next one is made, so the
+    // flush at the end waits only for the tail.
+    if (options.sync && written - started >= start_block_bytes) {
+        sync_file_range(fd_of(handle), static_cast<off_t>(started),
+                        static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
+        started = written;
+    }
+#endif
+}
+
+void AtomicFile::commit() {
+    const auto fail = [&](int error) {
+        abandon();
+        throw WavError("cannot write " + targetPath + ": " + reason(error));
+    };
+    const int fd = fd_of(handle);
+#ifdef __linux__
+    // Room taken up front that the writes did not fill is given back.
+    if (options.expectedBytes > written && ftruncate(fd, static_cast<off_t>(written)) != 0)
+        fail(errno);
+#endif
+    // Without the flush a crash soon after the rename could leave an empty
+    // file where the earlier output was.
+    if (options.sync && fdatasync(fd) != 0 && errno != EINVAL)
+        fail(errno);
+    if (tempPath.empty()) {
+        // An unnamed file gets a name only now, complete, and keeps it only
+        // for as long as the rename takes.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        const std::string folder = folder_of(targetPath);
+        for (int attempt = 0;; ++attempt) {
+            const std::string name = fresh_name(folder);
+            const SignalsHeld held;
+            if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                tempPath = name;
+                name_slot(slot, tempPath);
+                break;
+            }
+            if (errno != EEXIST || attempt > 100)
+                fail(errno);
+        }
+    }
+    const int closed = close(fd);
+    handle = -1;
+    if (closed != 0)
+        fail(errno);
+    {
+        const SignalsHeld held;
+        if (std::rename(tempPath.c_str(), targetPath.c_str()) != 0) {
+            const int error = errno;
+            unlink(tempPath.c_str());
+            unname_slot(slot);
+            tempPath.clear();
+            fail(error);
+        }
+        unname_slot(slot);
+    }
+    tempPath.clear();
+    committed = true;
+    release_slot(slot);
+    slot = -1;
+}

@@ -1,0 +1,283 @@
+// Files on Windows: handles opened by wide path, reads at an offset, scratch
+// files deleted on close and outputs moved over their target.
+
+#include "wav/Files.h"
+
+#include "wav/WavError.h"
+
+#include <algorithm>
+#include <atomic>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+HANDLE handle_of(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+std::intptr_t raw(HANDLE h) {
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
+/// Paths are in the ANSI code page, as the C library's fopen takes them.
+std::wstring widen(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string reason(DWORD error) {
+    switch (error) {
+    // The same words as on other systems for what users meet most.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "No space left on device";
+    default:
+        break;
+    }
+    char* message = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&message), 0, nullptr);
+    std::string text = length > 0 && message != nullptr ? std::string(message, length)
+                                                        : "error " + std::to_string(error);
+    LocalFree(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string folder_of(const std::string& target) {
+    const auto slash = target.find_last_of("/\\:");
+    return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+bool write_all(HANDLE h, const void* data, std::size_t n, DWORD& error) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(h, p, chunk, &done, nullptr) || done == 0) {
+            error = GetLastError();
+            return false;
+        }
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+/// Reads at `pos` without moving a shared file pointer; SIZE_MAX on an error.
+std::size_t read_at(HANDLE h, std::uint64_t pos, void* dst, std::size_t n, DWORD& error) {
+    auto* p = static_cast<unsigned char*>(dst);
+    std::size_t got = 0;
+    while (got < n) {
+        OVERLAPPED at{};
+        const std::uint64_t where = pos + got;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+        DWORD done = 0;
+        if (!ReadFile(h, p + got, chunk, &done, &at)) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_HANDLE_EOF)
+                break;
+            error = e;
+            return SIZE_MAX;
+        }
+        if (done == 0)
+            break;
+        got += done;
+    }
+    return got;
+}
+
+std::wstring fresh_name(const std::string& folder) {
+    static std::atomic<unsigned> counter{0};
+    return widen(folder) + L".gorblet-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++) + L".tmp";
+}
+
+} // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    const HANDLE h =
+        CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok)
+        return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool is_write_protected(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+InputFile::InputFile(const std::string& path) : name(path) {
+    const HANDLE h =
+        CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw WavError("cannot open " + path + ": " + reason(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        throw WavError("cannot open " + path + ": " + reason(error));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(h);
+        throw WavError("cannot open " + path + ": Is a directory");
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        throw WavError("cannot open " + path + ": not a regular file");
+    }
+    handle = raw(h);
+    bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    id = {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+InputFile::~InputFile() {
+    CloseHandle(handle_of(handle));
+}
+
+std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+    if (pos >= bytes || n == 0)
+        return 0;
+    DWORD error = 0;
+    const std::size_t got = read_at(handle_of(handle), pos, dst, n, error);
+    if (got == SIZE_MAX)
+        throw WavError("cannot read " + name + ": " + reason(error));
+    return got;
+}
+
+ScratchFile::ScratchFile(const std::string& inFolder) : folder(inFolder) {
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+        folder += '\\';
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+        h = CreateFileW(
+            fresh_name(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        const DWORD error = GetLastError();
+        if (h == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || attempt > 100))
+            throw WavError("cannot make a temporary file in " +
+                           (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                           reason(error));
+    }
+    handle = raw(h);
+}
+
+ScratchFile::~ScratchFile() {
+    CloseHandle(handle_of(handle));
+}
+
+void ScratchFile::append(const void* data, std::size_t n) {
+    DWORD error = 0;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(bytes);
+    if (!SetFilePointerEx(handle_of(handle), end, nullptr, FILE_BEGIN) ||
+        !write_all(handle_of(handle), data, n, error))
+        throw WavError("cannot write a temporary file in " +
+                       (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                       reason(error != 0 ? error : GetLastError()));
+    bytes += n;
+}
+
+std::size_t ScratchFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+    DWORD error = 0;
+    const std::size_t got = read_at(handle_of(handle), pos, dst, n, error);
+    if (got == SIZE_MAX)
+        throw WavError("cannot read a temporary file: " + reason(error));
+    return got;
+}
+
+AtomicFile::AtomicFile(const std::string& target, const Options& opts)
+    : targetPath(target), options(opts) {
+    if (is_write_protected(target))
+        throw WavError("cannot write " + target + ": " + target + " is write-protected");
+    const std::string folder = folder_of(target);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring temp;
+    for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = fresh_name(folder);
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        const DWORD error = GetLastError();
+        if (h == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || attempt > 100))
+            throw WavError("cannot write " + target + ": " + reason(error));
+    }
+    handle = raw(h);
+    // Kept wide in a narrow string's bytes: only this file reads it back.
+    tempPath.assign(reinterpret_cast<const char*>(temp.c_str()),
+                    (temp.size() + 1) * sizeof(wchar_t));
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed)
+        abandon();
+}
+
+void AtomicFile::abandon() noexcept {
+    if (handle != -1 && handle_of(handle) != INVALID_HANDLE_VALUE)
+        CloseHandle(handle_of(handle));
+    handle = -1;
+    if (!tempPath.empty())
+        DeleteFileW(reinterpret_cast<const wchar_t*>(tempPath.data()));
+    tempPath.clear();
+}
+
+void AtomicFile::write(const void* data, std::size_t n) {
+    DWORD error = 0;
+    if (!write_all(handle_of(handle), data, n, error)) {
+        abandon();
+        throw WavError("cannot write " + targetPath + ": " + reason(error));
+    }
+    written += n;
+}
+
+void AtomicFile::commit() {
+    const auto fail = [&](DWORD error) {
+        abandon();
+        throw WavError("cannot write " + targetPath + ": " + reason(error));
+    };
+    if (options.sync && !FlushFileBuffers(handle_of(handle)))
+        fail(GetLastError());
+    const BOOL closed = CloseHandle(handle_of(handle));
+    handle = -1;
+    if (!closed)
+        fail(GetLastError());
+    const auto* temp = reinterpret_cast<const wchar_t*>(tempPath.data());
+    if (!MoveFileExW(temp, widen(targetPath).c_str(),
+                     MOVEFILE_REPLACE_EXISTING |
+                         (options.sync ? MOVEFILE_WRITE_THROUGH : DWORD{0})))
+        fail(GetLastError());
+    tempPath.clear();
+    committed = true;
+}

@@ -1,0 +1,110 @@
+#include "wav/WavHeader.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr std::uint16_t tag_pcm = 0x0001;
+constexpr std::uint16_t tag_float = 0x0003;
+constexpr std::uint16_t tag_extensible = 0xFFFE;
+constexpr std::uint64_t max32 = 0xFFFFFFFF;
+
+/// Sizes of the parts of a file around its audio.
+struct Layout {
+    bool extensible;
+    bool floating;
+    std::uint32_t fmtBytes;
+    std::uint32_t factBytes; // the whole fact chunk, header included
+    std::uint64_t dataBytes;
+    std::uint64_t riffBytes; // what follows the RIFF size field, ds64 left out
+    bool rf64;
+};
+
+Layout layout_of(const OutputFormat& format, std::uint64_t frames) {
+    Layout l{};
+    l.extensible = format.type != SampleType::pcm16;
+    l.floating = format.type == SampleType::float32;
+    l.fmtBytes = l.extensible ? 40 : 16;
+    l.factBytes = l.floating ? 12 : 0;
+    l.dataBytes = frames * format.bytesPerFrame();
+    l.riffBytes = 4 + (8 + l.fmtBytes) + l.factBytes + 8 + l.dataBytes + (l.dataBytes & 1);
+    // RF64 keeps its true sizes in the ds64 chunk and -1 in the 32-bit
+    // fields, which tells a reader to look there.
+    l.rf64 = l.riffBytes > max32;
+    return l;
+}
+
+constexpr std::uint32_t ds64_chunk_bytes = 8 + 28;
+
+class Writer {
+public:
+    void tag(const char* text) { bytes.insert(bytes.end(), text, text + 4); }
+    void le(std::uint64_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+} // namespace
+
+WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames) {
+    const Layout l = layout_of(format, frames);
+    WavHeaderFields f;
+    f.riffSize = static_cast<std::uint32_t>(l.rf64 ? max32 : l.riffBytes);
+    f.fmtSize = l.fmtBytes;
+    f.audioFormat = l.extensible ? tag_extensible : tag_pcm;
+    f.channelCount = format.channels;
+    f.sampleRate = format.rateHz;
+    f.byteRate = format.rateHz * format.bytesPerFrame();
+    f.blockAlign = static_cast<std::uint16_t>(format.bytesPerFrame());
+    f.bitsPerSample = static_cast<std::uint16_t>(8 * format.bytesPerValue());
+    return f;
+}
+
+std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames) {
+    const Layout l = layout_of(format, frames);
+    const WavHeaderFields f = wav_header_fields(format, frames);
+    const auto field32 = [&](std::uint64_t value) { return l.rf64 ? max32 : value; };
+
+    Writer w;
+    w.tag(l.rf64 ? "RF64" : "RIFF");
+    w.le(f.riffSize, 4);
+    w.tag("WAVE");
+    if (l.rf64) {
+        w.tag("ds64");
+        w.le(ds64_chunk_bytes - 8, 4);
+        w.le(l.riffBytes + ds64_chunk_bytes, 8);
+        w.le(l.dataBytes, 8);
+        w.le(frames, 8);
+        w.le(0, 4); // no table of other chunk sizes
+    }
+    w.tag("fmt ");
+    w.le(f.fmtSize, 4);
+    w.le(f.audioFormat, 2);
+    w.le(f.channelCount, 2);
+    w.le(f.sampleRate, 4);
+    w.le(f.byteRate, 4);
+    w.le(f.blockAlign, 2);
+    w.le(f.bitsPerSample, 2);
+    if (l.extensible) {
+        w.le(22, 2);                               // the size of the extension
+        w.le(f.bitsPerSample, 2);                  // every bit of the container is valid
+        w.le(format.channels == 1 ? 0x4 : 0x3, 4); // front centre, or front left and right
+        // The sub-format GUID: the plain format tag followed by the fixed
+        // tail 00000000-0010-8000-00AA00389B71.
+        w.le(l.floating ? tag_float : tag_pcm, 4);
+        w.le(0x0000, 2);
+        w.le(0x0010, 2);
+        for (const int b : {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+            w.le(static_cast<std::uint64_t>(b), 1);
+    }
+    if (l.floating) {
+        w.tag("fact");
+        w.le(4, 4);
+        w.le(field32(frames), 4);
+    }
+    w.tag("data");
+    w.le(field32(l.dataBytes), 4);
+    return w.bytes;
+}

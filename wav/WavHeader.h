@@ -1,0 +1,48 @@
+#pragma once
+
+// The header of a WAV file: the fields its fmt chunk declares, and the bytes
+// that begin every file this program writes.
+
+#include <cstdint>
+#include <vector>
+
+/// The fields of a fmt chunk as a file states them (RIFF size included):
+/// what a read found, or what a write declares.
+struct WavHeaderFields {
+    std::uint32_t riffSize = 0;
+    std::uint32_t fmtSize = 0;
+    std::uint16_t audioFormat = 0;
+    std::uint16_t channelCount = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t byteRate = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 0;
+};
+
+/// How the audio of a written file is stored.
+enum class SampleType : std::uint8_t { pcm16, pcm24, float32 };
+
+/// The layout of a file to write.
+struct OutputFormat {
+    std::uint32_t rateHz = 44100;
+    std::uint16_t channels = 2;
+    SampleType type = SampleType::pcm16;
+
+    std::uint32_t bytesPerValue() const {
+        return type == SampleType::pcm16 ? 2 : type == SampleType::pcm24 ? 3 : 4;
+    }
+    std::uint32_t bytesPerFrame() const { return channels * bytesPerValue(); }
+    bool operator==(const OutputFormat&) const = default;
+};
+
+/// The fields that wav_header() declares for `frames` frames in `format`
+/// (the 32-bit sizes saturated where RF64 takes over).
+WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames);
+
+/// The bytes before the audio of a file of `frames` frames in `format`, to
+/// be followed directly by the audio. 16-bit PCM gets the canonical 44-byte
+/// header (with its own rate and channels); 24-bit and float get
+/// WAVE_FORMAT_EXTENSIBLE, which readers expect beyond 16 bits, and float a
+/// fact chunk; data beyond what 32-bit sizes hold gets the RF64 layout with
+/// its ds64 chunk.
+std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames);
