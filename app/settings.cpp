@@ -69,9 +69,9 @@ void init_stuff() {
     init_stuff(std::cin, std::cout);
 }
 
-void check_length() {
-    if (length_in_seconds > max_length_in_seconds)
-        throw SettingsError("a length of " + std::to_string(length_in_seconds) +
+void check_length(int seconds) {
+    if (seconds > max_length_in_seconds)
+        throw SettingsError("a length of " + std::to_string(seconds) +
                             " seconds is more than a WAV file can hold (at most " +
                             std::to_string(max_length_in_seconds) + " seconds)");
 }

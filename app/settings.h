@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/units.h"
+
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
@@ -23,8 +25,11 @@ extern int intelligibility;
 extern int max_amplitude;
 
 /// The longest output a WAV data chunk can hold, with room for the one piece
-/// the assembly may add past the target: 536870911 frames in all.
-inline constexpr int max_length_in_seconds = 12173;
+/// of 12 chunks the assembly may add past the target: 536870911 frames in
+/// all.
+inline constexpr int max_length_in_seconds =
+    static_cast<int>((max_wav_frames - 12 * chunk_frames) / frames_per_second);
+static_assert(max_length_in_seconds == 12173);
 
 /// The dialogue could not finish: standard input ended before every answer
 /// was given.
@@ -52,6 +57,6 @@ void init_stuff();
 /// the int range instead of overflowing.
 int answer_to_int(std::string_view word);
 
-/// Throws SettingsError when the requested length is more than a WAV file
+/// Throws SettingsError when a length of `seconds` is more than a WAV file
 /// can hold.
-void check_length();
+void check_length(int seconds);

@@ -1,11 +1,24 @@
 #pragma once
 
+// The two phases of a run, as the interactive session performs them on
+// samples: pause removal and scramble assembly. Plan.h holds the plan of
+// pieces they share with the other renderers (Render.h), Pauses.h the map of
+// the pause-free material.
+
 #include "audio/sample.h"
 #include "audio/units.h"
+#include "scramble/Pauses.h"
+#include "scramble/Plan.h"
 
+#include <cstddef>
 #include <cstdlib>
-#include <functional>
 #include <iosfwd>
+
+/// The silence threshold for a full scale of `maxAmplitude`: 5 % of it,
+/// truncated toward zero (1638 for 32767).
+inline int silence_threshold(int maxAmplitude) {
+    return maxAmplitude / 20;
+}
 
 /// True when no value of `s` lies beyond the silence threshold, 5 % of
 /// `maxAmplitude` truncated (1638 for 32767); values equal to the threshold
@@ -17,13 +30,14 @@ bool silent(const sample& s, int maxAmplitude);
 /// appends every chunk that is not silent to `pauseFree`, in input order.
 /// `pauseFree` must start empty; its length ends a multiple of 1764. An
 /// input shorter than one chunk gives one chunk that repeats it from its
-/// start; an empty input tests no chunk and leaves `piece` alone.
-void remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int maxAmplitude);
+/// start; an empty input tests no chunk and leaves `piece` alone. Returns
+/// which chunks were kept.
+PauseFree remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int maxAmplitude);
 
-/// Source of the random numbers the assembly draws: each call returns a
-/// fresh non-negative value, as std::rand does. The program passes draw_rand;
-/// tests and other front ends pass a generator of their own.
-using RandomDraw = std::function<int()>;
+/// remove_pauses with the silence threshold itself given rather than the
+/// full scale it is 5 % of.
+PauseFree remove_pauses_beyond(const sample& whole, sample& piece, sample& pauseFree,
+                               int threshold);
 
 /// One std::rand() number. The standard library's functions may not be
 /// passed by address (std::rand is not one of the addressable ones), so this
@@ -32,21 +46,19 @@ inline int draw_rand() {
     return std::rand();
 }
 
-/// Fills `finalSample` (empty at the start) with pieces of 1 to
-/// `intelligibility` chunks snipped from `pauseFree` through `piece`, the
-/// read position skipping 1 to 5 seconds after each piece and starting again
-/// 0 to 4 seconds in when less than one second is left ahead, until it holds
-/// at least `lengthInSeconds` seconds. Prints "." to `progress` after every
-/// 51st piece. Draws from `draw` in a fixed order: the start, then per piece
-/// the length, the skip, and the reset only when one is due; a
-/// `lengthInSeconds` of 0 or less takes no piece and draws once. The last
-/// piece is not trimmed. Material shorter than the positions drawn (under
-/// five seconds) is read round and round, so the result still reaches its
-/// length and nothing outside `pauseFree` is read.
+/// True when a progress dot is due after `pieces` pieces: one after every
+/// 51st, the session's piece counter being reset only once it passes 50.
+inline bool dot_due(std::size_t pieces) {
+    return pieces % 51 == 0;
+}
+
+/// Fills `finalSample` (empty at the start) with the pieces that
+/// plan_scramble draws for `pauseFree`, `lengthInSeconds` seconds and
+/// `intelligibility`, each snipped through `piece`, and prints "." to
+/// `progress` after every 51st piece. The target plus the longest piece
+/// must fit in an int (`lengthInSeconds` up to 48695 at 12 chunks), and
 /// `pauseFree` must not be empty when `lengthInSeconds` is above 0 (checked
-/// by assert; without asserts the call returns with `finalSample` empty),
-/// `intelligibility` must be at least 1, and the target plus the longest
-/// piece must fit in an int (`lengthInSeconds` up to 48695 at 12 chunks).
+/// by assert; without asserts the call returns with `finalSample` empty).
 void assemble_scramble(const sample& pauseFree, sample& piece, sample& finalSample,
                        int lengthInSeconds, int intelligibility, std::ostream& progress,
                        const RandomDraw& draw);

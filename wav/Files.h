@@ -26,6 +26,10 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 /// write-protected earlier output.
 bool is_write_protected(const std::string& path);
 
+/// Writes all of `data` to standard output, which is switched to binary
+/// where the system tells text from binary. Throws WavError on a failure.
+void write_standard_output(const void* data, std::size_t n);
+
 /// A regular file opened for reading at any position. A folder, a FIFO, a
 /// device or a socket is refused when opened, without waiting on a FIFO
 /// that has no writer.

@@ -226,6 +226,12 @@ bool is_write_protected(const std::string& path) {
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
+void write_standard_output(const void* data, std::size_t n) {
+    int error = 0;
+    if (!write_all(STDOUT_FILENO, data, n, error))
+        throw WavError("cannot write to standard output: " + reason(error));
+}
+
 // ---- InputFile --------------------------------------------------------------
 
 InputFile::InputFile(const std::string& path) : name(path) {

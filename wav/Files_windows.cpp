@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -135,6 +139,17 @@ bool is_write_protected(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
            (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void write_standard_output(const void* data, std::size_t n) {
+    // Binary from the first byte: the C library would turn every 0x0A of
+    // the audio into 0x0D 0x0A.
+    static const bool binary = (_setmode(_fileno(stdout), _O_BINARY), true);
+    (void)binary;
+    std::fflush(stdout);
+    DWORD error = 0;
+    if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), data, n, error))
+        throw WavError("cannot write to standard output: " + reason(error));
 }
 
 InputFile::InputFile(const std::string& path) : name(path) {

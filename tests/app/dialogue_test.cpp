@@ -133,12 +133,9 @@ TEST(AnswerToInt, ReadsLikeAtoiButSaturates) {
 }
 
 TEST(CheckLength, RefusesMoreThanAWavFileHolds) {
-    length_in_seconds = max_length_in_seconds;
-    EXPECT_NO_THROW(check_length());
-    length_in_seconds = -5;
-    EXPECT_NO_THROW(check_length());
-    length_in_seconds = max_length_in_seconds + 1;
-    EXPECT_THAT([] { check_length(); },
+    EXPECT_NO_THROW(check_length(max_length_in_seconds));
+    EXPECT_NO_THROW(check_length(-5));
+    EXPECT_THAT([] { check_length(max_length_in_seconds + 1); },
                 ::testing::ThrowsMessage<SettingsError>(HasSubstr("12174 seconds")));
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// What the two engines of a run share; not part of the run's interface.
+
+#include "run/run.h"
+#include "scramble/Pauses.h"
+#include "scramble/Render.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gorblet_run {
+
+/// The target in frames at `rateHz` for `seconds` (rounded up to a whole
+/// frame), 0 for none; `inputFrames` when no length was asked for.
+std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
+                           std::int64_t inputFrames);
+
+/// Refuses, before any work, an output that is the input itself (whatever
+/// path or link leads to it) or a write-protected file, and an edit list
+/// that would land on either.
+void check_targets(const Request& request);
+
+/// The message for material without a frame of sound.
+RunError no_material(const std::string& input, std::int64_t inputFrames);
+
+/// The longest stretch of the input heard in one go.
+std::int64_t longest(const std::vector<Stretch>& stretches);
+
+/// Writes the edit list of one talker's output.
+void write_edit_list(const Request& request, const std::vector<Stretch>& stretches,
+                     int outputRateHz, std::uint32_t inputRateHz);
+
+Result run_samples(const Request& request, Observer& observer);
+Result run_streaming(const Request& request, Observer& observer);
+
+} // namespace gorblet_run

@@ -1,0 +1,109 @@
+#pragma once
+
+// One run of the scrambler: a request in, an observer out. The interactive
+// session and the command line both build a Request and hand it to run();
+// what a person sees of the run (the session's phase messages and dots, a
+// progress bar, notes) is an Observer.
+
+#include "audio/units.h"
+#include "scramble/Plan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/// A run that cannot go on for a reason of its input or settings rather than
+/// of the WAV format; what() names the file and the reason in one line.
+class RunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// How the output is made.
+enum class Engine {
+    /// The interactive session's way: the whole input, the pause-free
+    /// material and the result held as samples.
+    samples,
+    /// Block by block from the input to the output file, in constant
+    /// memory whatever the lengths.
+    streaming,
+};
+
+/// Everything one run needs.
+struct Request {
+    /// The recording to scramble, as the user named it.
+    std::string input;
+    /// The file to write; "-" writes to standard output (streaming only).
+    std::string output;
+    /// The output's length in seconds: pieces are added until it is reached
+    /// (the last one not trimmed); 0 or less gives no audio. Empty: the
+    /// input's duration.
+    std::optional<double> lengthSeconds;
+    /// The longest piece in 40 ms chunks.
+    int intelligibility = 8;
+    /// The random draws of the scramble.
+    RandomDraw draw;
+    /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
+    /// of full scale is 1638).
+    int silenceThreshold = 1638;
+    /// Length of the crossfade at every join, and of the fade at the very
+    /// start and end; 0 gives hard joins (streaming only).
+    int fadeMs = 0;
+    /// Flush the output to disk before it replaces an earlier one.
+    bool sync = true;
+    /// Where to write the edit list, a CSV line per stretch of the input in
+    /// the output; empty for none (streaming only).
+    std::string editList;
+    /// Lines for the top of the edit list, each written after "# ".
+    std::vector<std::string> editListComments;
+    Engine engine = Engine::streaming;
+    /// The most frames an input may hold once converted.
+    std::uint64_t maxInputFrames = max_sample_input_frames;
+    /// Where a converted input is decoded to; empty: the output's folder.
+    std::string scratchFolder;
+};
+
+/// The stages a run goes through, as an observer hears of them.
+enum class Phase {
+    /// Decoding the input and finding its pauses.
+    removePauses,
+    /// Building and writing the output.
+    assemble,
+};
+
+/// Hears what a run does. Every call comes from the thread that called
+/// run(), in order.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void began(Phase) {}
+    virtual void ended(Phase) {}
+    /// `done` of `total` frames of the phase's work so far.
+    virtual void progress(Phase, std::int64_t /*done*/, std::int64_t /*total*/) {}
+    /// The sample engine has rendered this many pieces so far.
+    virtual void piecesRendered(std::size_t) {}
+    /// Something the run read past: one line that names the file.
+    virtual void warning(const std::string&) {}
+};
+
+/// What a finished run made.
+struct Result {
+    int rateHz = frames_per_second;
+    /// The input's length, at the rate above.
+    std::int64_t inputFrames = 0;
+    /// The pause-free material's length.
+    std::int64_t keptFrames = 0;
+    std::size_t pieces = 0;
+    /// The longest stretch of consecutive input frames in the output.
+    std::int64_t longestStretchFrames = 0;
+    std::int64_t outputFrames = 0;
+};
+
+/// Runs `request`, telling `observer` what happens. Throws RunError,
+/// WavError (a file that cannot be read or written) or std::bad_alloc;
+/// nothing is written then, and an earlier output stays as it was.
+Result run(const Request& request, Observer& observer);

@@ -1,0 +1,90 @@
+#pragma once
+
+// Where the pause-free material lies in its input: the chunks pause removal
+// keeps, found in a sample or in audio streamed through in blocks.
+
+#include "audio/units.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+/// The chunks of an input that pause removal keeps, in input order. Chunk c
+/// is the input's frames c*K to c*K+K-1 (K = chunkFrames) taken round the
+/// input's end: the last chunk is filled up from the start, and an input
+/// shorter than a chunk repeats to fill one. The pause-free material is the
+/// kept chunks one after another.
+struct PauseFree {
+    std::vector<std::uint32_t> chunks;
+    std::int64_t inputFrames = 0;
+    int chunkFrames = chunk_frames;
+    /// Sum of the squares of the values of the kept chunks, both channels.
+    double energy = 0;
+
+    std::int64_t frames() const { return static_cast<std::int64_t>(chunks.size()) * chunkFrames; }
+    /// Root mean square of the material's values on the 16-bit scale; 0
+    /// when there is none.
+    double rms() const;
+
+    /// Calls run(inputFirst, count) for each stretch of consecutive input
+    /// frames that the material frames from `first` on, `count` of them,
+    /// come from, in order; the material is taken round its end. The
+    /// material must not be empty.
+    template <typename Run> void forEachRun(std::int64_t first, std::int64_t count, Run run) const;
+};
+
+/// Finds the kept chunks of an input that is fed to it in order, a block of
+/// any size at a time: a chunk is kept when one of its values lies beyond
+/// `threshold` (equal is silence), as the silence test has it.
+class PauseScan {
+public:
+    PauseScan(int chunkFrames, int threshold, bool measureEnergy);
+
+    /// Frames as interleaved 16-bit (left, right) values.
+    void add(std::span<const std::int16_t> frames);
+    /// The result, once every frame of the input has been added.
+    PauseFree finish();
+
+private:
+    void scan(std::span<const std::int16_t> values);
+    void endChunk();
+
+    int threshold;
+    bool measureEnergy;
+    PauseFree result;
+    std::vector<std::int16_t> head; // the first chunk's values, for the last one's fill
+    std::int64_t inChunk = 0;       // frames of the current chunk seen so far
+    std::uint32_t chunk = 0;
+    bool loud = false;
+    std::int64_t chunkEnergy = 0;
+};
+
+template <typename Run>
+void PauseFree::forEachRun(std::int64_t first, std::int64_t count, Run run) const {
+    const std::int64_t total = frames();
+    const std::int64_t k = chunkFrames;
+    const std::int64_t n = inputFrames;
+    std::int64_t m = first % total;
+    while (count > 0) {
+        auto c = static_cast<std::size_t>(m / k);
+        const std::int64_t p = std::int64_t{chunks[c]} * k + m % k;
+        std::int64_t length = std::min(count, k - m % k);
+        // Kept chunks that follow on in the input make one stretch.
+        while (length < count && c + 1 < chunks.size() && chunks[c + 1] == chunks[c] + 1) {
+            ++c;
+            length += std::min(count - length, k);
+        }
+        // Only the last chunk reaches past the input's end; there the
+        // stretch goes on from the start.
+        for (std::int64_t q = p % n, left = length; left > 0;) {
+            const std::int64_t take = std::min(left, n - q);
+            run(q, take);
+            left -= take;
+            q = 0;
+        }
+        m = (m + length) % total;
+        count -= length;
+    }
+}

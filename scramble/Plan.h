@@ -1,0 +1,47 @@
+#pragma once
+
+// The plan of a scramble: which stretches of the pause-free material the
+// output is made of, in order, decided from the random draws alone. Renderers
+// turn a plan into audio (a sample, a stream, crossfaded or mixed with other
+// talkers) or into an edit list, so they all make the same decisions.
+
+#include "audio/units.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+/// Source of the random numbers a scramble draws: each call returns a fresh
+/// non-negative value, as std::rand does.
+using RandomDraw = std::function<int()>;
+
+/// One piece of the output: `frames` frames of the pause-free material from
+/// `start` on (0 <= start < the material's length), read round the
+/// material's end when it gets there.
+struct Piece {
+    std::int64_t start = 0;
+    std::int64_t frames = 0;
+    bool operator==(const Piece&) const = default;
+};
+
+/// The pieces of one scramble in output order: the output is the pieces one
+/// after another, `frames` in all.
+struct Plan {
+    std::vector<Piece> pieces;
+    std::int64_t frames = 0;
+};
+
+/// Plans pieces of 1 to `intelligibility` chunks from material of
+/// `materialFrames` frames until they add up to at least `targetFrames`:
+/// the read position starts 1 to 5 seconds in, skips 1 to 5 seconds past
+/// the end of each piece, and starts again 0 to 4 seconds in when less than
+/// one second of material lies ahead. Draws from `draw` in a fixed order:
+/// the start, then per piece the length, the skip, and the reset only when
+/// one is due; a target of 0 or less plans no piece and draws once. The
+/// last piece is not trimmed. Material shorter than the positions drawn
+/// (under five seconds) is read round and round, so the plan still reaches
+/// its target. `materialFrames` must be above 0 when `targetFrames` is
+/// (checked by assert; without asserts the plan is then empty), and
+/// `intelligibility` at least 1.
+Plan plan_scramble(std::int64_t materialFrames, int intelligibility, std::int64_t targetFrames,
+                   const RandomDraw& draw, Timing timing = {});

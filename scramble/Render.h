@@ -1,0 +1,81 @@
+#pragma once
+
+// Renderers: a plan of pieces turned into audio, either into samples the way
+// the interactive session builds its result, or streamed a block at a time
+// straight from an input, with crossfades, for any length in little memory.
+
+#include "audio/sample.h"
+#include "scramble/Pauses.h"
+#include "scramble/Plan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+/// Renders `plan` into `finalSample` (empty at the start): every piece
+/// snipped from `pauseFree` into `piece` and appended, so `piece` ends
+/// holding the last one. `pieceDone` hears the number of pieces rendered so
+/// far after each one.
+void render_samples(const Plan& plan, const sample& pauseFree, sample& piece, sample& finalSample,
+                    const std::function<void(std::size_t)>& pieceDone);
+
+/// Random access to the frames of one input as interleaved 16-bit (left,
+/// right) values.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual std::int64_t frames() const = 0;
+    /// Fills `out` with `count` frames from `first` on, all within the input.
+    virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) = 0;
+};
+
+/// One stretch of the output that comes from consecutive input frames.
+struct Stretch {
+    std::int64_t outputStart = 0;
+    std::int64_t frames = 0;
+    std::int64_t inputStart = 0;
+    bool operator==(const Stretch&) const = default;
+};
+
+/// The output of `plan` over `material` as the longest stretches of
+/// consecutive input frames, in output order; they tile the output of hard
+/// joins.
+std::vector<Stretch> stretches_of(const Plan& plan, const PauseFree& material);
+
+/// One talker's plan rendered a block at a time, each piece read from its
+/// input through the map of the pause-free material. With a fade, each
+/// piece is read that much longer (going on in the material) and overlaps
+/// the start of the next with an equal-power (sine and cosine) crossfade,
+/// so the output's length and every piece's start stay those of hard
+/// joins; a join never fades for longer than the piece after it. The output
+/// ends after `outputFrames` frames (the plan's length, or less to cut it
+/// short); with `fadeEnds` its very start fades in and its end fades out
+/// over the fade's length.
+class TalkerStream {
+public:
+    TalkerStream(const Plan& plan, const PauseFree& material, FrameSource& source, int fadeFrames,
+                 std::int64_t outputFrames, bool fadeEnds);
+
+    std::int64_t frames() const { return length; }
+
+    /// Adds the output frames from `first` on, `count` of them, to `mix`
+    /// (interleaved left, right), the left scaled by `gainLeft` and the
+    /// right by `gainRight`. Any range, in any order; frames past the end
+    /// add nothing.
+    void addTo(std::int64_t first, std::size_t count, float* mix, float gainLeft, float gainRight);
+
+private:
+    /// The overlap of piece `j` into the piece after it.
+    std::int64_t tailOf(std::size_t j) const;
+    float envelope(std::int64_t t) const;
+
+    const Plan& plan;
+    const PauseFree& material;
+    FrameSource& source;
+    std::int64_t fade;
+    std::int64_t length;
+    std::int64_t endFade;
+    std::vector<std::int64_t> starts; // where each piece starts in the output
+    std::vector<std::int16_t> buffer;
+};
