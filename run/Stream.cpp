@@ -63,13 +63,6 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::int16_t round16(float v) {
-    // Rounded once, here: a talker that no gain or fade touched comes out
-    // exactly as it went in.
-    const float clamped = std::clamp(v, -32768.0f, 32767.0f);
-    return static_cast<std::int16_t>(std::lrint(clamped));
-}
-
 } // namespace
 
 Result run_streaming(const Request& request, Observer& observer) {
@@ -129,15 +122,11 @@ Result run_streaming(const Request& request, Observer& observer) {
     sink->write(header.data(), header.size());
 
     constexpr std::int64_t block = 65536;
-    std::vector<float> mix(2 * block);
     std::vector<std::int16_t> out(2 * block);
     for (std::int64_t first = 0; first < plan.frames; first += block) {
         const auto count =
             static_cast<std::size_t>(std::min<std::int64_t>(block, plan.frames - first));
-        std::fill(mix.begin(), mix.begin() + static_cast<std::ptrdiff_t>(2 * count), 0.0f);
-        talker.addTo(first, count, mix.data(), 1.0f, 1.0f);
-        for (std::size_t i = 0; i < 2 * count; ++i)
-            out[i] = round16(mix[i]);
+        talker.renderTo(first, count, out.data());
         // Little-endian on disk; the hosts this runs on are too.
         sink->write(out.data(), 4 * count);
         observer.progress(Phase::assemble, first + static_cast<std::int64_t>(count), plan.frames);

@@ -53,6 +53,8 @@ TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, in
                            std::int64_t outputFrames, bool fadeEnds)
     : plan(p), material(m), source(s), fade(fadeFrames), length(std::min(outputFrames, p.frames)),
       endFade(fadeEnds ? std::min<std::int64_t>(fadeFrames, length) : 0) {
+    for (std::int64_t k = 0; k < fade; ++k)
+        rampTable.push_back(rise(k, fade));
     starts.reserve(plan.pieces.size());
     std::int64_t at = 0;
     for (const Piece& piece : plan.pieces) {
@@ -65,64 +67,125 @@ std::int64_t TalkerStream::tailOf(std::size_t j) const {
     return j + 1 < plan.pieces.size() ? std::min(fade, plan.pieces[j + 1].frames) : 0;
 }
 
+float TalkerStream::ramp(std::int64_t k, std::int64_t n) const {
+    // Nearly every fade has the full length; only a join onto a shorter
+    // piece needs its own.
+    return n == fade ? rampTable[static_cast<std::size_t>(k)] : rise(k, n);
+}
+
 float TalkerStream::envelope(std::int64_t t) const {
     float g = 1;
     if (t < endFade)
-        g *= rise(t, endFade);
+        g *= ramp(t, endFade);
     if (t >= length - endFade)
-        g *= rise(length - 1 - t, endFade);
+        g *= ramp(length - 1 - t, endFade);
     return g;
 }
 
-void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix, float gainLeft,
-                         float gainRight) {
-    const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
-    if (first >= last || plan.pieces.empty())
-        return;
+template <typename Part>
+void TalkerStream::forEachPart(std::int64_t first, std::int64_t last, Part part) {
     // The piece that holds `first`; the one before may still overlap it.
     auto j = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), first) -
                                       starts.begin());
     j = j >= 2 ? j - 2 : 0;
     for (; j < plan.pieces.size() && starts[j] < last; ++j) {
-        const Piece& piece = plan.pieces[j];
-        const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
-        const std::int64_t tail = tailOf(j);
         const std::int64_t from = std::max(first, starts[j]);
-        const std::int64_t to = std::min(last, starts[j] + piece.frames + tail);
-        if (from >= to)
-            continue;
+        const std::int64_t to = std::min(last, starts[j] + plan.pieces[j].frames + tailOf(j));
+        if (from < to)
+            part(from, to, j);
+    }
+}
 
+void TalkerStream::readPiece(std::size_t j, std::int64_t from, std::int64_t to, std::int16_t* out) {
+    material.forEachRun(plan.pieces[j].start + (from - starts[j]), to - from,
+                        [&](std::int64_t input, std::int64_t n) {
+                            source.read(input, static_cast<std::size_t>(n), out);
+                            out += 2 * n;
+                        });
+}
+
+void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix, float gainLeft,
+                         float gainRight) {
+    const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
+    forEachPart(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j) {
         const auto frames = static_cast<std::size_t>(to - from);
         buffer.resize(2 * frames);
-        std::int16_t* out = buffer.data();
-        material.forEachRun(piece.start + (from - starts[j]), to - from,
-                            [&](std::int64_t input, std::int64_t n) {
-                                source.read(input, static_cast<std::size_t>(n), out);
-                                out += 2 * n;
-                            });
+        readPiece(j, from, to, buffer.data());
 
         float* dst = mix + 2 * (from - first);
+        const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
+        const std::int64_t tail = tailOf(j);
         const std::int64_t mainFrom = starts[j] + head;
-        const std::int64_t mainTo = starts[j] + piece.frames;
-        const bool plain =
-            from >= mainFrom && to <= mainTo && from >= endFade && to <= length - endFade;
-        if (plain) {
+        const std::int64_t mainTo = starts[j] + plan.pieces[j].frames;
+        if (from >= mainFrom && to <= mainTo && from >= endFade && to <= length - endFade) {
             // The body of a piece: no fade touches it.
             for (std::size_t i = 0; i < frames; ++i) {
                 dst[2 * i] += gainLeft * static_cast<float>(buffer[2 * i]);
                 dst[2 * i + 1] += gainRight * static_cast<float>(buffer[2 * i + 1]);
             }
-            continue;
+            return;
         }
         for (std::size_t i = 0; i < frames; ++i) {
             const std::int64_t t = from + static_cast<std::int64_t>(i);
             float g = envelope(t);
             if (t < mainFrom)
-                g *= rise(t - starts[j], head);
+                g *= ramp(t - starts[j], head);
             else if (t >= mainTo)
-                g *= rise(mainTo + tail - 1 - t, tail);
+                g *= ramp(mainTo + tail - 1 - t, tail);
             dst[2 * i] += g * gainLeft * static_cast<float>(buffer[2 * i]);
             dst[2 * i + 1] += g * gainRight * static_cast<float>(buffer[2 * i + 1]);
         }
-    }
+    });
+}
+
+void TalkerStream::renderTo(std::int64_t first, std::size_t count, std::int16_t* out) {
+    const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
+    if (first >= last)
+        return;
+    // Each piece is read, tail and all, straight into the output; its tail
+    // lands where the next piece's head goes, so it is put aside before the
+    // next piece is read over it, and the two are then crossfaded in place.
+    // Every value comes out as addTo() at unit gain would make it: the same
+    // gains, summed in the same order, rounded once.
+    std::int64_t asideFrom = 0; // the output frame of the first value put aside
+    forEachPart(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j) {
+        std::int16_t* at = out + 2 * (from - first);
+        readPiece(j, from, to, at);
+        const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
+        const std::int64_t mainFrom = starts[j] + head;
+        const std::int64_t mainTo = starts[j] + plan.pieces[j].frames;
+
+        // The head, over the tail of the piece before.
+        const std::int64_t headTo = std::min(to, mainFrom);
+        for (std::int64_t t = from; t < headTo; ++t) {
+            const auto i = static_cast<std::size_t>(2 * (t - first));
+            const auto a = static_cast<std::size_t>(2 * (t - asideFrom));
+            float before = envelope(t);
+            before *= ramp(starts[j] - 1 - t + head, head);
+            float after = envelope(t);
+            after *= ramp(t - starts[j], head);
+            for (std::size_t c = 0; c < 2; ++c)
+                out[i + c] = round16(before * static_cast<float>(aside[a + c]) +
+                                     after * static_cast<float>(out[i + c]));
+        }
+        // The body, where the very start or end fades it.
+        const std::int64_t bodyFrom = std::max(from, mainFrom);
+        const std::int64_t bodyTo = std::min(to, mainTo);
+        for (std::int64_t t = bodyFrom; t < bodyTo; ++t) {
+            if (t >= endFade && t < length - endFade) {
+                t = std::max(t, length - endFade) - 1; // on to the end's fade
+                continue;
+            }
+            const auto i = static_cast<std::size_t>(2 * (t - first));
+            const float g = envelope(t);
+            for (std::size_t c = 0; c < 2; ++c)
+                out[i + c] = round16(g * static_cast<float>(out[i + c]));
+        }
+        // The tail, put aside for the next piece.
+        const std::int64_t tailFrom = std::max(from, mainTo);
+        if (tailFrom < to) {
+            asideFrom = tailFrom;
+            aside.assign(out + 2 * (tailFrom - first), out + 2 * (to - first));
+        }
+    });
 }

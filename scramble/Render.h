@@ -65,9 +65,22 @@ public:
     /// add nothing.
     void addTo(std::int64_t first, std::size_t count, float* mix, float gainLeft, float gainRight);
 
+    /// Writes the output frames from `first` on, `count` of them, to `out` as
+    /// interleaved 16-bit values, rounded once: the frames that addTo()
+    /// would give a talker at unit gain. The bodies of the pieces are copied
+    /// from the input as they are, and only the fades are worked out.
+    void renderTo(std::int64_t first, std::size_t count, std::int16_t* out);
+
 private:
+    /// Calls part(from, to, j) for the stretch of piece `j`, clipped to the
+    /// output frames from `first` to `last`, for every piece that has one,
+    /// its fades included.
+    template <typename Part> void forEachPart(std::int64_t first, std::int64_t last, Part part);
+    /// Reads the material of piece `j` for output frames `from` to `to`.
+    void readPiece(std::size_t j, std::int64_t from, std::int64_t to, std::int16_t* out);
     /// The overlap of piece `j` into the piece after it.
     std::int64_t tailOf(std::size_t j) const;
+    float ramp(std::int64_t k, std::int64_t n) const;
     float envelope(std::int64_t t) const;
 
     const Plan& plan;
@@ -78,4 +91,16 @@ private:
     std::int64_t endFade;
     std::vector<std::int64_t> starts; // where each piece starts in the output
     std::vector<std::int16_t> buffer;
+    std::vector<std::int16_t> aside; // a tail, until the next piece's head
+    std::vector<float> rampTable;    // the rising ramp of the full fade
 };
+
+/// `v` rounded to the nearest 16-bit value (ties to even), clamped to
+/// the 16-bit range. Written so that loops over it vectorise.
+inline std::int16_t round16(float v) {
+    v = v < -32768.0f ? -32768.0f : v > 32767.0f ? 32767.0f : v;
+    // Adding 1.5 * 2^23 leaves no bits below the point, so the float
+    // addition itself rounds; taking it away again is exact.
+    const float rounded = (v + 12582912.0f) - 12582912.0f;
+    return static_cast<std::int16_t>(static_cast<int>(rounded));
+}

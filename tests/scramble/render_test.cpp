@@ -1,0 +1,85 @@
+// The streaming renderer: its fast path (bodies copied, only the fades worked
+// out) against its general mixing path, for any plan, fade and block split.
+
+#include "scramble/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// An input held in memory whose every value names its frame and channel.
+class MemoryFrames : public FrameSource {
+public:
+    explicit MemoryFrames(std::int64_t n) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            values.push_back(static_cast<std::int16_t>(i % 30011 - 15000));
+            values.push_back(static_cast<std::int16_t>(15000 - i % 29989));
+        }
+    }
+    std::int64_t frames() const override { return static_cast<std::int64_t>(values.size() / 2); }
+    void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
+        ASSERT_GE(first, 0);
+        ASSERT_LE(first + static_cast<std::int64_t>(count), frames()) << "read past the input";
+        std::copy_n(values.begin() + 2 * first, 2 * count, out);
+    }
+
+private:
+    std::vector<std::int16_t> values;
+};
+
+struct Case {
+    const char* name;
+    std::int64_t inputFrames;
+    int fade;
+    int intelligibility;
+    bool fadeEnds;
+    bool cutShort;
+};
+
+TEST(TalkerStream, FastPathMatchesTheMixOfEveryPieceRoundedOnce) {
+    const Case cases[] = {
+        {"hard joins", 300000, 0, 8, true, false},
+        {"5 ms", 300000, 220, 8, true, false},
+        {"one frame", 300000, 1, 5, true, false},
+        {"fade longer than the shortest piece", 300000, 2205, 5, true, false},
+        {"no end fades, cut short", 300000, 441, 12, false, true},
+        {"short input read round and round", 1000, 300, 6, true, true},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFrames input(c.inputFrames);
+        PauseFree material;
+        material.inputFrames = c.inputFrames;
+        const auto chunks = static_cast<std::uint32_t>((c.inputFrames - 1) / chunk_frames + 1);
+        for (std::uint32_t k = 0; k < chunks; ++k)
+            if (random() % 4 != 0 || k + 1 == chunks)
+                material.chunks.push_back(k);
+        auto draws = std::make_shared<std::mt19937>(5);
+        const Plan plan = plan_scramble(material.frames(), c.intelligibility, 20 * 44100,
+                                        [draws] { return static_cast<int>((*draws)() >> 1); });
+        const std::int64_t frames = c.cutShort ? plan.frames - 5000 : plan.frames;
+        TalkerStream stream(plan, material, input, c.fade, frames, c.fadeEnds);
+        ASSERT_EQ(stream.frames(), frames);
+
+        std::vector<float> mix(2 * static_cast<std::size_t>(frames), 0.0f);
+        stream.addTo(0, static_cast<std::size_t>(frames), mix.data(), 1.0f, 1.0f);
+        std::vector<std::int16_t> fast(mix.size());
+        for (std::int64_t at = 0; at < frames;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+                frames - at, 1 + static_cast<std::int64_t>(random() % 30000)));
+            stream.renderTo(at, n, fast.data() + 2 * at);
+            at += static_cast<std::int64_t>(n);
+        }
+        for (std::size_t i = 0; i < mix.size(); ++i)
+            if (fast[i] != round16(mix[i]))
+                FAIL() << "value " << i << " (frame " << i / 2 << "): " << fast[i] << " against "
+                       << round16(mix[i]);
+    }
+}
+
+} // namespace
