@@ -57,6 +57,7 @@ void report(std::string_view what, std::string_view subject = {}) {
 /// audio the input, the pause-free material and the result do not fit in
 /// memory side by side many times over.
 void scramble_file() {
+    check_filename(filename);
     check_length();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 

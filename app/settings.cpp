@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <iostream>
@@ -67,6 +68,32 @@ void init_stuff(std::istream& in, std::ostream& out) {
 
 void init_stuff() {
     init_stuff(std::cin, std::cout);
+}
+
+void check_filename(std::string_view name) {
+    const auto is_control = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    };
+    // The system cuts a name at its first NUL: "talk.wav" NUL "x" would read
+    // talk.wav and then write the output over it. Other control bytes cannot
+    // be meant as part of a name, and printed raw they would drive the
+    // terminal instead of showing what was typed.
+    if (std::none_of(name.begin(), name.end(), is_control))
+        return;
+    std::string shown;
+    for (char c : name) {
+        if (!is_control(c)) {
+            shown += c;
+            continue;
+        }
+        static constexpr char digits[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0xF];
+    }
+    throw SettingsError("the file name \"" + shown + "\" holds a control character");
 }
 
 void check_length() {

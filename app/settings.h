@@ -55,3 +55,7 @@ int answer_to_int(std::string_view word);
 /// Throws SettingsError when the requested length is more than a WAV file
 /// can hold.
 void check_length();
+
+/// Throws SettingsError when the file name `name` holds a control character
+/// (a byte below 0x20, or 0x7F); the message shows each of them as \xHH.
+void check_filename(std::string_view name);

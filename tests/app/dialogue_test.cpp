@@ -142,4 +142,35 @@ TEST(CheckLength, RefusesMoreThanAWavFileHolds) {
                 ::testing::ThrowsMessage<SettingsError>(HasSubstr("12174 seconds")));
 }
 
+// A NUL cuts a name short at the system call: "talk.wav" NUL "x" read
+// talk.wav and then wrote the output over it.
+TEST(CheckFilename, RefusesControlCharactersAndShowsThemEscaped) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string filename;
+        const char* shown; ///< nullptr: accepted
+    } cases[] = {
+        {"plain", "talk", nullptr},
+        {"blanks, punctuation, a tilde", "my talk (2)~", nullptr},
+        {"UTF-8", "T\xC3\xA4nk", nullptr},
+        {"NUL inside", "talk.wav\0x"s, "\"talk.wav\\x00x\""},
+        {"NUL first", "\0talk"s, "\"\\x00talk\""},
+        {"escape sequence", "\x1B[2Jtalk", "\"\\x1B[2Jtalk\""},
+        {"unit separator, the highest control byte", "ta\x1Flk", "\"ta\\x1Flk\""},
+        {"DEL", "talk\x7F", "\"talk\\x7F\""},
+        {"a name made only of controls", "\x01\x02", "\"\\x01\\x02\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shown == nullptr) {
+            EXPECT_NO_THROW(check_filename(c.filename));
+            continue;
+        }
+        EXPECT_THAT([&] { check_filename(c.filename); },
+                    ::testing::ThrowsMessage<SettingsError>(
+                        std::string("the file name ") + c.shown + " holds a control character"));
+    }
+}
+
 } // namespace
