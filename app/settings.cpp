@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iostream>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 std::string filename;
 std::string filename_in_wav;
@@ -67,7 +75,28 @@ void init_stuff(std::istream& in, std::ostream& out) {
 }
 
 void init_stuff() {
-    init_stuff(std::cin, std::cout);
+    try {
+        init_stuff(std::cin, std::cout);
+    } catch (const DialogueError&) {
+        // std::cin takes a read that fails at once for the end of the input,
+        // and errno is no longer to be trusted by the time it reports.
+        if (const int error = input_error(0))
+            throw DialogueError(std::string("cannot read standard input: ") + std::strerror(error));
+        throw;
+    }
+}
+
+int input_error(int fd) {
+    // A read of no bytes checks the descriptor and the kind of file, but
+    // neither waits for input nor takes any.
+    char none;
+    errno = 0;
+#ifdef _WIN32
+    const auto got = _read(fd, &none, 0);
+#else
+    const auto got = read(fd, &none, 0);
+#endif
+    return got < 0 ? errno : 0;
 }
 
 void check_filename(std::string_view name) {

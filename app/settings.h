@@ -26,8 +26,8 @@ extern int max_amplitude;
 /// the assembly may add past the target: 536870911 frames in all.
 inline constexpr int max_length_in_seconds = 12173;
 
-/// The dialogue could not finish: standard input ended before every answer
-/// was given.
+/// The dialogue could not finish: standard input ended, or could not be
+/// read, before every answer was given.
 class DialogueError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -44,8 +44,14 @@ public:
 /// `in`, then fills the run settings and echoes both file names. Throws
 /// DialogueError when `in` ends first.
 void init_stuff(std::istream& in, std::ostream& out);
-/// The dialogue on the console.
+/// The dialogue on the console. A standard input that cannot be read at all
+/// is reported with its reason instead of as the end of the input.
 void init_stuff();
+
+/// Why descriptor `fd` cannot be read (closed, not open for reading, a
+/// folder) as an errno value, found without reading anything; 0 when it can,
+/// so that a stream that ended on it met the real end of the input.
+int input_error(int fd);
 
 /// The value of a numeric answer as atoi reads it: leading blanks skipped, an
 /// optional sign, the leading digits, 0 when there are none. Saturates at

@@ -3,11 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <streambuf>
 #include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -105,6 +114,49 @@ TEST_F(Dialogue, AReadErrorIsNotTakenForTheEndOfInput) {
                 ::testing::ThrowsMessage<DialogueError>(
                     HasSubstr("cannot read the file name from standard input")));
 }
+
+#ifndef _WIN32
+// std::cin takes a standard input that cannot be read at all (a folder,
+// descriptor 0 closed) for one that ended, which the dialogue then reported
+// as such.
+TEST(InputError, TellsAnUnreadableDescriptorFromTheEndOfInput) {
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const struct {
+        const char* name;
+        std::function<int()> make; ///< a descriptor in the state to test
+        int error;
+    } cases[] = {
+        {"a folder", [&] { return open(folder.c_str(), O_RDONLY | O_CLOEXEC); }, EISDIR},
+        {"closed",
+         [] {
+             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+             close(fd);
+             return fd;
+         },
+         EBADF},
+        {"open for writing only", [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); }, EBADF},
+        {"a file at its end", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, 0},
+        {"a pipe whose writer is gone",
+         [] {
+             int fds[2];
+             if (pipe2(fds, O_CLOEXEC) != 0)
+                 return -1;
+             close(fds[1]);
+             return fds[0];
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.make();
+        ASSERT_GE(fd, 0);
+        const int error = input_error(fd);
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        if (fcntl(fd, F_GETFD) != -1)
+            close(fd);
+    }
+}
+#endif
 
 TEST(AnswerToInt, ReadsLikeAtoiButSaturates) {
     const struct {

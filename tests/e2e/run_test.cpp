@@ -134,6 +134,18 @@ RunOptions stdin_left_open() {
     return options;
 }
 
+RunOptions stdin_from(const std::string& path) {
+    RunOptions options;
+    options.stdinPath = path;
+    return options;
+}
+
+RunOptions stdin_closed() {
+    RunOptions options;
+    options.closeStdin = true;
+    return options;
+}
+
 RunOptions file_size_limit(std::uint64_t bytes) {
     RunOptions options;
     options.fileSizeLimitBytes = bytes;
@@ -341,8 +353,20 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
          {{"talk.wav", talk}},
          "",
          greeting + name_prompt + "\n",
-         "standard input",
+         "gorblet: standard input ended before the file name was given\n",
          {}},
+        {"standard input a folder",
+         {{"talk.wav", talk}},
+         "",
+         greeting + name_prompt + "\n",
+         "gorblet: cannot read standard input: Is a directory\n",
+         stdin_from(".")},
+        {"standard input closed",
+         {{"talk.wav", talk}},
+         "",
+         greeting + name_prompt + "\n",
+         "gorblet: cannot read standard input: Bad file descriptor\n",
+         stdin_closed()},
         {"standard input ends before the length",
          {{"talk.wav", talk}},
          "talk\n",
