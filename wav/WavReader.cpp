@@ -245,6 +245,8 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
     bool haveDs64 = false;
     std::uint64_t ds64DataSize = 0;
     std::uint64_t declaredData = 0;
+    std::uint64_t fmtDeclared = 0;
+    std::uint64_t fmtAvailable = 0;
 
     // Where the chunk after one of `size` bytes at `payload` starts: past its
     // pad byte when the size is odd. Some writers leave the pad byte out; the
@@ -300,6 +302,8 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
                 const std::size_t have = source.readAt(payload, fmt, want);
                 parseFmt(fmt, have, size, rifx, name, out);
                 haveFmt = true;
+                fmtDeclared = size;
+                fmtAvailable = available;
             }
         } else if (c.is(0, "data") && !haveData) {
             haveData = true;
@@ -347,6 +351,12 @@ WavLayout parseLayout(ByteSource& source, const std::string& name) {
 
     if (!haveFmt)
         throw WavError(name + " has no fmt chunk");
+    // A fmt chunk that claims the rest of the file and more hides whatever
+    // follows it: the file is cut short, or its fmt size is wrong.
+    if (!haveData && fmtDeclared > fmtAvailable)
+        throw WavError(name + ": the fmt chunk runs past the end of the file (" +
+                       std::to_string(fmtDeclared) + " bytes declared, " +
+                       std::to_string(fmtAvailable) + " there)");
     if (!haveData)
         throw WavError(name + " has no data chunk");
 

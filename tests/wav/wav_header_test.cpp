@@ -64,6 +64,8 @@ const Case cases[] = {
     {.name = "a printable pad byte is still a pad byte",
      .bytes = riff(
          cat({text("JUNK"), le(3, 4), repeat(3, 0xAA), text("x"), fmt16, chunk("data", audio)}))},
+    {.name = "data before a fmt chunk that runs past the end of the file",
+     .bytes = riff(cat({chunk("data", audio), chunk("fmt ", fmtBody(1, 2, 44100, 16), 40)}))},
     {.name = "fmt of 18 bytes",
      .bytes = riff(
          cat({chunk("fmt ", cat({fmtBody(1, 2, 44100, 16), le(0, 2)})), chunk("data", audio)}))},
@@ -139,6 +141,12 @@ const Case cases[] = {
     refused("RIFF but not WAVE", cat({text("RIFF"), le(4, 4), text("AVI ")}), "is not a WAV file"),
     refused("no fmt chunk", riff(chunk("data", audio)), "has no fmt chunk"),
     refused("no data chunk", riff(fmt16), "has no data chunk"),
+    refused("fmt running past the end of the file, over the data chunk",
+            riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 16), 100), chunk("data", audio)})),
+            "the fmt chunk runs past the end of the file (100 bytes declared, 32 there)"),
+    refused("fmt running past the end of the file, nothing after it",
+            riff(chunk("fmt ", fmtBody(1, 2, 44100, 16), 40)),
+            "the fmt chunk runs past the end of the file (40 bytes declared, 16 there)"),
     refused("data hidden by an oversized chunk",
             riff(cat({fmt16, chunk("LIST", {}, 0xFFFFFF00), chunk("data", audio)})),
             "has no data chunk"),
