@@ -12,15 +12,18 @@
 
 namespace {
 
-// The signals that end a run at the key prompt from outside: Ctrl-C, a kill
-// and a closed terminal window. Each of them would otherwise leave the shell
-// behind without echo and line editing.
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int signal_count = sizeof interrupting_signals / sizeof interrupting_signals[0];
+// The signals that end a run at the key prompt from outside (Ctrl-C, Ctrl-\,
+// a kill, a closed terminal window) and Ctrl-Z, which stops it until the
+// shell continues it. Each of them would otherwise leave the shell behind
+// without echo and line editing.
+constexpr int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+constexpr int handled_count = sizeof handled_signals / sizeof handled_signals[0];
 
-// Read by the signal handler, so kept in plain static storage.
+// Read by the signal handlers, so kept in plain static storage.
 termios saved_terminal;
-struct sigaction saved_actions[signal_count];
+termios raw_terminal;
+struct sigaction saved_actions[handled_count];
+struct sigaction stop_action;
 
 extern "C" void restore_and_reraise(int sig) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
@@ -33,23 +36,54 @@ extern "C" void restore_and_reraise(int sig) {
     raise(sig);
 }
 
+extern "C" void restore_and_stop(int) {
+    const int saved_errno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGTSTP, &fallback, nullptr);
+    // Stopped by the default action, the shell sees a job stopped by Ctrl-Z.
+    // It takes effect once the pending signal is let through, and the handler
+    // goes on from there when the job is continued (fg), the wait with it.
+    raise(SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal);
+    sigaction(SIGTSTP, &stop_action, nullptr);
+    errno = saved_errno;
+}
+
+sigset_t handled_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : handled_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
 void install_handlers() {
-    struct sigaction action {};
-    action.sa_handler = restore_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (int sig : interrupting_signals)
-        sigaddset(&action.sa_mask, sig);
-    for (int i = 0; i < signal_count; ++i) {
-        sigaction(interrupting_signals[i], nullptr, &saved_actions[i]);
+    // One handler at a time: a stop between giving the terminal back and
+    // ending would set it raw again when continued, and leave it so.
+    struct sigaction ending {};
+    ending.sa_handler = restore_and_reraise;
+    ending.sa_mask = handled_set();
+    stop_action = ending;
+    stop_action.sa_handler = restore_and_stop;
+    for (int i = 0; i < handled_count; ++i) {
+        const int sig = handled_signals[i];
+        sigaction(sig, nullptr, &saved_actions[i]);
         // A signal ignored by whoever started us (nohup) stays ignored.
         if (saved_actions[i].sa_handler != SIG_IGN)
-            sigaction(interrupting_signals[i], &action, nullptr);
+            sigaction(sig, sig == SIGTSTP ? &stop_action : &ending, nullptr);
     }
 }
 
 void remove_handlers() {
-    for (int i = 0; i < signal_count; ++i)
-        sigaction(interrupting_signals[i], &saved_actions[i], nullptr);
+    for (int i = 0; i < handled_count; ++i)
+        sigaction(handled_signals[i], &saved_actions[i], nullptr);
 }
 
 /// One byte straight from the terminal, past the dialogue's buffered input,
@@ -66,22 +100,28 @@ void wait_on_terminal() {
         read_one_byte();
         return;
     }
-    termios raw = saved_terminal;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    raw_terminal = saved_terminal;
+    raw_terminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw_terminal.c_cc[VMIN] = 1;
+    raw_terminal.c_cc[VTIME] = 0;
 
     install_handlers();
     // Keys typed while the run was busy are dropped, so the prompt waits for
     // a key pressed after it was shown. The prompt comes only once the
     // terminal is switched: a key sent in reply to it is never dropped.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw_terminal);
     std::cout << key_prompt << std::flush;
     read_one_byte();
+    // A signal that comes while the terminal is given back waits until the
+    // handlers are gone: a stop in between would set it raw again on fg.
+    const sigset_t handled = handled_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &handled, &before);
     // Flushing again drops the rest of a multi-byte key (an arrow, a function
     // key), which the shell would otherwise receive as typed text.
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
     remove_handlers();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 } // namespace

@@ -87,6 +87,7 @@ int main() {
 
     int status = 0;
     try {
+        check_filename(filename);
         check_length(length_in_seconds);
         std::srand(static_cast<unsigned>(std::time(nullptr)));
         run(session_request(), observer);

@@ -1,8 +1,17 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iostream>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 std::string filename;
 std::string filename_in_wav;
@@ -66,7 +75,54 @@ void init_stuff(std::istream& in, std::ostream& out) {
 }
 
 void init_stuff() {
-    init_stuff(std::cin, std::cout);
+    try {
+        init_stuff(std::cin, std::cout);
+    } catch (const DialogueError&) {
+        // std::cin takes a read that fails at once for the end of the input,
+        // and errno is no longer to be trusted by the time it reports.
+        if (const int error = input_error(0))
+            throw DialogueError(std::string("cannot read standard input: ") + std::strerror(error));
+        throw;
+    }
+}
+
+int input_error(int fd) {
+    // A read of no bytes checks the descriptor and the kind of file, but
+    // neither waits for input nor takes any.
+    char none;
+    errno = 0;
+#ifdef _WIN32
+    const auto got = _read(fd, &none, 0);
+#else
+    const auto got = read(fd, &none, 0);
+#endif
+    return got < 0 ? errno : 0;
+}
+
+void check_filename(std::string_view name) {
+    const auto is_control = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    };
+    // The system cuts a name at its first NUL: "talk.wav" NUL "x" would read
+    // talk.wav and then write the output over it. Other control bytes cannot
+    // be meant as part of a name, and printed raw they would drive the
+    // terminal instead of showing what was typed.
+    if (std::none_of(name.begin(), name.end(), is_control))
+        return;
+    std::string shown;
+    for (char c : name) {
+        if (!is_control(c)) {
+            shown += c;
+            continue;
+        }
+        static constexpr char digits[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0xF];
+    }
+    throw SettingsError("the file name \"" + shown + "\" holds a control character");
 }
 
 void check_length(int seconds) {

@@ -31,8 +31,8 @@ inline constexpr int max_length_in_seconds =
     static_cast<int>((max_wav_frames - 12 * chunk_frames) / frames_per_second);
 static_assert(max_length_in_seconds == 12173);
 
-/// The dialogue could not finish: standard input ended before every answer
-/// was given.
+/// The dialogue could not finish: standard input ended, or could not be
+/// read, before every answer was given.
 class DialogueError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -49,8 +49,14 @@ public:
 /// `in`, then fills the run settings and echoes both file names. Throws
 /// DialogueError when `in` ends first.
 void init_stuff(std::istream& in, std::ostream& out);
-/// The dialogue on the console.
+/// The dialogue on the console. A standard input that cannot be read at all
+/// is reported with its reason instead of as the end of the input.
 void init_stuff();
+
+/// Why descriptor `fd` cannot be read (closed, not open for reading, a
+/// folder) as an errno value, found without reading anything; 0 when it can,
+/// so that a stream that ended on it met the real end of the input.
+int input_error(int fd);
 
 /// The value of a numeric answer as atoi reads it: leading blanks skipped, an
 /// optional sign, the leading digits, 0 when there are none. Saturates at
@@ -60,3 +66,7 @@ int answer_to_int(std::string_view word);
 /// Throws SettingsError when a length of `seconds` is more than a WAV file
 /// can hold.
 void check_length(int seconds);
+
+/// Throws SettingsError when the file name `name` holds a control character
+/// (a byte below 0x20, or 0x7F); the message shows each of them as \xHH.
+void check_filename(std::string_view name);

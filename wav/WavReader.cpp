@@ -43,6 +43,23 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
+/// Four bytes that can name a chunk: printable ASCII, as every registered
+/// and every invented chunk id is.
+bool plausibleId(const std::uint8_t* id) {
+    return std::all_of(id, id + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+}
+
+/// A chunk id for a message: trailing blanks dropped ("fmt "), anything
+/// unprintable as '?'.
+std::string idText(const std::uint8_t* id) {
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+        text += id[i] >= 0x20 && id[i] <= 0x7E ? static_cast<char>(id[i]) : '?';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 std::string convertHint(const std::string& name) {
     return "; convert it to 16-bit PCM first, e.g. \"ffmpeg -i " + name +
            " -c:a pcm_s16le fixed.wav\" or \"sox " + name + " -b 16 -e signed-integer fixed.wav\"";
@@ -230,6 +247,32 @@ WavLayout parseLayout(ByteSource& source, const std::string& name, std::uint64_t
     bool haveDs64 = false;
     std::uint64_t ds64DataSize = 0;
     std::uint64_t declaredData = 0;
+    std::uint64_t fmtDeclared = 0;
+    std::uint64_t fmtAvailable = 0;
+
+    // Where the chunk after one of `size` bytes at `payload` starts: past its
+    // pad byte when the size is odd. Some writers leave the pad byte out; the
+    // walk then finds no chunk id past it, but one a byte earlier, and reads
+    // on from there. A pad byte is 0, so a file that has them never looks
+    // like that.
+    const auto nextChunk = [&](const std::uint8_t* id, std::uint64_t payload, std::uint64_t size) {
+        const std::uint64_t end = payload + size;
+        if (size % 2 == 0 || end >= fileSize)
+            return end + (size & 1);
+        std::uint8_t ids[5];
+        const std::size_t got = source.readAt(end, ids, sizeof ids);
+        const bool paddedFits = fileSize - (end + 1) >= 8 && got == 5;
+        if (paddedFits && plausibleId(ids + 1))
+            return end + 1;
+        if (fileSize - end >= 8 && got >= 4 && plausibleId(ids)) {
+            out.warnings.push_back(name + ": the " + idText(id) + " chunk of " +
+                                   std::to_string(size) +
+                                   " bytes has no pad byte; reading on from its end");
+            return end;
+        }
+        return end + 1;
+    };
+
     std::uint64_t pos = 12;
     while (fileSize - pos >= 8) {
         std::uint8_t header[8];
@@ -261,6 +304,8 @@ WavLayout parseLayout(ByteSource& source, const std::string& name, std::uint64_t
                 const std::size_t have = source.readAt(payload, fmt, want);
                 parseFmt(fmt, have, size, rifx, name, out);
                 haveFmt = true;
+                fmtDeclared = size;
+                fmtAvailable = available;
             }
         } else if (c.is(0, "data") && !haveData) {
             haveData = true;
@@ -293,22 +338,28 @@ WavLayout parseLayout(ByteSource& source, const std::string& name, std::uint64_t
             declaredData = declared;
             if (declared == available)
                 break; // the audio runs to the end of the file
-            const std::uint64_t step = declared + (declared & 1);
-            if (step >= available)
+            const std::uint64_t next = nextChunk(header, payload, declared);
+            if (next >= fileSize)
                 break;
-            pos = payload + step;
+            pos = next;
             continue;
         }
-        // A pad byte follows every odd-sized chunk. The step is at least 8,
-        // so the walk always moves forward and ends with the file.
-        const std::uint64_t step = size + (size & 1);
-        if (step >= available)
+        // The next chunk starts at least 8 bytes on, so the walk always moves
+        // forward and ends with the file.
+        const std::uint64_t next = nextChunk(header, payload, size);
+        if (next >= fileSize)
             break;
-        pos = payload + step;
+        pos = next;
     }
 
     if (!haveFmt)
         throw WavError(name + " has no fmt chunk");
+    // A fmt chunk that claims the rest of the file and more hides whatever
+    // follows it: the file is cut short, or its fmt size is wrong.
+    if (!haveData && fmtDeclared > fmtAvailable)
+        throw WavError(name + ": the fmt chunk runs past the end of the file (" +
+                       std::to_string(fmtDeclared) + " bytes declared, " +
+                       std::to_string(fmtAvailable) + " there)");
     if (!haveData)
         throw WavError(name + " has no data chunk");
 

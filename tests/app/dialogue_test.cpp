@@ -3,11 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <streambuf>
 #include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -106,6 +115,49 @@ TEST_F(Dialogue, AReadErrorIsNotTakenForTheEndOfInput) {
                     HasSubstr("cannot read the file name from standard input")));
 }
 
+#ifndef _WIN32
+// std::cin takes a standard input that cannot be read at all (a folder,
+// descriptor 0 closed) for one that ended, which the dialogue then reported
+// as such.
+TEST(InputError, TellsAnUnreadableDescriptorFromTheEndOfInput) {
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const struct {
+        const char* name;
+        std::function<int()> make; ///< a descriptor in the state to test
+        int error;
+    } cases[] = {
+        {"a folder", [&] { return open(folder.c_str(), O_RDONLY | O_CLOEXEC); }, EISDIR},
+        {"closed",
+         [] {
+             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+             close(fd);
+             return fd;
+         },
+         EBADF},
+        {"open for writing only", [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); }, EBADF},
+        {"a file at its end", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, 0},
+        {"a pipe whose writer is gone",
+         [] {
+             int fds[2];
+             if (pipe2(fds, O_CLOEXEC) != 0)
+                 return -1;
+             close(fds[1]);
+             return fds[0];
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.make();
+        ASSERT_GE(fd, 0);
+        const int error = input_error(fd);
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        if (fcntl(fd, F_GETFD) != -1)
+            close(fd);
+    }
+}
+#endif
+
 TEST(AnswerToInt, ReadsLikeAtoiButSaturates) {
     const struct {
         const char* word;
@@ -137,6 +189,37 @@ TEST(CheckLength, RefusesMoreThanAWavFileHolds) {
     EXPECT_NO_THROW(check_length(-5));
     EXPECT_THAT([] { check_length(max_length_in_seconds + 1); },
                 ::testing::ThrowsMessage<SettingsError>(HasSubstr("12174 seconds")));
+}
+
+// A NUL cuts a name short at the system call: "talk.wav" NUL "x" read
+// talk.wav and then wrote the output over it.
+TEST(CheckFilename, RefusesControlCharactersAndShowsThemEscaped) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string filename;
+        const char* shown; ///< nullptr: accepted
+    } cases[] = {
+        {"plain", "talk", nullptr},
+        {"blanks, punctuation, a tilde", "my talk (2)~", nullptr},
+        {"UTF-8", "T\xC3\xA4nk", nullptr},
+        {"NUL inside", "talk.wav\0x"s, "\"talk.wav\\x00x\""},
+        {"NUL first", "\0talk"s, "\"\\x00talk\""},
+        {"escape sequence", "\x1B[2Jtalk", "\"\\x1B[2Jtalk\""},
+        {"unit separator, the highest control byte", "ta\x1Flk", "\"ta\\x1Flk\""},
+        {"DEL", "talk\x7F", "\"talk\\x7F\""},
+        {"a name made only of controls", "\x01\x02", "\"\\x01\\x02\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shown == nullptr) {
+            EXPECT_NO_THROW(check_filename(c.filename));
+            continue;
+        }
+        EXPECT_THAT([&] { check_filename(c.filename); },
+                    ::testing::ThrowsMessage<SettingsError>(
+                        std::string("the file name ") + c.shown + " holds a control character"));
+    }
 }
 
 } // namespace

@@ -88,6 +88,7 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
     Pipe in, out, err;
     const std::string exe = gorblet_exe().string();
     const std::string workDir = dir.string();
+    const std::string stdinPath = options.stdinPath.value_or("");
 
     pid_t pid = fork();
     if (pid < 0)
@@ -104,9 +105,16 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
-        if (chdir(workDir.c_str()) != 0 || !redirect(in.read, 0) || !redirect(out.write, 1) ||
+        if (chdir(workDir.c_str()) != 0)
+            _exit(126);
+        int input = in.read;
+        if (options.stdinPath && (input = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            _exit(126);
+        if ((!options.closeStdin && !redirect(input, 0)) || !redirect(out.write, 1) ||
             !redirect(err.write, 2))
             _exit(126);
+        if (options.closeStdin)
+            close(0);
         execl(exe.c_str(), "gorblet", static_cast<char*>(nullptr));
         _exit(127);
     }

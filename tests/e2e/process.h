@@ -34,10 +34,16 @@ struct RunOptions {
     /// Caps the size of every file the program writes (RLIMIT_FSIZE): a
     /// write beyond it fails with EFBIG, as on a full disk.
     std::optional<std::uint64_t> fileSizeLimitBytes;
+    /// Standard input opened read-only from this path, relative to the run's
+    /// folder, instead of the answer pipe.
+    std::optional<std::string> stdinPath;
+    /// Starts the program with descriptor 0 closed instead of the answer pipe.
+    bool closeStdin = false;
 };
 
-/// Runs gorblet in `dir` with `answers` on a pipe as standard input and
-/// collects standard output and standard error separately.
+/// Runs gorblet in `dir` with `answers` on a pipe as standard input (unless
+/// `options` say otherwise) and collects standard output and standard error
+/// separately.
 RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answers,
                       const RunOptions& options = {});
 

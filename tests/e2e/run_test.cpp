@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::string_literals;
 
 // A frame as the file stores it: four bytes, left then right, each value
 // little-endian 16-bit, read as one little-endian 32-bit word.
@@ -130,6 +131,18 @@ std::string silent_wav() {
 RunOptions stdin_left_open() {
     RunOptions options;
     options.keepStdinOpen = true;
+    return options;
+}
+
+RunOptions stdin_from(const std::string& path) {
+    RunOptions options;
+    options.stdinPath = path;
+    return options;
+}
+
+RunOptions stdin_closed() {
+    RunOptions options;
+    options.closeStdin = true;
     return options;
 }
 
@@ -340,8 +353,20 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
          {{"talk.wav", talk}},
          "",
          greeting + name_prompt + "\n",
-         "standard input",
+         "gorblet: standard input ended before the file name was given\n",
          {}},
+        {"standard input a folder",
+         {{"talk.wav", talk}},
+         "",
+         greeting + name_prompt + "\n",
+         "gorblet: cannot read standard input: Is a directory\n",
+         stdin_from(".")},
+        {"standard input closed",
+         {{"talk.wav", talk}},
+         "",
+         greeting + name_prompt + "\n",
+         "gorblet: cannot read standard input: Bad file descriptor\n",
+         stdin_closed()},
         {"standard input ends before the length",
          {{"talk.wav", talk}},
          "talk\n",
@@ -353,6 +378,18 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
          "talk\n3\n4\n13\n",
          dialogue(3) + "\n",
          "standard input",
+         {}},
+        {"a NUL in the name is refused before the input is read or written over",
+         {{"talk.wav", talk}},
+         "talk.wav\0x\n3\n7\n"s,
+         dialogue(1) + file_names("talk.wav\0x"s) + key_prompt + "\n",
+         "gorblet: the file name \"talk.wav\\x00x\" holds a control character\n",
+         {}},
+        {"a name starting with NUL is refused, not opened as an empty name",
+         {},
+         "\0talk\n3\n7\n"s,
+         dialogue(1) + file_names("\0talk"s) + key_prompt + "\n",
+         "gorblet: the file name \"\\x00talk\" holds a control character\n",
          {}},
         {"length beyond what a WAV file holds is refused before loading",
          {},

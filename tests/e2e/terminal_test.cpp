@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,21 +98,35 @@ private:
     std::string name_;
 };
 
-/// Starts gorblet in `dir` with the terminal as its controlling terminal,
-/// standard input and standard output; standard error goes to `errPipe`.
-pid_t start_on_terminal(const std::string& dir, const std::string& terminal, int errPipe) {
+/// How gorblet is started on the terminal.
+enum class Start {
+    /// In a session of its own, with the terminal as controlling terminal.
+    session,
+    /// As a shell starts a job: a process group of its own in the test's
+    /// session. A session of its own has no parent in it, and in such an
+    /// orphaned process group the kernel drops a stop signal.
+    job,
+};
+
+/// Starts gorblet in `dir` with the terminal as its standard input and
+/// standard output; standard error goes to `errPipe`.
+pid_t start_on_terminal(const std::string& dir, const std::string& terminal, int errPipe,
+                        Start start) {
     const std::string exe = gorblet_exe().string();
     pid_t pid = fork();
     if (pid < 0)
         fail_system("fork");
     if (pid == 0) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT})
             signal(sig, SIG_DFL);
-        // A new session without a terminal: the first one it opens becomes
-        // its controlling terminal.
-        if (setsid() < 0)
+        // No core file from Ctrl-\ in the folder or the system's crash log.
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        // A new session has no terminal: the first one it opens becomes its
+        // controlling terminal.
+        if (start == Start::session ? setsid() < 0 : setpgid(0, 0) != 0)
             _exit(126);
-        int fd = open(terminal.c_str(), O_RDWR);
+        int fd = open(terminal.c_str(), start == Start::session ? O_RDWR : O_RDWR | O_NOCTTY);
         if (fd < 0 || chdir(dir.c_str()) != 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 ||
             dup2(errPipe, 2) < 0)
             _exit(126);
@@ -134,17 +151,39 @@ std::string drain(int fd) {
     return out;
 }
 
+/// Waits until `pid` has stopped; false when the deadline passes first or it
+/// ended instead.
+bool wait_for_stop(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WUNTRACED | WNOHANG);
+        if (done == pid)
+            return WIFSTOPPED(status);
+        if (done < 0 && errno != EINTR)
+            fail_system("waitpid");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool is_raw(const termios& modes) {
+    return (modes.c_lflag & (ICANON | ECHO)) == 0;
+}
+
 struct KeyWaitEnd {
     const char* name;
-    int signal; ///< 0: a key is pressed
+    int signal;                   ///< 0: a key is pressed
+    bool stopAndContinue = false; ///< `signal` stops the run; SIGCONT, then a key
 };
 
 TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
     const KeyWaitEnd ends[] = {
         {"a key without Enter", 0},
         {"Ctrl-C", SIGINT},
+        {"Ctrl-\\", SIGQUIT},
         {"kill", SIGTERM},
         {"terminal closed", SIGHUP},
+        {.name = "Ctrl-Z, fg, then a key", .signal = SIGTSTP, .stopAndContinue = true},
     };
     const std::string talk = read_file(source_dir() / "examples" / "talk.wav");
 
@@ -159,7 +198,8 @@ TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
 
         int err[2];
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-        pid_t pid = start_on_terminal(dir.path().string(), terminal.name(), err[1]);
+        pid_t pid = start_on_terminal(dir.path().string(), terminal.name(), err[1],
+                                      end.stopAndContinue ? Start::job : Start::session);
         close(err[1]);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(run_timeout_seconds);
@@ -188,11 +228,25 @@ TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
 
         // The prompt shows once the terminal waits for a single key: no
         // line editing, no echo.
-        const termios waiting = terminal.modes();
-        EXPECT_EQ(waiting.c_lflag & ICANON, 0u);
-        EXPECT_EQ(waiting.c_lflag & ECHO, 0u);
+        EXPECT_TRUE(is_raw(terminal.modes()));
 
-        if (end.signal == 0) {
+        if (end.stopAndContinue) {
+            kill(pid, end.signal);
+            const bool stopped = wait_for_stop(pid, deadline);
+            EXPECT_TRUE(stopped) << "the run did not stop";
+            // Stopped, the run leaves the terminal to the shell as it was.
+            const termios whileStopped = terminal.modes();
+            EXPECT_EQ(whileStopped.c_lflag, before.c_lflag);
+            EXPECT_EQ(whileStopped.c_cc[VMIN], before.c_cc[VMIN]);
+            kill(pid, SIGCONT);
+            bool rawAgain;
+            while (!(rawAgain = is_raw(terminal.modes())) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(rawAgain) << "continued, the run did not wait for a single key again";
+        }
+        const bool keyEnds = end.signal == 0 || end.stopAndContinue;
+        if (keyEnds) {
             terminal.type("x");
             bool ended = terminal.read_until(shown, key_prompt + "\r\n", deadline);
             EXPECT_TRUE(ended) << "the key did not end the wait";
@@ -206,7 +260,7 @@ TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
         close(err[0]);
 
         ASSERT_FALSE(result.timedOut);
-        if (end.signal == 0) {
+        if (keyEnds) {
             EXPECT_TRUE(result.exited);
             EXPECT_EQ(result.exitStatus, 0);
             // The answers as echoed while typed; the key itself is not echoed.

@@ -31,6 +31,11 @@ Bytes ds64(std::uint64_t dataBytes) {
     return chunk("ds64", cat({le(0, 8), le(dataBytes, 8), le(dataBytes / 4, 8), le(0, 4)}));
 }
 
+/// A chunk as writers that leave out the pad byte after an odd size store it.
+Bytes unpadded(std::string_view id, const Bytes& body) {
+    return cat({text(id), le(body.size(), 4), body});
+}
+
 struct Case {
     const char* name;
     Bytes bytes;
@@ -56,6 +61,11 @@ const Case cases[] = {
                         chunk("id3 ", repeat(1, 0xAA)), chunk("PAD ", {}),
                         chunk("zzzz", repeat(5, 0xAA)), chunk("data", audio)}))},
     {.name = "data before fmt", .bytes = riff(cat({chunk("data", audio), fmt16}))},
+    {.name = "a printable pad byte is still a pad byte",
+     .bytes = riff(
+         cat({text("JUNK"), le(3, 4), repeat(3, 0xAA), text("x"), fmt16, chunk("data", audio)}))},
+    {.name = "data before a fmt chunk that runs past the end of the file",
+     .bytes = riff(cat({chunk("data", audio), chunk("fmt ", fmtBody(1, 2, 44100, 16), 40)}))},
     {.name = "fmt of 18 bytes",
      .bytes = riff(
          cat({chunk("fmt ", cat({fmtBody(1, 2, 44100, 16), le(0, 2)})), chunk("data", audio)}))},
@@ -109,6 +119,18 @@ const Case cases[] = {
     {.name = "partial last frame",
      .bytes = riff(cat({fmt16, chunk("data", cat({audio, Bytes{9, 9}}))})),
      .warning = "the last frame is incomplete (2 of 4 bytes) and is dropped"},
+    {.name = "odd chunk without its pad byte before fmt",
+     .bytes = riff(cat({unpadded("JUNK", repeat(3, 0xAA)), fmt16, chunk("data", audio)})),
+     .warning = "the JUNK chunk of 3 bytes has no pad byte; reading on from its end"},
+    {.name = "odd chunk without its pad byte before data",
+     .bytes = riff(cat({fmt16, unpadded("LIST", text("INFOx")), chunk("data", audio)})),
+     .warning = "the LIST chunk of 5 bytes has no pad byte; reading on from its end"},
+    {.name = "odd data chunk without its pad byte before fmt",
+     .bytes = riff(
+         cat({unpadded("data", Bytes{129, 131, 133}), chunk("fmt ", fmtBody(1, 1, 44100, 8))})),
+     .frames = 3,
+     .warning = "the data chunk of 3 bytes has no pad byte; reading on from its end",
+     .left = {256, 768, 1280}},
     {.name = "wrong block align",
      .bytes = riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 16, 3)), chunk("data", audio)})),
      .warning = "the block align of 3 is wrong; using 4 bytes per frame"},
@@ -119,6 +141,12 @@ const Case cases[] = {
     refused("RIFF but not WAVE", cat({text("RIFF"), le(4, 4), text("AVI ")}), "is not a WAV file"),
     refused("no fmt chunk", riff(chunk("data", audio)), "has no fmt chunk"),
     refused("no data chunk", riff(fmt16), "has no data chunk"),
+    refused("fmt running past the end of the file, over the data chunk",
+            riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 16), 100), chunk("data", audio)})),
+            "the fmt chunk runs past the end of the file (100 bytes declared, 32 there)"),
+    refused("fmt running past the end of the file, nothing after it",
+            riff(chunk("fmt ", fmtBody(1, 2, 44100, 16), 40)),
+            "the fmt chunk runs past the end of the file (40 bytes declared, 16 there)"),
     refused("data hidden by an oversized chunk",
             riff(cat({fmt16, chunk("LIST", {}, 0xFFFFFF00), chunk("data", audio)})),
             "has no data chunk"),
