@@ -1,7 +1,8 @@
 // gorblet: turns a recording of speech into a scrambled babble of a chosen
 // length. Without arguments, the interactive session: greeting, dialogue,
-// one run, key wait.
+// one run, key wait; with arguments, a command-line tool.
 
+#include "app/cli.h"
 #include "app/keywait.h"
 #include "app/settings.h"
 #include "run/run.h"
@@ -69,7 +70,10 @@ Request session_request() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1)
+        return command_line({argv + 1, argv + argc});
+
     // Every prompt, phase message and progress dot shows the moment it is
     // written, also when stdout is a pipe.
     std::cout.setf(std::ios::unitbuf);

@@ -25,6 +25,11 @@ inline constexpr std::int64_t max_wav_frames = 536870911;
 /// input is held to whole chunks within an int.
 inline constexpr std::int64_t max_sample_input_frames = 2147483647 / chunk_frames * chunk_frames;
 
+/// The longest input the streaming engine takes: about 108 hours at
+/// 44100 Hz. The map of the pause-free material then still fits in a few
+/// tens of megabytes, and every chunk index in 32 bits.
+inline constexpr std::int64_t max_stream_input_frames = std::int64_t{1} << 34;
+
 /// The frame counts of a run at one sample rate. Chunks stay 40 ms and skips
 /// whole seconds at every rate: at 44100 Hz a chunk is 1764 frames, at
 /// 16000 Hz 640. Rates that are not a multiple of 25 get the nearest whole

@@ -52,7 +52,7 @@ struct Request {
     int silenceThreshold = 1638;
     /// Length of the crossfade at every join, and of the fade at the very
     /// start and end; 0 gives hard joins (streaming only).
-    int fadeMs = 0;
+    double fadeMs = 0;
     /// Flush the output to disk before it replaces an earlier one.
     bool sync = true;
     /// Where to write the edit list, a CSV line per stretch of the input in

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// gorblet as a command-line tool: reads the options in `args` (the
+/// program's name left out), runs, and returns the exit status: 0 when the
+/// output was written, 1 when the run failed, 2 for a usage error. Errors
+/// are one line on standard error; nothing waits for a key.
+int command_line(const std::vector<std::string>& args);
