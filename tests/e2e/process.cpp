@@ -87,6 +87,11 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
 
     Pipe in, out, err;
     const std::string exe = gorblet_exe().string();
+    // Built before the fork: only async-signal-safe calls may follow it.
+    std::vector<char*> argv{const_cast<char*>("gorblet")};
+    for (const std::string& arg : options.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     const std::string workDir = dir.string();
     const std::string stdinPath = options.stdinPath.value_or("");
 
@@ -105,6 +110,8 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
+        if (options.asUser && (setgid(*options.asUser) != 0 || setuid(*options.asUser) != 0))
+            _exit(126);
         if (chdir(workDir.c_str()) != 0)
             _exit(126);
         int input = in.read;
@@ -115,7 +122,7 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
             _exit(126);
         if (options.closeStdin)
             close(0);
-        execl(exe.c_str(), "gorblet", static_cast<char*>(nullptr));
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close_fd(in.read);

@@ -39,6 +39,12 @@ struct RunOptions {
     std::optional<std::string> stdinPath;
     /// Starts the program with descriptor 0 closed instead of the answer pipe.
     bool closeStdin = false;
+    /// The command line after the program's name; none starts the
+    /// interactive session.
+    std::vector<std::string> args;
+    /// Runs the program as this user (and group): the test must run as root
+    /// for that, and the run's folder be open to the user.
+    std::optional<unsigned> asUser;
 };
 
 /// Runs gorblet in `dir` with `answers` on a pipe as standard input (unless

@@ -1,0 +1,348 @@
+// gorblet as a command-line tool, run as a process: what its options do to
+// the file, how it fails, and that a seed makes the same file again.
+
+#include "process.h"
+
+#include "support/files.h"
+#include "support/wav_bytes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+namespace ts = testsupport;
+
+RunResult cli(const std::filesystem::path& dir, std::vector<std::string> args,
+              RunOptions options = {}) {
+    options.args = std::move(args);
+    return run_gorblet(dir, "", options);
+}
+
+/// The interleaved values after the 44-byte header of a canonical file.
+std::vector<std::int16_t> values_of(const std::string& wav) {
+    std::vector<std::int16_t> values;
+    for (std::size_t at = 44; at + 2 <= wav.size(); at += 2)
+        values.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) |
+                                                   static_cast<unsigned char>(wav[at + 1]) << 8));
+    return values;
+}
+
+std::string talk() {
+    return ts::read_file(ts::source_dir() / "examples" / "talk.wav");
+}
+
+struct Row {
+    int talker;
+    long long outStart;
+    long long frames;
+    std::string source;
+    long long srcStart;
+};
+
+struct EditList {
+    std::vector<std::string> comments;
+    std::string header;
+    std::vector<Row> rows;
+};
+
+EditList read_edit_list(const std::filesystem::path& path) {
+    EditList list;
+    std::istringstream in(ts::read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("# ")) {
+            list.comments.push_back(line.substr(2));
+        } else if (list.header.empty()) {
+            list.header = line;
+        } else {
+            Row r;
+            std::istringstream fields(line);
+            std::string field;
+            std::getline(fields, field, ',');
+            r.talker = std::stoi(field);
+            std::getline(fields, field, ',');
+            r.outStart = std::stoll(field);
+            std::getline(fields, field, ',');
+            r.frames = std::stoll(field);
+            std::getline(fields, r.source, ',');
+            std::getline(fields, field, ',');
+            r.srcStart = std::stoll(field);
+            list.rows.push_back(r);
+        }
+    }
+    return list;
+}
+
+void expect_success(const RunResult& r) {
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
+
+// The session seeds the C library's rand() with the clock; the command line
+// has a generator of its own that gives the same numbers for the same seed.
+TEST(CommandLine, ASeedGivesTheFileTheSessionMakesWhenTheClockReadsIt) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    std::time_t clock = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const RunResult session = run_gorblet(dir.path(), "talk\n7\n8\n");
+        ASSERT_EQ(session.exitStatus, 0) << session.err;
+        // A run within one second of the clock is known to have been seeded
+        // with that second.
+        if (std::time(nullptr) == before) {
+            clock = before;
+            break;
+        }
+    }
+    ASSERT_NE(clock, 0) << "no session run fell within one second";
+    expect_success(cli(dir.path(), {"--seed", std::to_string(clock), "--fade", "0", "-l", "7", "-i",
+                                    "8", "-o", "cli.wav", "talk.wav"}));
+    EXPECT_TRUE(ts::read_file(dir.path() / "cli.wav") ==
+                ts::read_file(dir.path() / "talk_out.wav"));
+}
+
+TEST(CommandLine, WithoutASeedTheClocksIsPrintedAndMakesTheSameFileAgain) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    const RunResult first = cli(dir.path(), {"-l", "3", "talk.wav"});
+    expect_success(first);
+    ASSERT_THAT(first.err, MatchesRegex("gorblet: seed [0-9]+\n"));
+    const std::string seed = first.err.substr(14, first.err.size() - 15);
+    const std::string made = ts::read_file(dir.path() / "talk_out.wav");
+    const RunResult again = cli(dir.path(), {"-q", "--seed", seed, "-l", "3", "talk.wav"});
+    expect_success(again);
+    EXPECT_EQ(again.err, "");
+    EXPECT_TRUE(ts::read_file(dir.path() / "talk_out.wav") == made);
+    EXPECT_EQ(ts::list_dir(dir.path()), (std::vector<std::string>{"talk.wav", "talk_out.wav"}));
+}
+
+// For a canonical input and hard joins, every row of the edit list names
+// exactly the input frames its stretch of the output holds, and the rows
+// tile the output. A fade leaves the rows and the length as they are.
+TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
+    ts::ScratchFolder dir;
+    const std::string input = talk();
+    ts::write_file(dir.path() / "talk.wav", input);
+    const std::vector<std::int16_t> in = values_of(input);
+    std::map<std::string, EditList> lists;
+    for (const std::string fade : {"0", "5"}) {
+        SCOPED_TRACE("fade " + fade);
+        expect_success(
+            cli(dir.path(), {"--seed", "42", "--fade", fade, "-l", "20", "--edit-list",
+                             "e" + fade + ".csv", "-o", "out" + fade + ".wav", "talk.wav"}));
+        lists[fade] = read_edit_list(dir.path() / ("e" + fade + ".csv"));
+    }
+    const EditList& hard = lists["0"];
+    ASSERT_GE(hard.comments.size(), 4u);
+    EXPECT_EQ(hard.comments[0], "gorblet 1.1.0");
+    EXPECT_EQ(hard.comments[1], "seed 42");
+    EXPECT_THAT(hard.comments[2], StartsWith("command gorblet --seed 42 --length 20"));
+    EXPECT_EQ(hard.comments[3], "input 1 talk.wav");
+    EXPECT_EQ(hard.header, "talker,out_start,frames,source,src_start");
+
+    const std::vector<std::int16_t> out = values_of(ts::read_file(dir.path() / "out0.wav"));
+    long long at = 0;
+    for (const Row& r : hard.rows) {
+        EXPECT_EQ(r.talker, 1);
+        EXPECT_EQ(r.source, "talk.wav");
+        ASSERT_EQ(r.outStart, at) << "the rows do not tile the output";
+        for (long long f = 0; f < r.frames; ++f)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(out[static_cast<std::size_t>(2 * (r.outStart + f) + c)],
+                          in[static_cast<std::size_t>(2 * (r.srcStart + f) + c)])
+                    << "row at " << r.outStart << ", frame " << f;
+        at += r.frames;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(2 * at), out.size());
+
+    const EditList& faded = lists["5"];
+    ASSERT_EQ(faded.rows.size(), hard.rows.size());
+    for (std::size_t i = 0; i < hard.rows.size(); ++i) {
+        EXPECT_EQ(faded.rows[i].outStart, hard.rows[i].outStart);
+        EXPECT_EQ(faded.rows[i].srcStart, hard.rows[i].srcStart);
+    }
+    EXPECT_EQ(ts::read_file(dir.path() / "out5.wav").size(),
+              ts::read_file(dir.path() / "out0.wav").size());
+}
+
+// This input changes slowly and is never quiet, so neighbouring frames
+// differ by less than one step everywhere but at a hard join of two pieces
+// from far apart; faded, no two neighbouring frames may differ by much, the
+// very start and end included.
+TEST(CommandLine, FadesSmoothEveryJoin) {
+    ts::ScratchFolder dir;
+    std::vector<std::int16_t> values;
+    for (int f = 0; f < 20 * 44100; ++f) {
+        const auto v = static_cast<std::int16_t>(12000 + 8000 * std::sin(f / (44100 * 0.6)));
+        values.insert(values.end(), {v, static_cast<std::int16_t>(-v)});
+    }
+    ts::write_bytes(dir.path() / "steps.wav", ts::canonical(ts::pcm16(values)));
+    const auto largest_step = [&](const std::string& fade) {
+        expect_success(cli(
+            dir.path(), {"--seed", "7", "--fade", fade, "-l", "30", "-o", "out.wav", "steps.wav"}));
+        const std::vector<std::int16_t> out = values_of(ts::read_file(dir.path() / "out.wav"));
+        int largest = std::abs(out[0]);
+        for (std::size_t i = 2; i < out.size(); ++i)
+            largest = std::max(largest, std::abs(out[i] - out[i - 2]));
+        return std::max(largest, std::abs(out.back()));
+    };
+    EXPECT_GT(largest_step("0"), 3000);
+    // 5 ms is 220 frames: a quarter sine over them climbs by at most
+    // pi / 2 / 220 of the level per frame, and the two sides of a join by at
+    // most 1.5 times that together, about 220 at these levels.
+    EXPECT_LT(largest_step("5"), 400);
+}
+
+TEST(CommandLine, StandardOutputCarriesTheSameFile) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    expect_success(cli(dir.path(), {"--seed", "9", "-l", "4", "-o", "file.wav", "talk.wav"}));
+    const RunResult piped = cli(dir.path(), {"--seed", "9", "-l", "4", "-o", "-", "talk.wav"});
+    expect_success(piped);
+    EXPECT_TRUE(piped.out == ts::read_file(dir.path() / "file.wav"));
+    EXPECT_EQ(ts::list_dir(dir.path()), (std::vector<std::string>{"file.wav", "talk.wav"}));
+}
+
+TEST(CommandLine, StatsSayWhatWasKeptAndHowLongTheOriginalStretchesAre) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    const RunResult r = cli(dir.path(), {"--stats", "--seed", "3", "-l", "10", "talk.wav"});
+    expect_success(r);
+    EXPECT_THAT(r.err, MatchesRegex("gorblet: input 26\\.7 s, kept [0-9]+\\.[0-9] s \\([0-9]+ "
+                                    "%\\), [0-9]+ pieces, longest original stretch [0-9]+ ms\n"));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST(CommandLine, AUsageErrorNamesTheOptionAndExitsWith2) {
+    const UsageCase cases[] = {
+        {{"--frobnicate", "talk.wav"}, "unknown option --frobnicate"},
+        {{"-l", "3"}, "an input file is required"},
+        {{"talk.wav", "other.wav"}, "one input only"},
+        {{"-l", "0", "talk.wav"}, "--length takes a number of seconds above 0"},
+        {{"-l", "-2", "talk.wav"}, "--length"},
+        {{"-l", "ten", "talk.wav"}, "not 'ten'"},
+        {{"-l", "12173.5", "talk.wav"}, "at most 12173"},
+        {{"-i", "4", "talk.wav"}, "--intelligibility takes a whole number from 5 to 12"},
+        {{"-i", "7.5", "talk.wav"}, "--intelligibility"},
+        {{"--seed", "4294967296", "talk.wav"}, "--seed takes a whole number from 0 to 4294967295"},
+        {{"--seed", "-1", "talk.wav"}, "--seed"},
+        {{"--fade", "51", "talk.wav"}, "--fade takes a number of milliseconds from 0 to 50"},
+        {{"--threshold", "101%", "talk.wav"}, "--threshold"},
+        {{"--threshold", "6dB", "talk.wav"}, "--threshold"},
+        {{"talk.wav", "-o"}, "--output needs a value"},
+        {{"talk.wav", "--edit-list", "-"}, "--edit-list"},
+    };
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const RunResult r = cli(dir.path(), c.args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_THAT(r.err, StartsWith("gorblet: "));
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.err, ::testing::EndsWith("\nTry 'gorblet --help'.\n"));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ts::list_dir(dir.path()), std::vector<std::string>{"talk.wav"});
+    }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    ts::ScratchFolder dir;
+    const RunResult help = cli(dir.path(), {"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage: gorblet [OPTIONS] INPUT"));
+    for (const char* option : {"--output", "--length", "--intelligibility", "--seed", "--fade",
+                               "--threshold", "--edit-list", "--stats", "--no-sync", "--quiet"})
+        EXPECT_THAT(help.out, HasSubstr(option));
+    const RunResult version = cli(dir.path(), {"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_THAT(version.out, MatchesRegex("gorblet 1\\.[0-9]+\\.[0-9]+\n"));
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+// A run that fails says why in one line, exits with 1 and leaves the folder
+// as it was: no output, no temporary file, the input untouched.
+TEST(CommandLine, AFailedRunExitsWith1AndWritesNothing) {
+    ts::ScratchFolder dir;
+    const std::string input = talk();
+    ts::write_file(dir.path() / "talk.wav", input);
+    ts::write_file(dir.path() / "text.wav", "no RIFF here");
+    std::filesystem::create_symlink("talk.wav", dir.path() / "link.wav");
+    std::filesystem::create_hard_link(dir.path() / "talk.wav", dir.path() / "hard.wav");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.wav").c_str(), 0644), 0);
+    const FailureCase cases[] = {
+        {"missing input", {"nothing.wav"}, "cannot open nothing.wav: No such file or directory"},
+        {"not a WAV file", {"text.wav"}, "text.wav is not a WAV file"},
+        {"a FIFO", {"fifo.wav"}, "cannot open fifo.wav: not a regular file (a FIFO)"},
+        {"a folder", {"."}, "cannot open .: Is a directory"},
+        {"output is the input", {"talk.wav", "-o", "talk.wav"}, "talk.wav is the input talk.wav"},
+        {"output is a link to the input", {"talk.wav", "-o", "link.wav"}, "link.wav is the input"},
+        {"output is a hard link", {"talk.wav", "-o", "./hard.wav"}, "./hard.wav is the input"},
+        {"edit list is the input", {"talk.wav", "--edit-list", "hard.wav"}, "hard.wav is the"},
+        {"output folder missing", {"talk.wav", "-o", "no/such/out.wav"}, "cannot write no/such"},
+    };
+    const std::vector<std::string> before = ts::list_dir(dir.path());
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = cli(dir.path(), c.args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_THAT(r.err, HasSubstr("gorblet: " + c.message));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // and the seed
+        EXPECT_EQ(ts::list_dir(dir.path()), before);
+        EXPECT_TRUE(ts::read_file(dir.path() / "talk.wav") == input);
+    }
+}
+
+// Replacing a file the user may not write would go around its mode, as a
+// rename does; cp refuses, and so does gorblet. Root may write anything, so
+// the run is made as another user.
+TEST(CommandLine, AWriteProtectedOutputIsNotReplaced) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    ts::write_file(dir.path() / "talk_out.wav", "an earlier output");
+    chmod((dir.path() / "talk_out.wav").c_str(), 0444);
+    RunOptions options;
+    if (geteuid() == 0) {
+        chmod(dir.path().c_str(), 0777);
+        options.asUser = 65534;
+    }
+    const RunResult r = cli(dir.path(), {"-q", "--seed", "1", "-l", "2", "talk.wav"}, options);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "gorblet: cannot write talk_out.wav: talk_out.wav is write-protected\n");
+    EXPECT_EQ(ts::read_file(dir.path() / "talk_out.wav"), "an earlier output");
+    EXPECT_EQ(ts::list_dir(dir.path()), (std::vector<std::string>{"talk.wav", "talk_out.wav"}));
+}
+
+} // namespace
+} // namespace e2e
