@@ -1,6 +1,6 @@
 # Cross-compiles gorblet for 64-bit Windows with Debian's MinGW-w64
-# (package g++-mingw-w64-x86-64):
-#   cmake -S . -B build/windows --toolchain cmake/mingw-w64.cmake
+# (package g++-mingw-w64-x86-64); the windows preset uses it:
+#   cmake --preset windows
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
