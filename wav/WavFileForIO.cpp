@@ -114,10 +114,20 @@ int WavFileForIO::read() {
     reset();
     errno = 0;
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw WavError("cannot open " + path + ": " + reasonOf(errno != 0 ? errno : ENOENT));
-        // fopen happily opens a folder on POSIX; its "size" would then be
-        // nonsense, so only regular files go on.
+    if (!file) {
+        int error = errno != 0 ? errno : ENOENT;
+#ifdef _WIN32
+        // Windows refuses to open a folder at all and calls it "Permission
+        // denied"; the folder is what the user needs to hear about.
+        struct _stat64 info;
+        if (error == EACCES && _stat64(path.c_str(), &info) == 0 &&
+            (info.st_mode & S_IFMT) == S_IFDIR)
+            error = EISDIR;
+#endif
+        throw WavError("cannot open " + path + ": " + reasonOf(error));
+    }
+    // fopen happily opens a folder on POSIX; its "size" would then be
+    // nonsense, so only regular files go on.
 #ifdef _WIN32
     struct _stat64 info;
     const int statResult = _fstat64(_fileno(file.get()), &info);
