@@ -10,6 +10,11 @@ set(GORBLET_MINGW_TRIPLE x86_64-w64-mingw32)
 find_program(GORBLET_MINGW_CXX NAMES ${GORBLET_MINGW_TRIPLE}-g++-posix ${GORBLET_MINGW_TRIPLE}-g++
              REQUIRED)
 set(CMAKE_CXX_COMPILER ${GORBLET_MINGW_CXX})
+# GoogleTest's project enables C as well, which would otherwise find the
+# host's compiler.
+find_program(GORBLET_MINGW_CC NAMES ${GORBLET_MINGW_TRIPLE}-gcc-posix ${GORBLET_MINGW_TRIPLE}-gcc
+             REQUIRED)
+set(CMAKE_C_COMPILER ${GORBLET_MINGW_CC})
 find_program(CMAKE_RC_COMPILER NAMES ${GORBLET_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${GORBLET_MINGW_TRIPLE})
