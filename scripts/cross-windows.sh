@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-scripts/setup-debian.sh g++-mingw-w64-x86-64
+scripts/setup-debian.sh g++-mingw-w64-x86-64 googletest
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target gorblet
 echo "Built $(pwd)/build/windows/app/gorblet.exe"
