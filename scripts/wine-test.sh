@@ -98,8 +98,9 @@ lines "${dialogue[@]}" "Deleting pauses in sample...done." "Building final sampl
 sed 's/^\(Building final sample\.\)\.*done/\1done/' "$work/good.out" >"$work/good.undotted"
 expect_text "$work/good.expected" "$work/good.undotted" "session"
 [ ! -s "$work/good.err" ] || { cat "$work/good.err" >&2; fail "session: output on standard error"; }
-[ "$(ls -A "$work/good" | tr '\n' ' ')" = "talk.wav talk_out.wav " ] ||
-    fail "session: left $(ls -A "$work/good" | tr '\n' ' ')"
+# shellcheck disable=SC2012 # the names are ours
+left=$(ls -A "$work/good" | tr '\n' ' ')
+[ "$left" = "talk.wav talk_out.wav " ] || fail "session: left $left"
 expect_wav "$work/good/talk_out.wav" 3 7
 
 echo "== gorblet.exe under wine: the input missing"
