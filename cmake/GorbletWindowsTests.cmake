@@ -13,8 +13,8 @@ set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
 set(BUILD_GMOCK ON)
 set(INSTALL_GTEST OFF)
 set(BUILD_SHARED_LIBS OFF)
-# MinGW's GoogleTest uses Windows threads anyway; this keeps it from looking
-# for pthreads, which a static executable would have to carry.
+# On Windows GoogleTest does its locking with Windows' own calls; MinGW's
+# pthreads stay out of the tests.
 set(gtest_disable_pthreads ON)
 # SYSTEM: its headers are not held to our warnings.
 add_subdirectory(${GORBLET_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL
