@@ -39,9 +39,8 @@ scripts/setup-debian.sh "${extra[@]}"
 build=build/bench
 data=$build/data
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGORBLET_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
-    >/dev/null
-cmake --build "$build" --target gorblet gorblet_make_speech gorblet_micro >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
 gorblet=$root/$build/app/gorblet
 make_speech=$root/$build/bench/gorblet_make_speech
 mkdir -p "$data"

@@ -5,12 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-scripts/setup-debian.sh g++-mingw-w64-x86-64
-# The toolchain is only taken at the first configure; naming it again only
-# makes CMake warn that it went unused.
-toolchain=()
-[ -f build/windows/CMakeCache.txt ] || toolchain=(--toolchain cmake/mingw-w64.cmake)
-cmake -S . -B build/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DGORBLET_WITH_SOXR=OFF -DBUILD_TESTING=OFF -DGORBLET_WERROR=ON >/dev/null
-cmake --build build/windows --target gorblet
+scripts/setup-debian.sh g++-mingw-w64-x86-64 googletest
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target gorblet
 echo "Built $(pwd)/build/windows/app/gorblet.exe"

@@ -12,9 +12,8 @@ build="$root/build/fuzz"
 work="$root/fuzz-corpus-work"
 "$root/scripts/setup-debian.sh" clang libclang-rt-14-dev
 
-CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGORBLET_BUILD_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target wav_fuzzer
+# Presets are looked up in the current folder.
+(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz)
 
 mkdir -p "$work/corpus" "$work/findings"
 cp "$root"/tests/wav/data/*.wav "$work/corpus/"

@@ -8,11 +8,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace wavtest;
 using ::testing::ElementsAre;
@@ -20,6 +30,21 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 namespace {
+
+#ifdef _WIN32
+/// The system's own words for a Windows error, which save() quotes: they
+/// differ between Windows versions, languages and wine, the error does not.
+std::string windowsReason(DWORD error) {
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return reason;
+}
+#endif
 
 class SaveWav : public ScratchDir {
 protected:
@@ -46,11 +71,14 @@ TEST_F(SaveWav, LeavesOnlyTheTargetWithTheUsualPermissions) {
     EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
     EXPECT_EQ(readFile(target).size(), 44u + 40u);
 
+    // Windows keeps no such permission bits.
+#ifndef _WIN32
     const mode_t mask = umask(0);
     umask(mask);
     struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
@@ -58,11 +86,18 @@ TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
     struct Case {
         const char* name;
         std::string target;
-        const char* reason;
+        std::string reason;
     };
+#ifdef _WIN32
+    const std::string noFolder = windowsReason(ERROR_PATH_NOT_FOUND);
+    const std::string folderAtTarget = windowsReason(ERROR_ACCESS_DENIED);
+#else
+    const std::string noFolder = "No such file or directory";
+    const std::string folderAtTarget = "Is a directory";
+#endif
     const Case cases[] = {
-        {"folder missing", (dir / "missing" / "out.wav").string(), "No such file or directory"},
-        {"folder at the target", (dir / "a_folder.wav").string(), "Is a directory"},
+        {"folder missing", (dir / "missing" / "out.wav").string(), noFolder},
+        {"folder at the target", (dir / "a_folder.wav").string(), folderAtTarget},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,8 +119,11 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
     } cases[] = {
         {"canonical", canonical(audio), true},
         {"mono", riff(cat({chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", audio)})), false},
+#ifdef GORBLET_HAVE_SOXR
+        // Without libsoxr such a file is refused when read.
         {"48 kHz", riff(cat({chunk("fmt ", fmtBody(1, 2, 48000, 16)), chunk("data", audio)})),
          false},
+#endif
         {"24-bit",
          riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 24)), chunk("data", repeat(24, 1))})), false},
     };
@@ -108,9 +146,11 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
     }
 }
 
+#ifndef _WIN32
 // A write that fails half way, as on a full disk: the file size limit makes
 // write() fail with EFBIG once the temporary file reaches it. Run in a child
-// so the limit does not reach the rest of the tests.
+// so the limit does not reach the rest of the tests. POSIX only, as fork and
+// file size limits are.
 TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
     const std::string target = (dir / "talk_out.wav").string();
     const Bytes earlier = canonical(repeat(400, 7));
@@ -138,5 +178,6 @@ TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
     EXPECT_EQ(readFile(target), earlier);
     EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
 }
+#endif
 
 } // namespace

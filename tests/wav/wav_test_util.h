@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,13 +111,23 @@ inline std::filesystem::path sourceDir() {
 /// A fresh folder per test.
 class ScratchDir : public ::testing::Test {
 protected:
+    // Not mkdtemp, which Windows lacks: create_directory too reports whether
+    // the folder is new, so a name that another run took is never shared.
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "gorblet-wav-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            dir = std::filesystem::temp_directory_path() /
+                  ("gorblet-wav-" + std::to_string(random()));
+            if (std::filesystem::create_directory(dir))
+                return;
+        }
+        dir.clear();
+        FAIL() << "no new scratch folder in " << std::filesystem::temp_directory_path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
 
     std::string put(const std::string& name, const Bytes& bytes) const {
         writeFile(dir / name, bytes);
