@@ -104,7 +104,7 @@ Result run_samples(const Request& request, Observer& observer) {
     result.longestStretchFrames = longest(stretches_of(plan, kept));
     result.outputFrames = finalSample.getLength();
     output.import_sample(std::move(finalSample));
-    output.save();
+    output.save(request.sync);
     return result;
 }
 

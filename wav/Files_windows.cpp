@@ -291,8 +291,17 @@ void AtomicFile::commit() {
     const auto* temp = reinterpret_cast<const wchar_t*>(tempPath.data());
     if (!MoveFileExW(temp, widen(targetPath).c_str(),
                      MOVEFILE_REPLACE_EXISTING |
-                         (options.sync ? MOVEFILE_WRITE_THROUGH : DWORD{0})))
-        fail(GetLastError());
+                         (options.sync ? MOVEFILE_WRITE_THROUGH : DWORD{0}))) {
+        const DWORD error = GetLastError();
+        // Windows calls a folder in the way "access denied"; the folder is
+        // what the user needs to hear about.
+        const DWORD attributes = GetFileAttributesW(widen(targetPath).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            abandon();
+            throw WavError("cannot write " + targetPath + ": Is a directory");
+        }
+        fail(error);
+    }
     tempPath.clear();
     committed = true;
 }

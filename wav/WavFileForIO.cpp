@@ -117,7 +117,7 @@ void WavFileForIO::releaseData() {
     ByteBuffer().swap(data);
 }
 
-int WavFileForIO::save() {
+int WavFileForIO::save(bool sync) {
     if (!data.empty() && !dataFormat.isCanonical())
         throw WavError("cannot write " + path +
                        ": its audio is not 16-bit stereo at 44100 Hz (import a sample first)");
@@ -128,7 +128,7 @@ int WavFileForIO::save() {
     // that was read held: its fmt chunk may have been longer, its sizes
     // wrong.
     const std::vector<std::uint8_t> head = wav_header(OutputFormat{}, frames);
-    AtomicFile file(path, {.sync = true, .expectedBytes = head.size() + data.size()});
+    AtomicFile file(path, {.sync = sync, .expectedBytes = head.size() + data.size()});
     file.write(head.data(), head.size());
     file.write(data.data(), data.size());
     file.commit();

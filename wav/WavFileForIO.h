@@ -53,9 +53,10 @@ public:
 
     /// Writes the canonical file to `path` through a temporary file in the
     /// same folder that is renamed over the target, so a failed write leaves
-    /// no partial file and keeps an earlier file intact. Returns 1; throws
+    /// no partial file and keeps an earlier file intact; with `sync` the file
+    /// is on disk before it replaces the earlier one. Returns 1; throws
     /// WavError naming the file and the reason.
-    int save();
+    int save(bool sync = true);
 
     /// Replaces `target`'s frames with the audio bytes decoded to 16-bit
     /// stereo at 44100 Hz: mono goes to both channels, of more channels the

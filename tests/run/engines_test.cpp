@@ -34,7 +34,7 @@ Bytes loud_canonical(std::size_t frames) {
 
 /// Speech as 24-bit mono at 48 kHz: decoded, mixed to both channels and
 /// resampled on the way in.
-Bytes speech_24bit_mono_48k(double seconds) {
+[[maybe_unused]] Bytes speech_24bit_mono_48k(double seconds) {
     const std::vector<std::int16_t> stereo = speech_like(seconds, 7, 48000);
     Bytes audio;
     for (std::size_t i = 0; i < stereo.size(); i += 2) {

@@ -8,15 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,21 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 namespace {
-
-#ifdef _WIN32
-/// The system's own words for a Windows error, which save() quotes: they
-/// differ between Windows versions, languages and wine, the error does not.
-std::string windowsReason(DWORD error) {
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, text, sizeof text, nullptr);
-    std::string reason(text, length);
-    while (!reason.empty() &&
-           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-        reason.pop_back();
-    return reason;
-}
-#endif
 
 class SaveWav : public ScratchDir {
 protected:
@@ -88,13 +65,9 @@ TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
         std::string target;
         std::string reason;
     };
-#ifdef _WIN32
-    const std::string noFolder = windowsReason(ERROR_PATH_NOT_FOUND);
-    const std::string folderAtTarget = windowsReason(ERROR_ACCESS_DENIED);
-#else
+    // The same words on every system.
     const std::string noFolder = "No such file or directory";
     const std::string folderAtTarget = "Is a directory";
-#endif
     const Case cases[] = {
         {"folder missing", (dir / "missing" / "out.wav").string(), noFolder},
         {"folder at the target", (dir / "a_folder.wav").string(), folderAtTarget},
