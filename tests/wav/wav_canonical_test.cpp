@@ -3,6 +3,7 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 
 #include <random>
 
+using namespace testsupport;
 using namespace wavtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -102,10 +104,10 @@ TEST_F(CanonicalWav, EncodesTheCanonicalFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WavFileForIO out;
-        out.setPath((dir / "out.wav").string());
+        out.setPath(dir / "out.wav");
         out.import_sample(c.source);
         EXPECT_EQ(out.save(), 1);
-        const Bytes written = readFile(dir / "out.wav");
+        const Bytes written = read_bytes(dir / "out.wav");
         ASSERT_EQ(written.size(), c.fileBytes);
         const auto dataBytes = static_cast<std::uint32_t>(c.fileBytes - 44);
         const Bytes header(written.begin(), written.begin() + 44);
@@ -128,10 +130,10 @@ TEST_F(CanonicalWav, ReadExportImportSaveGivesTheSameBytes) {
     sample s;
     in.export_sample(s);
     WavFileForIO out;
-    out.setPath((dir / "out.wav").string());
+    out.setPath(dir / "out.wav");
     out.import_sample(s);
     out.save();
-    EXPECT_EQ(readFile(dir / "out.wav"), original);
+    EXPECT_EQ(read_bytes(dir / "out.wav"), original);
 }
 
 } // namespace

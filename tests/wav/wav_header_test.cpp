@@ -3,6 +3,7 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <bit>
 #include <limits>
 
+using namespace testsupport;
 using namespace wavtest;
 using ::testing::AllOf;
 using ::testing::ElementsAreArray;
@@ -227,11 +229,11 @@ TEST_F(WavHeaders, ReadWarnOrRefuseAsTheTableSays) {
 }
 
 TEST_F(WavHeaders, RefusesAFileThatCannotBeOpened) {
-    const std::string path = (dir / "talk.wav").string();
+    const std::string path = dir / "talk.wav";
     EXPECT_THAT([&] { WavFileForIO file(path); },
                 ThrowsMessage<WavError>("cannot open " + path + ": No such file or directory"));
-    EXPECT_THAT([&] { WavFileForIO file(dir.string()); },
-                ThrowsMessage<WavError>("cannot open " + dir.string() + ": Is a directory"));
+    EXPECT_THAT([&] { WavFileForIO file(dir.path().string()); },
+                ThrowsMessage<WavError>("cannot open " + dir.path().string() + ": Is a directory"));
 }
 
 // A sparse file of 50 MB of 8-bit mono at 1000 Hz would come to 2.2 billion

@@ -3,6 +3,7 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace testsupport;
 using namespace wavtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -39,12 +41,12 @@ protected:
 };
 
 TEST_F(SaveWav, LeavesOnlyTheTargetWithTheUsualPermissions) {
-    const std::string target = (dir / "talk_out.wav").string();
+    const std::string target = dir / "talk_out.wav";
     const Bytes earlier = canonical(repeat(8, 1));
     put("talk_out.wav", earlier);
     output(target, 10).save();
     EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
-    EXPECT_EQ(readFile(target).size(), 44u + 40u);
+    EXPECT_EQ(read_bytes(target).size(), 44u + 40u);
 
     const mode_t mask = umask(0);
     umask(mask);
@@ -61,8 +63,9 @@ TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
         const char* reason;
     };
     const Case cases[] = {
-        {"folder missing", (dir / "missing" / "out.wav").string(), "No such file or directory"},
-        {"folder at the target", (dir / "a_folder.wav").string(), "Is a directory"},
+        {"folder missing", (dir.path() / "missing" / "out.wav").string(),
+         "No such file or directory"},
+        {"folder at the target", dir / "a_folder.wav", "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,11 +95,11 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WavFileForIO file(put("in.wav", c.file));
-        const std::string target = (dir / "out.wav").string();
+        const std::string target = dir / "out.wav";
         file.setPath(target);
         if (c.writable) {
             file.save();
-            EXPECT_EQ(readFile(target), c.file);
+            EXPECT_EQ(read_bytes(target), c.file);
             std::filesystem::remove(target);
         } else {
             EXPECT_THAT([&] { file.save(); },
@@ -112,7 +115,7 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
 // write() fail with EFBIG once the temporary file reaches it. Run in a child
 // so the limit does not reach the rest of the tests.
 TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
-    const std::string target = (dir / "talk_out.wav").string();
+    const std::string target = dir / "talk_out.wav";
     const Bytes earlier = canonical(repeat(400, 7));
     put("talk_out.wav", earlier);
     auto out = output(target, 100000);
@@ -135,7 +138,7 @@ TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: wrong message";
-    EXPECT_EQ(readFile(target), earlier);
+    EXPECT_EQ(read_bytes(target), earlier);
     EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
 }
 
