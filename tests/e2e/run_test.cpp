@@ -2,6 +2,7 @@
 // the files left in the folder, for good runs and for every way a run fails.
 
 #include "process.h"
+#include "support/files.h"
 #include "transcript.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@
 namespace e2e {
 namespace {
 
+using namespace testsupport;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::string_literals;
@@ -258,7 +260,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
 
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        ScratchDir dir;
+        ScratchFolder dir;
         write_file(dir.path() / run.inputName, run.input == Input::talk ? talk : silent_wav());
 
         RunResult result = run_gorblet(dir.path(), run.answers, run.options);
@@ -413,7 +415,7 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
 
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        ScratchDir dir;
+        ScratchFolder dir;
         std::vector<std::string> names;
         for (const auto& [name, bytes] : run.files) {
             write_file(dir.path() / name, bytes);
@@ -438,7 +440,7 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
 // gets its answer pipe as descriptor 0; the program must still read the
 // answers from it rather than start without any.
 TEST(Run, AnswersReachTheProgramWhenTheTestsRunWithoutStandardInput) {
-    ScratchDir dir;
+    ScratchFolder dir;
     // -1 when the tests already run that way.
     const int saved = dup(0);
     close(0);

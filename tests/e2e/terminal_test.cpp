@@ -4,6 +4,7 @@
 // when a signal ends the wait.
 
 #include "process.h"
+#include "support/files.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 
 namespace e2e {
 namespace {
+
+using namespace testsupport;
 
 [[noreturn]] void fail_system(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -189,7 +192,7 @@ TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
 
     for (const auto& end : ends) {
         SCOPED_TRACE(end.name);
-        ScratchDir dir;
+        ScratchFolder dir;
         write_file(dir.path() / "talk.wav", talk);
         PseudoTerminal terminal;
         const termios before = terminal.modes();
