@@ -1,10 +1,13 @@
 #include "audio/sample.h"
 
+#include "support/signals.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,15 +17,7 @@ using ::testing::ElementsAreArray;
 /// A sample of `n` frames whose frame i is (i, -i), so that every frame
 /// names its own index.
 sample ramp(int n) {
-    sample::Channel left(static_cast<std::size_t>(n));
-    sample::Channel right(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        left[static_cast<std::size_t>(i)] = i;
-        right[static_cast<std::size_t>(i)] = -i;
-    }
-    sample s;
-    s.setFrames(std::move(left), std::move(right));
-    return s;
+    return testsupport::sample_from(n, [](int i) { return std::pair{i, -i}; });
 }
 
 std::vector<int> lefts(const sample& s) {

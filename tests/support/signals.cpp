@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 namespace testsupport {
 
@@ -46,6 +47,16 @@ sample sample_of(const std::vector<int>& left, const std::vector<int>& right) {
     sample::Channel r(right.begin(), right.end());
     sample s;
     s.setFrames(std::move(l), std::move(r));
+    return s;
+}
+
+sample sample_from(int frames, const std::function<std::pair<int, int>(int)>& frame) {
+    sample::Channel left(static_cast<std::size_t>(frames));
+    sample::Channel right(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        std::tie(left[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(i)]) = frame(i);
+    sample s;
+    s.setFrames(std::move(left), std::move(right));
     return s;
 }
 

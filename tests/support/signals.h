@@ -5,6 +5,8 @@
 #include "audio/sample.h"
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -17,5 +19,7 @@ std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed = 1, in
 
 /// A sample with these channels, which must be of one length.
 sample sample_of(const std::vector<int>& left, const std::vector<int>& right);
+/// A sample of `frames` frames whose frame i is frame(i), as (left, right).
+sample sample_from(int frames, const std::function<std::pair<int, int>(int)>& frame);
 
 } // namespace testsupport

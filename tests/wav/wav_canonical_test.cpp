@@ -3,6 +3,7 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/signals.h"
 #include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 using namespace testsupport;
 using namespace wavtest;
@@ -19,17 +21,6 @@ using ::testing::IsEmpty;
 namespace {
 
 class CanonicalWav : public ScratchDir {};
-
-sample frames(std::initializer_list<std::pair<int, int>> values) {
-    sample::Channel left, right;
-    for (const auto& [l, r] : values) {
-        left.push_back(l);
-        right.push_back(r);
-    }
-    sample s;
-    s.setFrames(std::move(left), std::move(right));
-    return s;
-}
 
 TEST_F(CanonicalWav, DecodesEachValueAsSignedHighByteTimes256PlusLowByte) {
     WavFileForIO file(put("in.wav", canonical({0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x01, 0x00})));
@@ -86,20 +77,12 @@ TEST_F(CanonicalWav, EncodesTheCanonicalFile) {
         std::size_t fileBytes;
         Bytes audioStart;
     };
-    sample second;
-    {
-        sample::Channel left, right;
-        left.resize(44100);
-        right.resize(44100);
-        std::fill(left.begin(), left.end(), 1);
-        std::fill(right.begin(), right.end(), -2);
-        second.setFrames(std::move(left), std::move(right));
-    }
+    const sample second = sample_of(std::vector<int>(44100, 1), std::vector<int>(44100, -2));
     const Case cases[] = {
         {"no frames", sample(), 44, {}},
         {"one second", second, 176444, {0x01, 0x00, 0xFE, 0xFF}},
-        {"low 16 bits only", frames({{70000, -70000}}), 48, {0x70, 0x11, 0x90, 0xEE}},
-        {"extremes", frames({{-32768, 32767}}), 48, {0x00, 0x80, 0xFF, 0x7F}},
+        {"low 16 bits only", sample_of({70000}, {-70000}), 48, {0x70, 0x11, 0x90, 0xEE}},
+        {"extremes", sample_of({-32768}, {32767}), 48, {0x00, 0x80, 0xFF, 0x7F}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

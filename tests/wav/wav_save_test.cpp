@@ -3,6 +3,7 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/signals.h"
 #include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
@@ -26,16 +27,10 @@ namespace {
 class SaveWav : public ScratchDir {
 protected:
     WavFileForIO output(const std::string& path, int frames) {
-        sample::Channel left, right;
-        left.resize(static_cast<std::size_t>(frames));
-        right.resize(static_cast<std::size_t>(frames));
-        std::fill(left.begin(), left.end(), 100);
-        std::fill(right.begin(), right.end(), -100);
-        sample s;
-        s.setFrames(std::move(left), std::move(right));
+        const auto n = static_cast<std::size_t>(frames);
         WavFileForIO out;
         out.setPath(path);
-        out.import_sample(std::move(s));
+        out.import_sample(sample_of(std::vector<int>(n, 100), std::vector<int>(n, -100)));
         return out;
     }
 };
