@@ -3,7 +3,7 @@
 
 #include "process.h"
 #include "support/files.h"
-#include "transcript.h"
+#include "support/transcript.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -193,18 +193,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::talk,
          "talk.wav",
          "talk\n3\n7\n",
-         "'gorblet' takes a .wav file, and makes a scrunched, scrambled mess out of it.\n"
-         "it works best w/ samples of conversation without much background noise or \n"
-         "music. works great for AM talk radio!\n"
-         "\n"
-         "File name for wav file (omit ending '.wav'):"
-         "Length of output file in seconds:"
-         "Intelligibility (5-12)(5=hash,12=some recognizable words):"
-         "File in:talk.wav\n"
-         "File out:talk_out.wav\n"
-         "Deleting pauses in sample...done.\n"
-         "Building final sample.done\n"
-         "Press any key to continue . . . \n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          3,
          7,
@@ -213,20 +202,19 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::talk,
          "talk.wav",
          "talk\n60\n5\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          60,
          5,
          {}},
         {"fractional length and the highest intelligibility, pipe left open", Input::talk,
-         "talk.wav", "talk\n2.5\n12\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
-         "talk_out.wav", 2, 12, stdin_left_open()},
+         "talk.wav", "talk\n2.5\n12\n", dialogue(1) + scrambled("talk"), "talk_out.wav", 2, 12,
+         stdin_left_open()},
         {"second word of the name answers the length; intelligibility asked until in range",
          Input::talk,
          "my.wav",
          "my talk\n4\n13\nseven\n5\n",
-         dialogue(4) + file_names("my") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(4) + scrambled("my"),
          "my_out.wav",
          0,
          5,
@@ -235,7 +223,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::talk,
          "talk.wav",
          "talk\n-3\n12\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          -3,
          12,
@@ -244,7 +232,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::silent,
          "talk.wav",
          "talk\n0\n8\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          0,
          8,
@@ -342,13 +330,13 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
         {"input missing",
          {},
          "talk\n3\n7\n",
-         loaded + key_prompt + "\n",
+         loaded + key_wait,
          "gorblet: cannot open talk.wav: No such file or directory\n",
          {}},
         {"input is not a WAV file",
          {{"talk.wav", "just some text, no RIFF header in sight\n"}},
          "talk\n3\n7\n",
-         loaded + key_prompt + "\n",
+         loaded + key_wait,
          "talk.wav",
          {}},
         {"standard input empty",
@@ -384,31 +372,31 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
         {"a NUL in the name is refused before the input is read or written over",
          {{"talk.wav", talk}},
          "talk.wav\0x\n3\n7\n"s,
-         dialogue(1) + file_names("talk.wav\0x"s) + key_prompt + "\n",
+         dialogue(1) + file_names("talk.wav\0x"s) + key_wait,
          "gorblet: the file name \"talk.wav\\x00x\" holds a control character\n",
          {}},
         {"a name starting with NUL is refused, not opened as an empty name",
          {},
          "\0talk\n3\n7\n"s,
-         dialogue(1) + file_names("\0talk"s) + key_prompt + "\n",
+         dialogue(1) + file_names("\0talk"s) + key_wait,
          "gorblet: the file name \"\\x00talk\" holds a control character\n",
          {}},
         {"length beyond what a WAV file holds is refused before loading",
          {},
          "talk\n12174\n7\n",
-         loaded + key_prompt + "\n",
+         loaded + key_wait,
          "12174",
          {}},
         {"no sound above the silence threshold",
          {{"talk.wav", silent_wav()}},
          "talk\n3\n7\n",
-         loaded + pauses_done + key_prompt + "\n",
+         loaded + pauses_done + key_wait,
          "gorblet: no sound above the silence threshold in talk.wav\n",
          {}},
         {"output cannot be written: the earlier output stays",
          {{"talk.wav", talk}, {"talk_out.wav", "an earlier output, to be kept"}},
          "talk\n3\n7\n",
-         loaded + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          file_size_limit(100000)},
     };
@@ -452,7 +440,7 @@ TEST(Run, AnswersReachTheProgramWhenTheTestsRunWithoutStandardInput) {
 
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_prompt + "\n");
+    EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
     EXPECT_EQ(result.err, "gorblet: cannot open talk.wav: No such file or directory\n");
 }
 

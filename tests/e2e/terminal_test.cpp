@@ -5,7 +5,7 @@
 
 #include "process.h"
 #include "support/files.h"
-#include "transcript.h"
+#include "support/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -269,8 +269,7 @@ TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
             // The answers as echoed while typed; the key itself is not echoed.
             EXPECT_EQ(without_dots(without_carriage_returns(shown)).text,
                       greeting + name_prompt + "talk\n" + length_prompt + "3\n" +
-                          intelligibility_prompt + "7\n" + file_names("talk") + pauses_done +
-                          building + "done\n" + key_prompt + "\n");
+                          intelligibility_prompt + "7\n" + scrambled("talk"));
         } else {
             // Ended by the signal itself, as a shell expects.
             EXPECT_FALSE(result.exited);
