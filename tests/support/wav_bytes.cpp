@@ -58,8 +58,12 @@ Bytes riff(const Bytes& chunks, std::optional<std::uint32_t> riffSize, std::stri
                 text("WAVE"), chunks});
 }
 
+Bytes fmt_and_data(const Bytes& fmt, const Bytes& audio) {
+    return riff(cat({chunk("fmt ", fmt), chunk("data", audio)}));
+}
+
 Bytes canonical(const Bytes& audio) {
-    return riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", audio)}));
+    return fmt_and_data(fmtBody(1, 2, 44100, 16), audio);
 }
 
 Bytes pcm16(std::span<const std::int16_t> interleaved) {

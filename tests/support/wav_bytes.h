@@ -37,6 +37,10 @@ Bytes extensibleBody(std::uint16_t subTag, std::uint16_t channels, std::uint32_t
 Bytes riff(const Bytes& chunks, std::optional<std::uint32_t> riffSize = {},
            std::string_view magic = "RIFF");
 
+/// A file of just a fmt chunk with the body `fmt` and a data chunk of
+/// `audio`, in that order, every size right.
+Bytes fmt_and_data(const Bytes& fmt, const Bytes& audio);
+
 /// The canonical 44-byte-header file around `audio`.
 Bytes canonical(const Bytes& audio);
 

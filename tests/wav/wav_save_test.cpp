@@ -81,11 +81,9 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
         bool writable;
     } cases[] = {
         {"canonical", canonical(audio), true},
-        {"mono", riff(cat({chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", audio)})), false},
-        {"48 kHz", riff(cat({chunk("fmt ", fmtBody(1, 2, 48000, 16)), chunk("data", audio)})),
-         false},
-        {"24-bit",
-         riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 24)), chunk("data", repeat(24, 1))})), false},
+        {"mono", fmt_and_data(fmtBody(1, 1, 44100, 16), audio), false},
+        {"48 kHz", fmt_and_data(fmtBody(1, 2, 48000, 16), audio), false},
+        {"24-bit", fmt_and_data(fmtBody(1, 2, 44100, 24), repeat(24, 1)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
