@@ -43,6 +43,8 @@ Bytes fmt_and_data(const Bytes& fmt, const Bytes& audio);
 
 /// The canonical 44-byte-header file around `audio`.
 Bytes canonical(const Bytes& audio);
+/// The 44 bytes that head a canonical file of `dataBytes` bytes of audio.
+Bytes canonical_header(std::uint32_t dataBytes);
 
 /// Interleaved 16-bit stereo values as the bytes of a data chunk.
 Bytes pcm16(std::span<const std::int16_t> interleaved);

@@ -94,9 +94,7 @@ TEST_F(CanonicalWav, EncodesTheCanonicalFile) {
         ASSERT_EQ(written.size(), c.fileBytes);
         const auto dataBytes = static_cast<std::uint32_t>(c.fileBytes - 44);
         const Bytes header(written.begin(), written.begin() + 44);
-        EXPECT_EQ(header, cat({text("RIFF"), le(dataBytes + 36, 4), text("WAVEfmt "), le(16, 4),
-                               le(1, 2), le(2, 2), le(44100, 4), le(176400, 4), le(4, 2), le(16, 2),
-                               text("data"), le(dataBytes, 4)}));
+        EXPECT_EQ(header, canonical_header(dataBytes));
         EXPECT_TRUE(std::equal(c.audioStart.begin(), c.audioStart.end(), written.begin() + 44));
         EXPECT_EQ(out.getRiffSize(), dataBytes + 36);
         EXPECT_EQ(out.getDataSize(), static_cast<std::int32_t>(dataBytes));
