@@ -60,4 +60,8 @@ sample sample_from(int frames, const std::function<std::pair<int, int>(int)>& fr
     return s;
 }
 
+std::string descriptor_of(int frames) {
+    return "[ASCII 44100Hz, Channels: 2, Samples: " + std::to_string(frames) + ", Flags: 1]";
+}
+
 } // namespace testsupport

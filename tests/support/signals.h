@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,5 +22,8 @@ std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed = 1, in
 sample sample_of(const std::vector<int>& left, const std::vector<int>& right);
 /// A sample of `frames` frames whose frame i is frame(i), as (left, right).
 sample sample_from(int frames, const std::function<std::pair<int, int>(int)>& frame);
+
+/// What getDescriptor() gives for a sample of `frames` frames.
+std::string descriptor_of(int frames);
 
 } // namespace testsupport

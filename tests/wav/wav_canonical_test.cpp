@@ -29,7 +29,7 @@ TEST_F(CanonicalWav, DecodesEachValueAsSignedHighByteTimes256PlusLowByte) {
     ASSERT_EQ(s.getLength(), 2);
     EXPECT_THAT(s.leftValues(), ElementsAre(-32768, -1));
     EXPECT_THAT(s.rightValues(), ElementsAre(32767, 1));
-    EXPECT_EQ(s.getDescriptor(), "[ASCII 44100Hz, Channels: 2, Samples: 2, Flags: 1]");
+    EXPECT_EQ(s.getDescriptor(), descriptor_of(2));
     EXPECT_THAT(file.warnings(), IsEmpty());
 }
 
