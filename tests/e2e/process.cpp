@@ -18,11 +18,11 @@
 
 namespace e2e {
 
-namespace {
-
-[[noreturn]] void fail_system(const char* what) {
+void fail_system(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
+
+namespace {
 
 struct Pipe {
     int read = -1;

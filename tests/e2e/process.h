@@ -49,6 +49,9 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
 /// The gorblet under test, built by this project.
 std::filesystem::path gorblet_exe();
 
+/// Throws std::system_error for errno, naming the call that failed.
+[[noreturn]] void fail_system(const char* what);
+
 /// Waits for `pid` to end, killing it when `deadlineSeconds` pass first.
 /// Fills the exit fields of `result`.
 void reap(pid_t pid, int deadlineSeconds, RunResult& result);

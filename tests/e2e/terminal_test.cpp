@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,10 +27,6 @@ namespace e2e {
 namespace {
 
 using namespace testsupport;
-
-[[noreturn]] void fail_system(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 /// A pseudo-terminal pair. The test keeps the terminal side open too, to
 /// read its modes while gorblet runs on it and after it ended.
