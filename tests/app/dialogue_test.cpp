@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "support/transcript.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,11 +23,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-const std::string name_prompt = "File name for wav file (omit ending '.wav'):";
-const std::string length_prompt = "Length of output file in seconds:";
-const std::string intelligibility_prompt =
-    "Intelligibility (5-12)(5=hash,12=some recognizable words):";
 
 class Dialogue : public ::testing::Test {
 protected:
@@ -70,13 +67,8 @@ TEST_F(Dialogue, FillsTheSettingsFromOneWordPerAnswer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        std::string expected = name_prompt + length_prompt;
-        for (int i = 0; i < c.intelligibilityPrompts; ++i)
-            expected += intelligibility_prompt;
-        expected +=
-            std::string("File in:") + c.filename + ".wav\nFile out:" + c.filename + "_out.wav\n";
-
-        EXPECT_EQ(run(c.typed), expected);
+        EXPECT_EQ(run(c.typed), testsupport::prompts(c.intelligibilityPrompts) +
+                                    testsupport::file_names(c.filename));
         EXPECT_EQ(filename, c.filename);
         EXPECT_EQ(filename_in_wav, filename + ".wav");
         EXPECT_EQ(filename_out_wav, filename + "_out.wav");

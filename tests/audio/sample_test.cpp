@@ -1,42 +1,34 @@
 #include "audio/sample.h"
 
+#include "support/signals.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using namespace testsupport;
 using ::testing::ElementsAreArray;
 
 /// A sample of `n` frames whose frame i is (i, -i), so that every frame
 /// names its own index.
 sample ramp(int n) {
-    sample::Channel left(static_cast<std::size_t>(n));
-    sample::Channel right(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        left[static_cast<std::size_t>(i)] = i;
-        right[static_cast<std::size_t>(i)] = -i;
-    }
-    sample s;
-    s.setFrames(std::move(left), std::move(right));
-    return s;
+    return sample_from(n, [](int i) { return std::pair{i, -i}; });
 }
 
 std::vector<int> lefts(const sample& s) {
     return {s.leftValues().begin(), s.leftValues().end()};
 }
 
-std::string describing(int frames) {
-    return "[ASCII 44100Hz, Channels: 2, Samples: " + std::to_string(frames) + ", Flags: 1]";
-}
-
 TEST(Sample, NewSampleIsEmptyAndSaysSo) {
     const sample s;
     EXPECT_EQ(s.getLength(), 0);
-    EXPECT_EQ(s.getDescriptor(), "[ASCII 44100Hz, Channels: 2, Samples: 0, Flags: 1]");
+    EXPECT_EQ(s.getDescriptor(), descriptor_of(0));
 }
 
 struct SnipCase {
@@ -76,7 +68,7 @@ TEST(Sample, SnipCopiesAndWrapsAroundTheEnd) {
         for (int i = 0; i < dest.getLength(); ++i)
             EXPECT_EQ(dest.getRight(i), -dest.getLeft(i));
         EXPECT_EQ(pos, c.posAfter);
-        EXPECT_EQ(dest.getDescriptor(), describing(static_cast<int>(c.frames.size())));
+        EXPECT_EQ(dest.getDescriptor(), descriptor_of(static_cast<int>(c.frames.size())));
     }
 }
 
@@ -95,12 +87,12 @@ TEST(Sample, AppendAddsFramesInOrder) {
         way.append(s, two);
         EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
         EXPECT_EQ(s.getRight(4), -1);
-        EXPECT_EQ(s.getDescriptor(), describing(5));
+        EXPECT_EQ(s.getDescriptor(), descriptor_of(5));
         EXPECT_EQ(two.getLength(), 2);
 
         way.append(s, sample());
         EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
-        EXPECT_EQ(s.getDescriptor(), describing(5));
+        EXPECT_EQ(s.getDescriptor(), descriptor_of(5));
     }
 }
 
@@ -109,18 +101,18 @@ TEST(Sample, CopiesAreIndependent) {
     sample copy = original;
     original.append(ramp(1));
     EXPECT_EQ(copy.getLength(), 4);
-    EXPECT_EQ(copy.getDescriptor(), describing(4));
+    EXPECT_EQ(copy.getDescriptor(), descriptor_of(4));
 }
 
 TEST(Sample, ClearAndReleaseEmptyTheSample) {
     sample s = ramp(5);
     s.clear();
     EXPECT_EQ(s.getLength(), 0);
-    EXPECT_EQ(s.getDescriptor(), describing(0));
+    EXPECT_EQ(s.getDescriptor(), descriptor_of(0));
     s = ramp(5);
     s.release();
     EXPECT_EQ(s.getLength(), 0);
-    EXPECT_EQ(s.getDescriptor(), describing(0));
+    EXPECT_EQ(s.getDescriptor(), descriptor_of(0));
 }
 
 } // namespace

@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -23,11 +18,11 @@
 
 namespace e2e {
 
-namespace {
-
-[[noreturn]] void fail_system(const char* what) {
+void fail_system(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
+
+namespace {
 
 struct Pipe {
     int read = -1;
@@ -72,11 +67,6 @@ void write_all(int fd, const std::string& bytes) {
 
 std::filesystem::path gorblet_exe() {
     return GORBLET_EXE;
-}
-
-std::filesystem::path source_dir() {
-    const char* dir = std::getenv("GORBLET_SOURCE_DIR");
-    return dir != nullptr ? dir : GORBLET_SOURCE_DIR_FALLBACK;
 }
 
 RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answers,
@@ -193,40 +183,6 @@ void reap(pid_t pid, int deadlineSeconds, RunResult& result) {
     result.exited = WIFEXITED(status);
     result.exitStatus = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gorblet-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        fail_system("mkdtemp");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-std::vector<std::string> list_dir(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace e2e

@@ -55,27 +55,9 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
 
 /// The gorblet under test, built by this project.
 std::filesystem::path gorblet_exe();
-/// The root of the source tree (examples/ lives there).
-std::filesystem::path source_dir();
 
-/// A fresh, empty folder, removed with everything in it at destruction.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-/// The names of the entries in `dir`, sorted.
-std::vector<std::string> list_dir(const std::filesystem::path& dir);
+/// Throws std::system_error for errno, naming the call that failed.
+[[noreturn]] void fail_system(const char* what);
 
 /// Waits for `pid` to end, killing it when `deadlineSeconds` pass first.
 /// Fills the exit fields of `result`.

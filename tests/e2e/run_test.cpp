@@ -2,7 +2,9 @@
 // the files left in the folder, for good runs and for every way a run fails.
 
 #include "process.h"
-#include "transcript.h"
+#include "support/files.h"
+#include "support/transcript.h"
+#include "support/wav_bytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 namespace e2e {
 namespace {
 
+using namespace testsupport;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::string_literals;
@@ -33,37 +36,20 @@ constexpr std::size_t chunk_frames = 1764;
 constexpr std::size_t frames_per_second = 44100;
 constexpr int silence_threshold = 1638;
 
-std::string le(std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
-    return out;
-}
-
-std::string canonical_header(std::uint32_t dataSize) {
-    return "RIFF" + le(dataSize + 36, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(2, 2) +
-           le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2) + "data" + le(dataSize, 4);
-}
-
-Frame make_frame(int left, int right) {
-    return static_cast<std::uint16_t>(left) | static_cast<Frame>(static_cast<std::uint16_t>(right))
-                                                  << 16;
-}
-
-std::string canonical_wav(const std::vector<Frame>& frames) {
-    std::string out = canonical_header(static_cast<std::uint32_t>(frames.size() * 4));
-    for (Frame f : frames)
-        out += le(f, 4);
-    return out;
+/// `wav`, of 44 bytes at least, starts with the header of a canonical file
+/// of its length.
+void expect_canonical_header(const Bytes& wav) {
+    EXPECT_EQ(Bytes(wav.begin(), wav.begin() + 44),
+              canonical_header(static_cast<std::uint32_t>(wav.size() - 44)));
 }
 
 /// The frames after the 44-byte header of a canonical file.
-std::vector<Frame> frames_of(const std::string& wav) {
+std::vector<Frame> frames_of(const Bytes& wav) {
     std::vector<Frame> frames;
     for (std::size_t at = 44; at + 4 <= wav.size(); at += 4) {
         Frame f = 0;
         for (std::size_t i = 0; i < 4; ++i)
-            f |= static_cast<Frame>(static_cast<unsigned char>(wav[at + i])) << (8 * i);
+            f |= static_cast<Frame>(wav[at + i]) << (8 * i);
         frames.push_back(f);
     }
     return frames;
@@ -114,18 +100,20 @@ std::vector<long> positions_in(const std::vector<Chunk>& output,
     return positions;
 }
 
-std::string talk_wav() {
-    return read_file(source_dir() / "examples" / "talk.wav");
+Bytes talk_wav() {
+    return read_bytes(source_dir() / "examples" / "talk.wav");
 }
 
 /// Two seconds at the silence threshold and no louder, on both channels and
 /// both signs.
-std::string silent_wav() {
-    std::vector<Frame> frames;
-    for (int i = 0; i < 2 * 44100; ++i)
-        frames.push_back(i % 2 == 0 ? make_frame(silence_threshold, -silence_threshold)
-                                    : make_frame(-silence_threshold, silence_threshold));
-    return canonical_wav(frames);
+Bytes silent_wav() {
+    std::vector<std::int16_t> values;
+    for (int i = 0; i < 2 * 44100; ++i) {
+        const int left = i % 2 == 0 ? silence_threshold : -silence_threshold;
+        values.insert(values.end(),
+                      {static_cast<std::int16_t>(left), static_cast<std::int16_t>(-left)});
+    }
+    return canonical(pcm16(values));
 }
 
 RunOptions stdin_left_open() {
@@ -160,9 +148,9 @@ void expect_single_error_line(const std::string& err, const std::string& part) {
 }
 
 TEST(BundledExample, IsCanonicalLoudEnoughAndLongEnoughForEveryPosition) {
-    const std::string wav = talk_wav();
+    const Bytes wav = talk_wav();
     ASSERT_GE(wav.size(), 44u);
-    EXPECT_EQ(wav.substr(0, 44), canonical_header(static_cast<std::uint32_t>(wav.size() - 44)));
+    expect_canonical_header(wav);
     std::size_t seconds = frames_of(wav).size() / frames_per_second;
     EXPECT_GE(seconds, 20u);
     EXPECT_LE(seconds, 30u);
@@ -191,18 +179,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::talk,
          "talk.wav",
          "talk\n3\n7\n",
-         "'gorblet' takes a .wav file, and makes a scrunched, scrambled mess out of it.\n"
-         "it works best w/ samples of conversation without much background noise or \n"
-         "music. works great for AM talk radio!\n"
-         "\n"
-         "File name for wav file (omit ending '.wav'):"
-         "Length of output file in seconds:"
-         "Intelligibility (5-12)(5=hash,12=some recognizable words):"
-         "File in:talk.wav\n"
-         "File out:talk_out.wav\n"
-         "Deleting pauses in sample...done.\n"
-         "Building final sample.done\n"
-         "Press any key to continue . . . \n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          3,
          7,
@@ -211,20 +188,19 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::talk,
          "talk.wav",
          "talk\n60\n5\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          60,
          5,
          {}},
         {"fractional length and the highest intelligibility, pipe left open", Input::talk,
-         "talk.wav", "talk\n2.5\n12\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
-         "talk_out.wav", 2, 12, stdin_left_open()},
+         "talk.wav", "talk\n2.5\n12\n", dialogue(1) + scrambled("talk"), "talk_out.wav", 2, 12,
+         stdin_left_open()},
         {"second word of the name answers the length; intelligibility asked until in range",
          Input::talk,
          "my.wav",
          "my talk\n4\n13\nseven\n5\n",
-         dialogue(4) + file_names("my") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(4) + scrambled("my"),
          "my_out.wav",
          0,
          5,
@@ -233,7 +209,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::talk,
          "talk.wav",
          "talk\n-3\n12\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          -3,
          12,
@@ -242,13 +218,13 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          Input::silent,
          "talk.wav",
          "talk\n0\n8\n",
-         dialogue(1) + file_names("talk") + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          0,
          8,
          {}},
     };
-    const std::string talk = talk_wav();
+    const Bytes talk = talk_wav();
     const std::vector<Chunk> talkMaterial = chunks_of(pause_free(frames_of(talk)));
     // The example's faint hiss makes every chunk unique, so each chunk of an
     // output tells where in the material it was cut.
@@ -258,8 +234,8 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
 
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        ScratchDir dir;
-        write_file(dir.path() / run.inputName, run.input == Input::talk ? talk : silent_wav());
+        ScratchFolder dir;
+        write_bytes(dir.path() / run.inputName, run.input == Input::talk ? talk : silent_wav());
 
         RunResult result = run_gorblet(dir.path(), run.answers, run.options);
 
@@ -274,9 +250,9 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
         std::sort(expectedFiles.begin(), expectedFiles.end());
         ASSERT_EQ(list_dir(dir.path()), expectedFiles);
 
-        const std::string wav = read_file(dir.path() / run.outputName);
+        const Bytes wav = read_bytes(dir.path() / run.outputName);
         ASSERT_GE(wav.size(), 44u);
-        EXPECT_EQ(wav.substr(0, 44), canonical_header(static_cast<std::uint32_t>(wav.size() - 44)));
+        expect_canonical_header(wav);
         EXPECT_EQ(wav.size() % 4, 0u);
         const std::vector<Frame> frames = frames_of(wav);
         if (run.targetSeconds <= 0) {
@@ -326,7 +302,7 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
 
 struct FailedRun {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> files; ///< there before, unchanged after
+    std::vector<std::pair<std::string, Bytes>> files; ///< there before, unchanged after
     std::string answers;
     std::string expectedOut; ///< without the progress dots
     std::string errorPart;
@@ -334,19 +310,19 @@ struct FailedRun {
 };
 
 TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
-    const std::string talk = talk_wav();
+    const Bytes talk = talk_wav();
     const std::string loaded = dialogue(1) + file_names("talk");
     const FailedRun runs[] = {
         {"input missing",
          {},
          "talk\n3\n7\n",
-         loaded + key_prompt + "\n",
+         loaded + key_wait,
          "gorblet: cannot open talk.wav: No such file or directory\n",
          {}},
         {"input is not a WAV file",
-         {{"talk.wav", "just some text, no RIFF header in sight\n"}},
+         {{"talk.wav", text("just some text, no RIFF header in sight\n")}},
          "talk\n3\n7\n",
-         loaded + key_prompt + "\n",
+         loaded + key_wait,
          "talk.wav",
          {}},
         {"standard input empty",
@@ -382,41 +358,41 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
         {"a NUL in the name is refused before the input is read or written over",
          {{"talk.wav", talk}},
          "talk.wav\0x\n3\n7\n"s,
-         dialogue(1) + file_names("talk.wav\0x"s) + key_prompt + "\n",
+         dialogue(1) + file_names("talk.wav\0x"s) + key_wait,
          "gorblet: the file name \"talk.wav\\x00x\" holds a control character\n",
          {}},
         {"a name starting with NUL is refused, not opened as an empty name",
          {},
          "\0talk\n3\n7\n"s,
-         dialogue(1) + file_names("\0talk"s) + key_prompt + "\n",
+         dialogue(1) + file_names("\0talk"s) + key_wait,
          "gorblet: the file name \"\\x00talk\" holds a control character\n",
          {}},
         {"length beyond what a WAV file holds is refused before loading",
          {},
          "talk\n12174\n7\n",
-         loaded + key_prompt + "\n",
+         loaded + key_wait,
          "12174",
          {}},
         {"no sound above the silence threshold",
          {{"talk.wav", silent_wav()}},
          "talk\n3\n7\n",
-         loaded + pauses_done + key_prompt + "\n",
+         loaded + pauses_done + key_wait,
          "gorblet: no sound above the silence threshold in talk.wav\n",
          {}},
         {"output cannot be written: the earlier output stays",
-         {{"talk.wav", talk}, {"talk_out.wav", "an earlier output, to be kept"}},
+         {{"talk.wav", talk}, {"talk_out.wav", text("an earlier output, to be kept")}},
          "talk\n3\n7\n",
-         loaded + pauses_done + building + "done\n" + key_prompt + "\n",
+         dialogue(1) + scrambled("talk"),
          "talk_out.wav",
          file_size_limit(100000)},
     };
 
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        ScratchDir dir;
+        ScratchFolder dir;
         std::vector<std::string> names;
         for (const auto& [name, bytes] : run.files) {
-            write_file(dir.path() / name, bytes);
+            write_bytes(dir.path() / name, bytes);
             names.push_back(name);
         }
         std::sort(names.begin(), names.end());
@@ -430,7 +406,7 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
         expect_single_error_line(result.err, run.errorPart);
         EXPECT_EQ(list_dir(dir.path()), names);
         for (const auto& [name, bytes] : run.files)
-            EXPECT_EQ(read_file(dir.path() / name), bytes) << name;
+            EXPECT_EQ(read_bytes(dir.path() / name), bytes) << name;
     }
 }
 
@@ -438,7 +414,7 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
 // gets its answer pipe as descriptor 0; the program must still read the
 // answers from it rather than start without any.
 TEST(Run, AnswersReachTheProgramWhenTheTestsRunWithoutStandardInput) {
-    ScratchDir dir;
+    ScratchFolder dir;
     // -1 when the tests already run that way.
     const int saved = dup(0);
     close(0);
@@ -450,7 +426,7 @@ TEST(Run, AnswersReachTheProgramWhenTheTestsRunWithoutStandardInput) {
 
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_prompt + "\n");
+    EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
     EXPECT_EQ(result.err, "gorblet: cannot open talk.wav: No such file or directory\n");
 }
 

@@ -4,7 +4,8 @@
 // when a signal ends the wait.
 
 #include "process.h"
-#include "transcript.h"
+#include "support/files.h"
+#include "support/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -26,9 +26,7 @@
 namespace e2e {
 namespace {
 
-[[noreturn]] void fail_system(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+using namespace testsupport;
 
 /// A pseudo-terminal pair. The test keeps the terminal side open too, to
 /// read its modes while gorblet runs on it and after it ended.
@@ -189,7 +187,7 @@ TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
 
     for (const auto& end : ends) {
         SCOPED_TRACE(end.name);
-        ScratchDir dir;
+        ScratchFolder dir;
         write_file(dir.path() / "talk.wav", talk);
         PseudoTerminal terminal;
         const termios before = terminal.modes();
@@ -266,8 +264,7 @@ TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
             // The answers as echoed while typed; the key itself is not echoed.
             EXPECT_EQ(without_dots(without_carriage_returns(shown)).text,
                       greeting + name_prompt + "talk\n" + length_prompt + "3\n" +
-                          intelligibility_prompt + "7\n" + file_names("talk") + pauses_done +
-                          building + "done\n" + key_prompt + "\n");
+                          intelligibility_prompt + "7\n" + scrambled("talk"));
         } else {
             // Ended by the signal itself, as a shell expects.
             EXPECT_FALSE(result.exited);

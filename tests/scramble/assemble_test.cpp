@@ -1,5 +1,7 @@
 #include "scramble/scramble.h"
 
+#include "support/signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -17,15 +19,7 @@ constexpr int K = chunk_frames;
 /// `n` frames of material whose frame i is (i, -i - 1), so every frame of
 /// the result names the frame of the material it came from.
 sample material(int n) {
-    sample::Channel left(static_cast<std::size_t>(n));
-    sample::Channel right(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        left[static_cast<std::size_t>(i)] = i;
-        right[static_cast<std::size_t>(i)] = -i - 1;
-    }
-    sample s;
-    s.setFrames(std::move(left), std::move(right));
-    return s;
+    return testsupport::sample_from(n, [](int i) { return std::pair{i, -i - 1}; });
 }
 
 /// Hands out a fixed list of numbers and counts the calls; running past the

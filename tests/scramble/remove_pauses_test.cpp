@@ -1,9 +1,11 @@
 #include "scramble/scramble.h"
 
+#include "support/signals.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,18 +22,13 @@ struct Loud {
 /// -1638..1638, many exactly at it) yet distinct enough to show where each
 /// frame came from; then the `loud` values on top.
 sample input(int n, const std::vector<Loud>& loud) {
-    sample::Channel left(static_cast<std::size_t>(n));
-    sample::Channel right(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const int v = i * 7 % 3277 - 1638;
-        left[static_cast<std::size_t>(i)] = i % 2 == 0 ? 1638 : -1638;
-        right[static_cast<std::size_t>(i)] = v;
-    }
-    for (const auto& l : loud)
-        (l.right ? right : left)[static_cast<std::size_t>(l.frame)] = l.value;
-    sample s;
-    s.setFrames(std::move(left), std::move(right));
-    return s;
+    return testsupport::sample_from(n, [&loud](int i) {
+        std::pair frame{i % 2 == 0 ? 1638 : -1638, i * 7 % 3277 - 1638};
+        for (const auto& l : loud)
+            if (l.frame == i)
+                (l.right ? frame.second : frame.first) = l.value;
+        return frame;
+    });
 }
 
 /// The frames the pause-free sample should hold: chunk c is the 1764 frames

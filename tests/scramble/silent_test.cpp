@@ -1,19 +1,18 @@
 #include "scramble/scramble.h"
 
+#include "support/signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
-sample fromChannels(sample::Channel left, sample::Channel right) {
-    sample s;
-    s.setFrames(std::move(left), std::move(right));
-    return s;
-}
+using testsupport::sample_of;
 
 bool naiveSilent(const sample& s, int maxAmplitude) {
     const int t = static_cast<int>(maxAmplitude * 0.05);
@@ -46,11 +45,11 @@ TEST(Silent, ValuesEqualToTheThresholdAreSilence) {
         SCOPED_TRACE(c.name);
         // The odd value sits in the last frame of a chunk, past the first
         // block of the scan.
-        sample::Channel left(std::size_t{chunk_frames}, 0);
-        sample::Channel right(std::size_t{chunk_frames}, 0);
+        std::vector<int> left(std::size_t{chunk_frames}, 0);
+        std::vector<int> right(std::size_t{chunk_frames}, 0);
         left.back() = c.left;
         right.back() = c.right;
-        EXPECT_EQ(silent(fromChannels(std::move(left), std::move(right)), 32767), c.silent);
+        EXPECT_EQ(silent(sample_of(left, right), 32767), c.silent);
     }
 }
 
@@ -65,15 +64,15 @@ TEST(Silent, AgreesWithNaiveLoop) {
     std::mt19937 rng(7);
     for (const int maxAmplitude : {0, 19, 20, 32767}) {
         const int t = maxAmplitude / 20;
-        std::uniform_int_distribution<std::int32_t> quiet(-t, t);
+        std::uniform_int_distribution<int> quiet(-t, t);
         for (int n = 0; n <= 600; ++n) {
-            sample::Channel left(static_cast<std::size_t>(n));
-            sample::Channel right(static_cast<std::size_t>(n));
+            std::vector<int> left(static_cast<std::size_t>(n));
+            std::vector<int> right(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) {
                 left[static_cast<std::size_t>(i)] = quiet(rng);
                 right[static_cast<std::size_t>(i)] = quiet(rng);
             }
-            const sample quietSample = fromChannels(left, right);
+            const sample quietSample = sample_of(left, right);
             ASSERT_EQ(silent(quietSample, maxAmplitude), naiveSilent(quietSample, maxAmplitude));
             if (n == 0)
                 continue;
@@ -83,11 +82,11 @@ TEST(Silent, AgreesWithNaiveLoop) {
                              " frames, " + std::to_string(loud) + " at " + std::to_string(at));
                 auto loudLeft = left;
                 loudLeft[at] = loud;
-                const sample l = fromChannels(loudLeft, right);
+                const sample l = sample_of(loudLeft, right);
                 ASSERT_EQ(silent(l, maxAmplitude), naiveSilent(l, maxAmplitude));
                 auto loudRight = right;
                 loudRight[at] = loud;
-                const sample r = fromChannels(left, loudRight);
+                const sample r = sample_of(left, loudRight);
                 ASSERT_EQ(silent(r, maxAmplitude), naiveSilent(r, maxAmplitude));
             }
         }

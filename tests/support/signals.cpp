@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 namespace testsupport {
 
@@ -47,6 +48,20 @@ sample sample_of(const std::vector<int>& left, const std::vector<int>& right) {
     sample s;
     s.setFrames(std::move(l), std::move(r));
     return s;
+}
+
+sample sample_from(int frames, const std::function<std::pair<int, int>(int)>& frame) {
+    sample::Channel left(static_cast<std::size_t>(frames));
+    sample::Channel right(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        std::tie(left[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(i)]) = frame(i);
+    sample s;
+    s.setFrames(std::move(left), std::move(right));
+    return s;
+}
+
+std::string descriptor_of(int frames) {
+    return "[ASCII 44100Hz, Channels: 2, Samples: " + std::to_string(frames) + ", Flags: 1]";
 }
 
 } // namespace testsupport

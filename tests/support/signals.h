@@ -5,6 +5,9 @@
 #include "audio/sample.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -17,5 +20,10 @@ std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed = 1, in
 
 /// A sample with these channels, which must be of one length.
 sample sample_of(const std::vector<int>& left, const std::vector<int>& right);
+/// A sample of `frames` frames whose frame i is frame(i), as (left, right).
+sample sample_from(int frames, const std::function<std::pair<int, int>(int)>& frame);
+
+/// What getDescriptor() gives for a sample of `frames` frames.
+std::string descriptor_of(int frames);
 
 } // namespace testsupport

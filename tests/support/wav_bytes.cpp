@@ -58,8 +58,20 @@ Bytes riff(const Bytes& chunks, std::optional<std::uint32_t> riffSize, std::stri
                 text("WAVE"), chunks});
 }
 
+Bytes fmt_and_data(const Bytes& fmt, const Bytes& audio) {
+    return riff(cat({chunk("fmt ", fmt), chunk("data", audio)}));
+}
+
 Bytes canonical(const Bytes& audio) {
-    return riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 16)), chunk("data", audio)}));
+    return fmt_and_data(fmtBody(1, 2, 44100, 16), audio);
+}
+
+// Field by field rather than cut from canonical(): what the program writes is
+// held against the layout itself, not against the builders.
+Bytes canonical_header(std::uint32_t dataBytes) {
+    return cat({text("RIFF"), le(dataBytes + 36, 4), text("WAVEfmt "), le(16, 4), le(1, 2),
+                le(2, 2), le(44100, 4), le(176400, 4), le(4, 2), le(16, 2), text("data"),
+                le(dataBytes, 4)});
 }
 
 Bytes pcm16(std::span<const std::int16_t> interleaved) {

@@ -37,8 +37,14 @@ Bytes extensibleBody(std::uint16_t subTag, std::uint16_t channels, std::uint32_t
 Bytes riff(const Bytes& chunks, std::optional<std::uint32_t> riffSize = {},
            std::string_view magic = "RIFF");
 
+/// A file of just a fmt chunk with the body `fmt` and a data chunk of
+/// `audio`, in that order, every size right.
+Bytes fmt_and_data(const Bytes& fmt, const Bytes& audio);
+
 /// The canonical 44-byte-header file around `audio`.
 Bytes canonical(const Bytes& audio);
+/// The 44 bytes that head a canonical file of `dataBytes` bytes of audio.
+Bytes canonical_header(std::uint32_t dataBytes);
 
 /// Interleaved 16-bit stereo values as the bytes of a data chunk.
 Bytes pcm16(std::span<const std::int16_t> interleaved);

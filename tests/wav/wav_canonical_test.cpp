@@ -3,13 +3,17 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/signals.h"
+#include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
+using namespace testsupport;
 using namespace wavtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -18,17 +22,6 @@ namespace {
 
 class CanonicalWav : public ScratchDir {};
 
-sample frames(std::initializer_list<std::pair<int, int>> values) {
-    sample::Channel left, right;
-    for (const auto& [l, r] : values) {
-        left.push_back(l);
-        right.push_back(r);
-    }
-    sample s;
-    s.setFrames(std::move(left), std::move(right));
-    return s;
-}
-
 TEST_F(CanonicalWav, DecodesEachValueAsSignedHighByteTimes256PlusLowByte) {
     WavFileForIO file(put("in.wav", canonical({0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x01, 0x00})));
     sample s;
@@ -36,7 +29,7 @@ TEST_F(CanonicalWav, DecodesEachValueAsSignedHighByteTimes256PlusLowByte) {
     ASSERT_EQ(s.getLength(), 2);
     EXPECT_THAT(s.leftValues(), ElementsAre(-32768, -1));
     EXPECT_THAT(s.rightValues(), ElementsAre(32767, 1));
-    EXPECT_EQ(s.getDescriptor(), "[ASCII 44100Hz, Channels: 2, Samples: 2, Flags: 1]");
+    EXPECT_EQ(s.getDescriptor(), descriptor_of(2));
     EXPECT_THAT(file.warnings(), IsEmpty());
 }
 
@@ -84,34 +77,24 @@ TEST_F(CanonicalWav, EncodesTheCanonicalFile) {
         std::size_t fileBytes;
         Bytes audioStart;
     };
-    sample second;
-    {
-        sample::Channel left, right;
-        left.resize(44100);
-        right.resize(44100);
-        std::fill(left.begin(), left.end(), 1);
-        std::fill(right.begin(), right.end(), -2);
-        second.setFrames(std::move(left), std::move(right));
-    }
+    const sample second = sample_of(std::vector<int>(44100, 1), std::vector<int>(44100, -2));
     const Case cases[] = {
         {"no frames", sample(), 44, {}},
         {"one second", second, 176444, {0x01, 0x00, 0xFE, 0xFF}},
-        {"low 16 bits only", frames({{70000, -70000}}), 48, {0x70, 0x11, 0x90, 0xEE}},
-        {"extremes", frames({{-32768, 32767}}), 48, {0x00, 0x80, 0xFF, 0x7F}},
+        {"low 16 bits only", sample_of({70000}, {-70000}), 48, {0x70, 0x11, 0x90, 0xEE}},
+        {"extremes", sample_of({-32768}, {32767}), 48, {0x00, 0x80, 0xFF, 0x7F}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WavFileForIO out;
-        out.setPath((dir / "out.wav").string());
+        out.setPath(dir / "out.wav");
         out.import_sample(c.source);
         EXPECT_EQ(out.save(), 1);
-        const Bytes written = readFile(dir / "out.wav");
+        const Bytes written = read_bytes(dir / "out.wav");
         ASSERT_EQ(written.size(), c.fileBytes);
         const auto dataBytes = static_cast<std::uint32_t>(c.fileBytes - 44);
         const Bytes header(written.begin(), written.begin() + 44);
-        EXPECT_EQ(header, cat({text("RIFF"), le(dataBytes + 36, 4), text("WAVEfmt "), le(16, 4),
-                               le(1, 2), le(2, 2), le(44100, 4), le(176400, 4), le(4, 2), le(16, 2),
-                               text("data"), le(dataBytes, 4)}));
+        EXPECT_EQ(header, canonical_header(dataBytes));
         EXPECT_TRUE(std::equal(c.audioStart.begin(), c.audioStart.end(), written.begin() + 44));
         EXPECT_EQ(out.getRiffSize(), dataBytes + 36);
         EXPECT_EQ(out.getDataSize(), static_cast<std::int32_t>(dataBytes));
@@ -128,10 +111,10 @@ TEST_F(CanonicalWav, ReadExportImportSaveGivesTheSameBytes) {
     sample s;
     in.export_sample(s);
     WavFileForIO out;
-    out.setPath((dir / "out.wav").string());
+    out.setPath(dir / "out.wav");
     out.import_sample(s);
     out.save();
-    EXPECT_EQ(readFile(dir / "out.wav"), original);
+    EXPECT_EQ(read_bytes(dir / "out.wav"), original);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "wav/WavFileForIO.h"
 
-#include "wav_test_util.h"
+#include "support/files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <numbers>
 
-using namespace wavtest;
+using namespace testsupport;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::ThrowsMessage;
@@ -48,7 +48,7 @@ constexpr RealFile realFiles[] = {
 constexpr int toneFrames = 2205; // 50 ms
 
 std::filesystem::path dataFile(const std::string& name) {
-    return sourceDir() / "tests" / "wav" / "data" / name;
+    return source_dir() / "tests" / "wav" / "data" / name;
 }
 
 sample decode(const RealFile& file) {
@@ -77,7 +77,7 @@ TEST(RealWavFiles, DecodeLikeSoxWithinOneStep) {
             continue;
         SCOPED_TRACE(file.name);
         const sample s = decode(file);
-        const Bytes reference = readFile(dataFile(std::string(file.name) + ".s16"));
+        const Bytes reference = read_bytes(dataFile(std::string(file.name) + ".s16"));
         ASSERT_EQ(reference.size(), static_cast<std::size_t>(s.getLength()) * 4);
         int worst = 0;
         for (int i = 0; i < s.getLength(); ++i) {

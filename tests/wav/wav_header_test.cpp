@@ -3,6 +3,7 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <bit>
 #include <limits>
 
+using namespace testsupport;
 using namespace wavtest;
 using ::testing::AllOf;
 using ::testing::ElementsAreArray;
@@ -67,24 +69,21 @@ const Case cases[] = {
     {.name = "data before a fmt chunk that runs past the end of the file",
      .bytes = riff(cat({chunk("data", audio), chunk("fmt ", fmtBody(1, 2, 44100, 16), 40)}))},
     {.name = "fmt of 18 bytes",
-     .bytes = riff(
-         cat({chunk("fmt ", cat({fmtBody(1, 2, 44100, 16), le(0, 2)})), chunk("data", audio)}))},
+     .bytes = fmt_and_data(cat({fmtBody(1, 2, 44100, 16), le(0, 2)}), audio)},
     {.name = "wrong RIFF size", .bytes = riff(cat({fmt16, chunk("data", audio)}), 1234)},
     {.name = "empty data chunk followed by a chunk",
      .bytes = riff(cat({fmt16, chunk("data", {}), chunk("LIST", repeat(4, 0))})),
      .frames = 0,
      .left = {}},
-    {.name = "12 valid bits in 16",
-     .bytes = riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 12, 4)), chunk("data", audio)}))},
+    {.name = "12 valid bits in 16", .bytes = fmt_and_data(fmtBody(1, 2, 44100, 12, 4), audio)},
     {.name = "24 valid bits in 32, extensible",
-     .bytes = riff(
-         cat({chunk("fmt ", extensibleBody(1, 2, 44100, 32, 24)),
-              chunk("data", cat({le(0x00010000, 4), le(0, 4), le(0x00030000, 4), le(0, 4)}))}))},
+     .bytes = fmt_and_data(extensibleBody(1, 2, 44100, 32, 24),
+                           cat({le(0x00010000, 4), le(0, 4), le(0x00030000, 4), le(0, 4)}))},
     {.name = "float: NaN, infinity, over range, rounding",
-     .bytes = riff(cat({chunk("fmt ", fmtBody(3, 1, 44100, 32)),
-                        chunk("data", cat({f32(std::numeric_limits<float>::quiet_NaN()),
-                                           f32(std::numeric_limits<float>::infinity()), f32(-2.0f),
-                                           f32(1.4f / 32768), f32(-0.25f)}))})),
+     .bytes =
+         fmt_and_data(fmtBody(3, 1, 44100, 32), cat({f32(std::numeric_limits<float>::quiet_NaN()),
+                                                     f32(std::numeric_limits<float>::infinity()),
+                                                     f32(-2.0f), f32(1.4f / 32768), f32(-0.25f)})),
      .frames = 5,
      .left = {0, 32767, -32768, 1, -8192}},
     {.name = "RIFX",
@@ -132,7 +131,7 @@ const Case cases[] = {
      .warning = "the data chunk of 3 bytes has no pad byte; reading on from its end",
      .left = {256, 768, 1280}},
     {.name = "wrong block align",
-     .bytes = riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 16, 3)), chunk("data", audio)})),
+     .bytes = fmt_and_data(fmtBody(1, 2, 44100, 16, 3), audio),
      .warning = "the block align of 3 is wrong; using 4 bytes per frame"},
 
     // Refused.
@@ -150,45 +149,30 @@ const Case cases[] = {
     refused("data hidden by an oversized chunk",
             riff(cat({fmt16, chunk("LIST", {}, 0xFFFFFF00), chunk("data", audio)})),
             "has no data chunk"),
-    refused("fmt of 12 bytes", riff(cat({chunk("fmt ", repeat(12, 0)), chunk("data", audio)})),
+    refused("fmt of 12 bytes", fmt_and_data(repeat(12, 0), audio),
             "has a fmt chunk of 12 bytes (at least 16 needed)"),
     refused("fmt cut off by the end of the file", cat({riff({}), text("fmt "), le(16, 4)}),
             "is cut off inside its fmt chunk"),
-    refused("0 channels",
-            riff(cat({chunk("fmt ", fmtBody(1, 0, 44100, 16)), chunk("data", audio)})),
+    refused("0 channels", fmt_and_data(fmtBody(1, 0, 44100, 16), audio),
             "has 0 channels (1 to 64 can be read)"),
-    refused("65 channels",
-            riff(cat({chunk("fmt ", fmtBody(1, 65, 44100, 16)), chunk("data", audio)})),
-            "has 65 channels"),
-    refused("rate 0", riff(cat({chunk("fmt ", fmtBody(1, 2, 0, 16)), chunk("data", audio)})),
-            "has a sample rate of 0 Hz"),
-    refused("rate 800000",
-            riff(cat({chunk("fmt ", fmtBody(1, 2, 800000, 16)), chunk("data", audio)})),
+    refused("65 channels", fmt_and_data(fmtBody(1, 65, 44100, 16), audio), "has 65 channels"),
+    refused("rate 0", fmt_and_data(fmtBody(1, 2, 0, 16), audio), "has a sample rate of 0 Hz"),
+    refused("rate 800000", fmt_and_data(fmtBody(1, 2, 800000, 16), audio),
             "has a sample rate of 800000 Hz"),
-    refused("40-bit PCM",
-            riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 40)), chunk("data", audio)})),
+    refused("40-bit PCM", fmt_and_data(fmtBody(1, 2, 44100, 40), audio),
             "holds 40-bit PCM, which gorblet cannot read; convert it to 16-bit PCM first"),
-    refused("16-bit float",
-            riff(cat({chunk("fmt ", fmtBody(3, 2, 44100, 16)), chunk("data", audio)})),
-            "holds 16-bit float"),
-    refused("16-bit A-law",
-            riff(cat({chunk("fmt ", fmtBody(6, 2, 44100, 16)), chunk("data", audio)})),
-            "holds 16-bit A-law"),
-    refused("IMA ADPCM",
-            riff(cat({chunk("fmt ", fmtBody(0x11, 2, 44100, 4)), chunk("data", audio)})),
+    refused("16-bit float", fmt_and_data(fmtBody(3, 2, 44100, 16), audio), "holds 16-bit float"),
+    refused("16-bit A-law", fmt_and_data(fmtBody(6, 2, 44100, 16), audio), "holds 16-bit A-law"),
+    refused("IMA ADPCM", fmt_and_data(fmtBody(0x11, 2, 44100, 4), audio),
             "is compressed (IMA ADPCM), which gorblet cannot read; convert it to 16-bit PCM first, "
             "e.g. \"ffmpeg -i "),
-    refused("MP3", riff(cat({chunk("fmt ", fmtBody(0x55, 2, 44100, 0)), chunk("data", audio)})),
-            "is compressed (MP3)"),
-    refused("unknown format tag",
-            riff(cat({chunk("fmt ", fmtBody(0x1234, 2, 44100, 16)), chunk("data", audio)})),
+    refused("MP3", fmt_and_data(fmtBody(0x55, 2, 44100, 0), audio), "is compressed (MP3)"),
+    refused("unknown format tag", fmt_and_data(fmtBody(0x1234, 2, 44100, 16), audio),
             "uses an encoding gorblet does not know (format tag 0x1234)"),
-    refused(
-        "extensible with cbSize 10",
-        riff(cat({chunk("fmt ", extensibleBody(1, 2, 44100, 16, 16, 10)), chunk("data", audio)})),
-        "WAVE_FORMAT_EXTENSIBLE fmt chunk that is too short"),
-    refused("extensible ADPCM",
-            riff(cat({chunk("fmt ", extensibleBody(2, 2, 44100, 4, 4)), chunk("data", audio)})),
+    refused("extensible with cbSize 10",
+            fmt_and_data(extensibleBody(1, 2, 44100, 16, 16, 10), audio),
+            "WAVE_FORMAT_EXTENSIBLE fmt chunk that is too short"),
+    refused("extensible ADPCM", fmt_and_data(extensibleBody(2, 2, 44100, 4, 4), audio),
             "is compressed (Microsoft ADPCM)"),
 };
 
@@ -227,11 +211,11 @@ TEST_F(WavHeaders, ReadWarnOrRefuseAsTheTableSays) {
 }
 
 TEST_F(WavHeaders, RefusesAFileThatCannotBeOpened) {
-    const std::string path = (dir / "talk.wav").string();
+    const std::string path = dir / "talk.wav";
     EXPECT_THAT([&] { WavFileForIO file(path); },
                 ThrowsMessage<WavError>("cannot open " + path + ": No such file or directory"));
-    EXPECT_THAT([&] { WavFileForIO file(dir.string()); },
-                ThrowsMessage<WavError>("cannot open " + dir.string() + ": Is a directory"));
+    EXPECT_THAT([&] { WavFileForIO file(dir.path().string()); },
+                ThrowsMessage<WavError>("cannot open " + dir.path().string() + ": Is a directory"));
 }
 
 // A sparse file of 50 MB of 8-bit mono at 1000 Hz would come to 2.2 billion

@@ -3,6 +3,8 @@
 
 #include "wav/WavFileForIO.h"
 
+#include "support/signals.h"
+#include "support/wav_bytes.h"
 #include "wav_test_util.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+using namespace testsupport;
 using namespace wavtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -26,27 +29,21 @@ namespace {
 class SaveWav : public ScratchDir {
 protected:
     WavFileForIO output(const std::string& path, int frames) {
-        sample::Channel left, right;
-        left.resize(static_cast<std::size_t>(frames));
-        right.resize(static_cast<std::size_t>(frames));
-        std::fill(left.begin(), left.end(), 100);
-        std::fill(right.begin(), right.end(), -100);
-        sample s;
-        s.setFrames(std::move(left), std::move(right));
+        const auto n = static_cast<std::size_t>(frames);
         WavFileForIO out;
         out.setPath(path);
-        out.import_sample(std::move(s));
+        out.import_sample(sample_of(std::vector<int>(n, 100), std::vector<int>(n, -100)));
         return out;
     }
 };
 
 TEST_F(SaveWav, LeavesOnlyTheTargetWithTheUsualPermissions) {
-    const std::string target = (dir / "talk_out.wav").string();
+    const std::string target = dir / "talk_out.wav";
     const Bytes earlier = canonical(repeat(8, 1));
     put("talk_out.wav", earlier);
     output(target, 10).save();
     EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
-    EXPECT_EQ(readFile(target).size(), 44u + 40u);
+    EXPECT_EQ(read_bytes(target).size(), 44u + 40u);
 
     // Windows keeps no such permission bits.
 #ifndef _WIN32
@@ -69,8 +66,8 @@ TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
     const std::string noFolder = "No such file or directory";
     const std::string folderAtTarget = "Is a directory";
     const Case cases[] = {
-        {"folder missing", (dir / "missing" / "out.wav").string(), noFolder},
-        {"folder at the target", (dir / "a_folder.wav").string(), folderAtTarget},
+        {"folder missing", (dir.path() / "missing" / "out.wav").string(), noFolder},
+        {"folder at the target", dir / "a_folder.wav", folderAtTarget},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,23 +88,21 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
         bool writable;
     } cases[] = {
         {"canonical", canonical(audio), true},
-        {"mono", riff(cat({chunk("fmt ", fmtBody(1, 1, 44100, 16)), chunk("data", audio)})), false},
+        {"mono", fmt_and_data(fmtBody(1, 1, 44100, 16), audio), false},
 #ifdef GORBLET_HAVE_SOXR
         // Without libsoxr such a file is refused when read.
-        {"48 kHz", riff(cat({chunk("fmt ", fmtBody(1, 2, 48000, 16)), chunk("data", audio)})),
-         false},
+        {"48 kHz", fmt_and_data(fmtBody(1, 2, 48000, 16), audio), false},
 #endif
-        {"24-bit",
-         riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 24)), chunk("data", repeat(24, 1))})), false},
+        {"24-bit", fmt_and_data(fmtBody(1, 2, 44100, 24), repeat(24, 1)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WavFileForIO file(put("in.wav", c.file));
-        const std::string target = (dir / "out.wav").string();
+        const std::string target = dir / "out.wav";
         file.setPath(target);
         if (c.writable) {
             file.save();
-            EXPECT_EQ(readFile(target), c.file);
+            EXPECT_EQ(read_bytes(target), c.file);
             std::filesystem::remove(target);
         } else {
             EXPECT_THAT([&] { file.save(); },
@@ -125,7 +120,7 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
 // so the limit does not reach the rest of the tests. POSIX only, as fork and
 // file size limits are.
 TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
-    const std::string target = (dir / "talk_out.wav").string();
+    const std::string target = dir / "talk_out.wav";
     const Bytes earlier = canonical(repeat(400, 7));
     put("talk_out.wav", earlier);
     auto out = output(target, 100000);
@@ -148,7 +143,7 @@ TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: wrong message";
-    EXPECT_EQ(readFile(target), earlier);
+    EXPECT_EQ(read_bytes(target), earlier);
     EXPECT_THAT(entries(), ElementsAre("talk_out.wav"));
 }
 #endif

@@ -1,13 +1,13 @@
 #pragma once
 
 // The program's console texts, as a user sees them, for building the
-// expected transcripts of whole runs.
+// expected transcripts of the dialogue and of whole runs.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace e2e {
+namespace testsupport {
 
 inline const std::string greeting =
     "'gorblet' takes a .wav file, and makes a scrunched, scrambled mess out of it.\n"
@@ -21,18 +21,31 @@ inline const std::string intelligibility_prompt =
 inline const std::string pauses_done = "Deleting pauses in sample...done.\n";
 inline const std::string building = "Building final sample.";
 inline const std::string key_prompt = "Press any key to continue . . . ";
+/// The key wait once a key or the end of the input ended it.
+inline const std::string key_wait = key_prompt + "\n";
 
-/// The greeting and the prompts of a dialogue that asked for the
-/// intelligibility `intelligibilityPrompts` times.
-inline std::string dialogue(int intelligibilityPrompts) {
-    std::string out = greeting + name_prompt + length_prompt;
+/// The prompts of a dialogue that asked for the intelligibility
+/// `intelligibilityPrompts` times.
+inline std::string prompts(int intelligibilityPrompts) {
+    std::string out = name_prompt + length_prompt;
     for (int i = 0; i < intelligibilityPrompts; ++i)
         out += intelligibility_prompt;
     return out;
 }
 
+/// The greeting and the prompts, as a whole run shows them.
+inline std::string dialogue(int intelligibilityPrompts) {
+    return greeting + prompts(intelligibilityPrompts);
+}
+
 inline std::string file_names(const std::string& base) {
     return "File in:" + base + ".wav\nFile out:" + base + "_out.wav\n";
+}
+
+/// What a run shows after its dialogue when it scrambled `base`.wav, the
+/// progress dots taken out.
+inline std::string scrambled(const std::string& base) {
+    return file_names(base) + pauses_done + building + "done\n" + key_wait;
 }
 
 /// `out` with the progress dots after "Building final sample." taken out,
@@ -53,4 +66,4 @@ inline Undotted without_dots(const std::string& out) {
     return {out.substr(0, first) + out.substr(last), last - first};
 }
 
-} // namespace e2e
+} // namespace testsupport
