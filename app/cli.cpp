@@ -6,6 +6,7 @@
 #include "scramble/PortableRandom.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -35,18 +36,33 @@ std::string one_decimal(double value) {
     return text;
 }
 
+std::string decibels(double value, const char* unit) {
+    return std::isfinite(value) ? one_decimal(value) + " " + unit : std::string("-inf ") + unit;
+}
+
 void print_stats(const Result& r) {
     const double rate = r.rateHz;
-    const double kept = r.inputFrames == 0 ? 0
-                                           : 100.0 * static_cast<double>(r.keptFrames) /
-                                                 static_cast<double>(r.inputFrames);
-    std::cerr << "gorblet: input " << one_decimal(static_cast<double>(r.inputFrames) / rate)
-              << " s, kept " << one_decimal(static_cast<double>(r.keptFrames) / rate) << " s ("
-              << static_cast<int>(kept + 0.5) << " %), " << r.pieces
+    std::int64_t input = 0;
+    std::int64_t kept = 0;
+    for (std::size_t i = 0; i < r.inputFrames.size(); ++i) {
+        input += r.inputFrames[i];
+        kept += r.keptFrames[i];
+    }
+    const double share =
+        input == 0 ? 0 : 100.0 * static_cast<double>(kept) / static_cast<double>(input);
+    std::cerr << "gorblet: " << (r.inputFrames.size() == 1 ? "input " : "inputs ")
+              << one_decimal(static_cast<double>(input) / rate) << " s, kept "
+              << one_decimal(static_cast<double>(kept) / rate) << " s ("
+              << static_cast<int>(share + 0.5) << " %), " << r.pieces
               << (r.pieces == 1 ? " piece" : " pieces") << ", longest original stretch "
               << static_cast<long long>(static_cast<double>(r.longestStretchFrames) * 1000 / rate +
                                         0.5)
-              << " ms\n";
+              << " ms; output " << one_decimal(static_cast<double>(r.outputFrames) / rate) << " s, "
+              << r.talkers << (r.talkers == 1 ? " talker" : " talkers") << ", RMS "
+              << decibels(r.rmsDb, "dBFS") << ", peak " << decibels(r.peakDb, "dBFS");
+    if (r.loudnessLufs)
+        std::cerr << ", loudness " << decibels(*r.loudnessLufs, "LUFS");
+    std::cerr << '\n';
 }
 
 } // namespace
@@ -72,11 +88,26 @@ int command_line(const std::vector<std::string>& args) {
         std::cerr << "gorblet: seed " << seed << '\n';
 
     Request request;
-    request.input = options.inputs.front();
+    request.inputs = options.inputs;
     request.output = output_path(options);
     request.lengthSeconds = options.lengthSeconds;
     request.intelligibility = options.intelligibility;
-    request.draw = portable_draw(seed);
+    request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    request.talkers = options.talkers;
+    // Talkers mixed get a level of their own; one talker stays as it is.
+    request.levelDb = options.levelDb;
+    request.loudnessLufs = options.lufs;
+    if (!options.levelDb && !options.lufs && talker_count(options) > 1)
+        request.levelDb = -26;
+    request.spread = options.spread;
+    request.loop = options.loop;
+    request.loopFadeMs = options.loopFadeMs;
+    request.format = {static_cast<std::uint32_t>(options.rateHz),
+                      static_cast<std::uint16_t>(options.channels),
+                      options.bits == "24"    ? SampleType::pcm24
+                      : options.bits == "32f" ? SampleType::float32
+                                              : SampleType::pcm16};
+    request.measureLoudness = options.stats;
     request.silenceThreshold = options.threshold;
     request.fadeMs = options.fadeMs;
     request.sync = options.sync;
@@ -97,7 +128,7 @@ int command_line(const std::vector<std::string>& args) {
         return 0;
     } catch (const std::bad_alloc&) {
         observer.ended(Phase::assemble);
-        std::cerr << "gorblet: out of memory while scrambling " << request.input << '\n';
+        std::cerr << "gorblet: out of memory while scrambling " << request.inputs.front() << '\n';
     } catch (const std::exception& e) {
         observer.ended(Phase::assemble);
         std::cerr << "gorblet: " << e.what() << '\n';

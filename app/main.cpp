@@ -58,11 +58,11 @@ private:
 /// The run the dialogue asked for, as the session has always made it.
 Request session_request() {
     Request request;
-    request.input = filename_in_wav;
+    request.inputs = {filename_in_wav};
     request.output = filename_out_wav;
     request.lengthSeconds = length_in_seconds;
     request.intelligibility = intelligibility;
-    request.draw = draw_rand;
+    request.draws = [](int) { return RandomDraw(draw_rand); };
     request.silenceThreshold = silence_threshold(max_amplitude);
     request.engine = Engine::samples;
     return request;

@@ -21,6 +21,14 @@ struct Typed {
     std::string seed;
     std::string fade;
     std::string threshold;
+    std::string talkers;
+    std::string level;
+    std::string lufs;
+    std::string spread;
+    std::string loopFade;
+    std::string rate;
+    std::string channels;
+    std::string bits;
     bool noSync = false;
 };
 
@@ -76,17 +84,26 @@ void describe(CLI::App& app, Options& o, Typed& t) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_help_flag("-h,--help", "Print this help and exit");
     app.set_version_flag("--version", version_text, "Print the version and exit");
-    app.add_option("INPUT", o.inputs, "The recording to scramble (WAV)")
+    app.add_option("INPUT", o.inputs,
+                   "The recordings to scramble: WAV, or FLAC, Ogg Vorbis, Opus, MP3, AIFF and "
+                   "the other formats of libsndfile")
         ->required()
         ->type_name("FILE");
     app.add_option("-o,--output", o.output,
-                   "Where to write the babble (WAV); - writes it to standard output. "
-                   "Default: INPUT's name with _out.wav, beside it")
+                   "Where to write the babble: a .flac name gives FLAC, any other WAV (RF64 "
+                   "beyond 4 GiB); - writes WAV to standard output. Default: the first "
+                   "INPUT's name with _out.wav, beside it")
         ->type_name("FILE");
     app.add_option("-l,--length", t.length,
                    "Length of the output in seconds, decimals allowed; pieces are added until "
-                   "it is reached. Default: the input's duration")
+                   "it is reached (one talker without --loop keeps its last piece whole, "
+                   "anything else is cut to the length). Default: the longest input's "
+                   "duration")
         ->type_name("SECONDS");
+    app.add_option("-t,--talkers", t.talkers,
+                   "How many scrambles are mixed, 1 to 64: talker k scrambles input "
+                   "((k-1) mod inputs) + 1 with draws of its own. Default: one per input")
+        ->type_name("N");
     app.add_option("-i,--intelligibility", t.intelligibility,
                    "Longest piece in 40 ms chunks, 5 (an even hash) to 12 (some words "
                    "recognizable). Default: 8")
@@ -104,12 +121,40 @@ void describe(CLI::App& app, Options& o, Typed& t) {
                    "below it is a pause. A percentage of full scale (5 or 5%) or dBFS (-30dB). "
                    "Default: 5%")
         ->type_name("LEVEL");
+    app.add_option("--level", t.level,
+                   "RMS level of the output in dBFS, -60 to 0, after every talker has been "
+                   "brought to the same RMS over its speech. Default: -26 when more than one "
+                   "talker is mixed, else the level of the input")
+        ->type_name("DB");
+    app.add_option("--lufs", t.lufs,
+                   "Integrated loudness of the output (EBU R128), -60 to 0 LUFS, instead of "
+                   "--level")
+        ->type_name("LUFS");
+    app.add_option("--spread", t.spread,
+                   "0 to 1: above 0 every talker is made mono and panned, the talkers evenly "
+                   "across this share of the stereo field. Default: 0, all in the centre")
+        ->type_name("W");
+    app.add_flag("--loop", o.loop,
+                 "A seamless loop: exactly the length asked for, its end crossfaded into the "
+                 "material before its start");
+    app.add_option("--loop-fade", t.loopFade,
+                   "Length of the loop's crossfade, 1 to 5000 ms. Default: 150")
+        ->type_name("MS");
+    app.add_option("--rate", t.rate,
+                   "Sample rate of the output, 8000 to 192000 Hz; chunks stay 40 ms and skips "
+                   "1 to 5 seconds. Default: 44100")
+        ->type_name("HZ");
+    app.add_option("--channels", t.channels, "1 (the mean of the two channels) or 2. Default: 2")
+        ->type_name("N");
+    app.add_option("--bits", t.bits, "16, 24 or 32f (floating point). Default: 16")
+        ->type_name("BITS");
     app.add_option("--edit-list", o.editList,
                    "Also write a CSV file of where each stretch of the output comes from")
         ->type_name("FILE");
     app.add_flag("--stats", o.stats,
-                 "Print the input's length, the speech kept, the pieces and the longest "
-                 "stretch of original speech in the output");
+                 "Print the inputs' length, the speech kept, the pieces, the longest "
+                 "stretch of original speech in the output, and the output's talkers, RMS, "
+                 "peak and loudness");
     app.add_flag("--no-sync", t.noSync,
                  "Do not flush the output to disk before it replaces an earlier file (faster "
                  "for scratch files; a power loss may lose the new file)");
@@ -163,6 +208,20 @@ double parse_seconds(const std::string& option, const std::string& text, double 
     if (!whole_text(text, value) || !(value > 0) || value > max)
         throw UsageError(option + " takes a number of seconds above 0 and at most " +
                          format_number(max) + ", not " + in_quotes(text));
+    return value;
+}
+
+double parse_number(const std::string& option, const std::string& text, double lo, double hi,
+                    const std::string& what) {
+    double value = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!whole_text(negative ? text.substr(1) : text, value))
+        value = std::nan("");
+    if (negative)
+        value = -value;
+    if (!(value >= lo && value <= hi))
+        throw UsageError(option + " takes " + what + " from " + format_number(lo) + " to " +
+                         format_number(hi) + ", not " + in_quotes(text));
     return value;
 }
 
@@ -235,10 +294,9 @@ Options parse_options(const std::vector<std::string>& args) {
     } catch (const CLI::ParseError& e) {
         throw UsageError(usage_message(e));
     }
-    if (o.inputs.size() > 1)
-        throw UsageError("one input only, not also " + o.inputs[1]);
-    if (o.inputs[0].empty())
-        throw UsageError("the input's name is empty");
+    for (const std::string& input : o.inputs)
+        if (input.empty())
+            throw UsageError("an input's name is empty");
     if (!t.length.empty())
         o.lengthSeconds = parse_seconds("--length", t.length, max_length_in_seconds);
     if (!t.intelligibility.empty())
@@ -256,6 +314,36 @@ Options parse_options(const std::vector<std::string>& args) {
         o.threshold = parse_threshold(t.threshold);
         o.thresholdText = t.threshold;
     }
+    if (!t.talkers.empty())
+        o.talkers = parse_whole("--talkers", t.talkers, 1, 64);
+    if (!t.level.empty())
+        o.levelDb = parse_number("--level", t.level, -60, 0, "a level in dBFS");
+    if (!t.lufs.empty())
+        o.lufs = parse_number("--lufs", t.lufs, -60, 0, "a loudness in LUFS");
+    if (o.levelDb && o.lufs)
+        throw UsageError("--level and --lufs set the same thing; give one of them");
+    if (!t.spread.empty())
+        o.spread = parse_number("--spread", t.spread, 0, 1, "a share of the stereo field");
+    if (!t.loopFade.empty()) {
+        o.loopFadeMs = parse_number("--loop-fade", t.loopFade, 1, 5000, "milliseconds");
+        if (!o.loop)
+            throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
+    }
+    if (!t.rate.empty())
+        o.rateHz = parse_whole("--rate", t.rate, 8000, 192000);
+    if (!t.channels.empty())
+        o.channels = parse_whole("--channels", t.channels, 1, 2);
+    if (!t.bits.empty()) {
+        if (t.bits != "16" && t.bits != "24" && t.bits != "32f")
+            throw UsageError("--bits takes 16, 24 or 32f, not " + in_quotes(t.bits));
+        o.bits = t.bits;
+    }
+    const std::string out = output_path(o);
+    std::string extension = out.size() >= 5 ? out.substr(out.size() - 5) : "";
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".flac" && o.bits == "32f")
+        throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav name");
     o.sync = !t.noSync;
     if (o.output.empty() && app.count("--output") > 0)
         throw UsageError("--output takes a file name, not an empty one");
@@ -273,6 +361,14 @@ std::string output_path(const Options& options) {
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return (hasExtension ? input.substr(0, dot) : input) + "_out.wav";
+}
+
+int talker_count(const Options& options) {
+    return options.talkers > 0 ? options.talkers : static_cast<int>(options.inputs.size());
+}
+
+std::uint32_t talker_seed(std::uint32_t seed, int k) {
+    return seed + static_cast<std::uint32_t>(k - 1) * 2654435769u;
 }
 
 std::string command_line_of(const Options& o, std::uint32_t seed) {
@@ -303,6 +399,33 @@ std::string command_line_of(const Options& o, std::uint32_t seed) {
     arg(format_number(o.fadeMs));
     arg("--threshold");
     arg(o.thresholdText);
+    if (o.talkers > 0) {
+        arg("--talkers");
+        arg(std::to_string(o.talkers));
+    }
+    if (o.levelDb) {
+        arg("--level");
+        arg(format_number(*o.levelDb));
+    }
+    if (o.lufs) {
+        arg("--lufs");
+        arg(format_number(*o.lufs));
+    }
+    if (o.spread > 0) {
+        arg("--spread");
+        arg(format_number(o.spread));
+    }
+    if (o.loop) {
+        arg("--loop");
+        arg("--loop-fade");
+        arg(format_number(o.loopFadeMs));
+    }
+    arg("--rate");
+    arg(std::to_string(o.rateHz));
+    arg("--channels");
+    arg(std::to_string(o.channels));
+    arg("--bits");
+    arg(o.bits);
     arg("-o");
     arg(output_path(o));
     arg("--");

@@ -29,6 +29,18 @@ struct Options {
     /// The silence threshold on the 16-bit scale, and as it was typed.
     int threshold = 1638;
     std::string thresholdText = "5%";
+    /// 0: one per input.
+    int talkers = 0;
+    /// Empty: -26 dBFS when more than one talker is mixed, else untouched.
+    std::optional<double> levelDb;
+    std::optional<double> lufs;
+    double spread = 0;
+    bool loop = false;
+    double loopFadeMs = 150;
+    int rateHz = 44100;
+    int channels = 2;
+    /// "16", "24" or "32f".
+    std::string bits = "16";
     std::string editList;
     bool stats = false;
     bool sync = true;
@@ -46,6 +58,14 @@ Options parse_options(const std::vector<std::string>& args);
 /// first input.
 std::string output_path(const Options& options);
 
+/// The number of talkers a run of `options` mixes.
+int talker_count(const Options& options);
+
+/// The seed of talker `k` (from 1): talker 1 has the seed itself, each next
+/// one the seed plus another 2654435769 (2^32 divided by the golden ratio),
+/// modulo 2^32, so that no two talkers of a run share their draws.
+std::uint32_t talker_seed(std::uint32_t seed, int k);
+
 /// The command line that makes the same output again, every setting spelt
 /// out.
 std::string command_line_of(const Options& options, std::uint32_t seed);
@@ -56,6 +76,10 @@ std::string usage_text();
 /// Parsers of single values, exposed for the tests. Each throws UsageError
 /// naming `option`.
 double parse_seconds(const std::string& option, const std::string& text, double max);
+/// A decimal number from `lo` to `hi`; `what` says what it is ("a level in
+/// dBFS").
+double parse_number(const std::string& option, const std::string& text, double lo, double hi,
+                    const std::string& what);
 int parse_whole(const std::string& option, const std::string& text, int lo, int hi);
 std::uint32_t parse_seed(const std::string& text);
 /// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated.

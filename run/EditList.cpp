@@ -6,6 +6,7 @@
 #include "wav/Files.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace gorblet_run {
@@ -27,22 +28,29 @@ std::string csv_field(const std::string& text) {
 
 } // namespace
 
-void write_edit_list(const Request& request, const std::vector<Stretch>& stretches,
-                     int outputRateHz, std::uint32_t inputRateHz) {
+void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
+                     const std::vector<std::uint32_t>& inputRatesHz) {
     std::string text;
     for (const std::string& line : request.editListComments)
         text += "# " + line + "\n";
-    text += "talker,out_start,frames,source,src_start\n";
-    const std::string source = csv_field(request.input);
-    // A stretch starts at a frame of the converted input; the source's own
-    // frame index is the nearest one at its own rate.
-    const double scale = static_cast<double>(inputRateHz) / outputRateHz;
-    for (const Stretch& s : stretches) {
-        const auto sourceStart = inputRateHz == static_cast<std::uint32_t>(outputRateHz)
-                                     ? s.inputStart
-                                     : std::llround(static_cast<double>(s.inputStart) * scale);
-        text += "1," + std::to_string(s.outputStart) + "," + std::to_string(s.frames) + "," +
-                source + "," + std::to_string(sourceStart) + "\n";
+    text += "talker,out_start,frames,source,src_start,gain_db\n";
+    std::vector<std::string> sources;
+    for (const std::string& input : request.inputs)
+        sources.push_back(csv_field(input));
+    char gain[32];
+    for (const EditRow& row : rows) {
+        const Stretch& s = row.stretch;
+        // A stretch starts at a frame of the converted input; the source's
+        // own frame index is the nearest one at its own rate.
+        const std::uint32_t rate = inputRatesHz[row.input];
+        const auto sourceStart =
+            rate == static_cast<std::uint32_t>(outputRateHz)
+                ? s.inputStart
+                : std::llround(static_cast<double>(s.inputStart) * rate / outputRateHz);
+        std::snprintf(gain, sizeof gain, "%.2f", row.gainDb == 0 ? 0.0 : row.gainDb);
+        text += std::to_string(row.talker) + "," + std::to_string(s.outputStart) + "," +
+                std::to_string(s.frames) + "," + sources[row.input] + "," +
+                std::to_string(sourceStart) + "," + gain + "\n";
     }
     AtomicFile file(request.editList, {.sync = request.sync, .expectedBytes = text.size()});
     file.write(text.data(), text.size());

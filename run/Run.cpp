@@ -25,14 +25,14 @@ std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
 }
 
 void check_targets(const Request& request) {
-    const auto input = identity_of(request.input);
     for (const std::string* target : {&request.output, &request.editList}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
-        if (existing && input && *existing == *input)
-            throw RunError(*target + " is the input " + request.input +
-                           " itself; gorblet never writes over its input");
+        for (const std::string& input : request.inputs)
+            if (existing && existing == identity_of(input))
+                throw RunError(*target + " is the input " + input +
+                               " itself; gorblet never writes over its input");
         if (is_write_protected(*target))
             throw RunError("cannot write " + *target + ": " + *target + " is write-protected");
     }
@@ -57,7 +57,8 @@ std::int64_t longest(const std::vector<Stretch>& stretches) {
 }
 
 Result run_samples(const Request& request, Observer& observer) {
-    WavFileForIO input(request.input, request.maxInputFrames);
+    const std::string& name = request.inputs.at(0);
+    WavFileForIO input(name, request.maxInputFrames);
     for (const auto& warning : input.warnings())
         observer.warning(warning);
     WavFileForIO output;
@@ -76,24 +77,25 @@ Result run_samples(const Request& request, Observer& observer) {
     input.releaseData();
     const PauseFree kept = remove_pauses_beyond(whole, piece, pauseFree, request.silenceThreshold);
     Result result;
-    result.inputFrames = whole.getLength();
-    result.keptFrames = pauseFree.getLength();
+    const std::int64_t inputFrames = whole.getLength();
+    result.inputFrames = {inputFrames};
+    result.keptFrames = {pauseFree.getLength()};
     whole.release();
     observer.ended(Phase::removePauses);
 
     const std::int64_t target =
-        target_frames(request.lengthSeconds, frames_per_second, result.inputFrames);
+        target_frames(request.lengthSeconds, frames_per_second, inputFrames);
     if (target + std::int64_t{request.intelligibility} * chunk_frames > max_wav_frames)
         throw RunError("a length of " + std::to_string(target / frames_per_second) +
                        " seconds is more than a WAV file can hold");
     // Without any sound there is nothing to cut pieces from, and the
     // assembly could never reach its length.
     if (pauseFree.getLength() == 0 && target > 0)
-        throw no_material(request.input, result.inputFrames);
+        throw no_material(name, inputFrames);
 
     observer.began(Phase::assemble);
     const Plan plan =
-        plan_scramble(pauseFree.getLength(), request.intelligibility, target, request.draw);
+        plan_scramble(pauseFree.getLength(), request.intelligibility, target, request.draws(1));
     render_samples(plan, pauseFree, piece, finalSample,
                    [&](std::size_t pieces) { observer.piecesRendered(pieces); });
     pauseFree.release();

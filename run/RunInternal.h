@@ -28,9 +28,19 @@ RunError no_material(const std::string& input, std::int64_t inputFrames);
 /// The longest stretch of the input heard in one go.
 std::int64_t longest(const std::vector<Stretch>& stretches);
 
-/// Writes the edit list of one talker's output.
-void write_edit_list(const Request& request, const std::vector<Stretch>& stretches,
-                     int outputRateHz, std::uint32_t inputRateHz);
+/// A line of the edit list: where a stretch of which input lies in the
+/// output of which talker, at what gain.
+struct EditRow {
+    int talker = 1;
+    Stretch stretch;
+    std::size_t input = 0;
+    double gainDb = 0;
+};
+
+/// Writes the edit list. A stretch's input frames are at `outputRateHz`;
+/// each input's own rate is in `inputRatesHz`.
+void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
+                     const std::vector<std::uint32_t>& inputRatesHz);
 
 Result run_samples(const Request& request, Observer& observer);
 Result run_streaming(const Request& request, Observer& observer);

@@ -1,60 +1,40 @@
-// The streaming engine: the input is read block by block to find its
+// The streaming engine: every input is read block by block to find its
 // pauses (decoded once into a scratch file when it is not 16-bit stereo at
-// the output rate), the plan is made, and the output is written block by
-// block with every piece read from the input by position. Memory stays
-// constant however long the input and the output are.
+// the output rate), each talker's plan is made, and the output is written
+// block by block with every piece read from its input by position. Memory
+// stays constant however long the inputs and the output are.
 
 #include "run/RunInternal.h"
 
+#include "run/Output.h"
 #include "scramble/Pauses.h"
 #include "scramble/Plan.h"
 #include "scramble/Render.h"
-#include "wav/Files.h"
-#include "wav/WavHeader.h"
-#include "wav/WavInput.h"
+#include "wav/AudioInput.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
+
+#ifdef GORBLET_HAVE_EBUR128
+#include <ebur128.h>
+#endif
 
 namespace gorblet_run {
 namespace {
 
 class InputFrames : public FrameSource {
 public:
-    explicit InputFrames(const WavInput& in) : input(in) {}
+    explicit InputFrames(const AudioInput& in) : input(in) {}
     std::int64_t frames() const override { return input.frames(); }
     void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
         input.read(first, count, out);
     }
 
 private:
-    const WavInput& input;
-};
-
-/// Where the bytes of the output go.
-class Sink {
-public:
-    virtual ~Sink() = default;
-    virtual void write(const void* data, std::size_t n) = 0;
-    virtual void commit() = 0;
-};
-
-class FileSink : public Sink {
-public:
-    FileSink(const std::string& path, const AtomicFile::Options& options) : file(path, options) {}
-    void write(const void* data, std::size_t n) override { file.write(data, n); }
-    void commit() override { file.commit(); }
-
-private:
-    AtomicFile file;
-};
-
-class StandardOutputSink : public Sink {
-public:
-    void write(const void* data, std::size_t n) override { write_standard_output(data, n); }
-    void commit() override {}
+    const AudioInput& input;
 };
 
 /// The folder of `path`, for scratch files beside it.
@@ -63,83 +43,386 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+double to_db(double value) {
+    return 20 * std::log10(value / 32768.0);
+}
+
+std::string one_decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+/// The highest a peak may reach: -0.1 dBFS, a step below it for the
+/// rounding.
+constexpr float peak_limit = 32393.0f;
+
+/// Integrated loudness (EBU R128) of the values handed to it.
+class LoudnessMeter {
+public:
+    LoudnessMeter(unsigned channels, unsigned long rateHz) {
+#ifdef GORBLET_HAVE_EBUR128
+        state = ebur128_init(channels, rateHz, EBUR128_MODE_I);
+        if (state == nullptr)
+            throw std::bad_alloc();
+#else
+        (void)channels;
+        (void)rateHz;
+        throw RunError("this build of gorblet cannot measure loudness (it has no libebur128)");
+#endif
+    }
+    ~LoudnessMeter() {
+#ifdef GORBLET_HAVE_EBUR128
+        ebur128_destroy(&state);
+#endif
+    }
+    LoudnessMeter(const LoudnessMeter&) = delete;
+    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+    void add(const float* values, std::size_t frames, unsigned channels) {
+#ifdef GORBLET_HAVE_EBUR128
+        scaled.resize(frames * channels);
+        for (std::size_t i = 0; i < scaled.size(); ++i)
+            scaled[i] = values[i] / 32768.0f;
+        ebur128_add_frames_float(state, scaled.data(), frames);
+#else
+        (void)values;
+        (void)frames;
+        (void)channels;
+#endif
+    }
+    double lufs() const {
+        double value = -HUGE_VAL;
+#ifdef GORBLET_HAVE_EBUR128
+        ebur128_loudness_global(state, &value);
+#endif
+        return value;
+    }
+
+private:
+#ifdef GORBLET_HAVE_EBUR128
+    ebur128_state* state = nullptr;
+#endif
+    std::vector<float> scaled;
+};
+
+/// What a pass over the output measures.
+struct Measure {
+    double sumOfSquares = 0;
+    std::uint64_t values = 0;
+    float peak = 0;
+
+    void add(const float* v, std::size_t n) {
+        double sum = 0;
+        float top = peak;
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += static_cast<double>(v[i]) * v[i];
+            top = std::max(top, std::abs(v[i]));
+        }
+        sumOfSquares += sum;
+        values += n;
+        peak = top;
+    }
+    double rms() const {
+        return values == 0 ? 0 : std::sqrt(sumOfSquares / static_cast<double>(values));
+    }
+};
+
+struct Talker {
+    std::size_t input;
+    Plan plan;
+    double gain = 1; // to the talkers' common RMS
+    ChannelGains channels;
+    std::unique_ptr<TalkerStream> stream;
+};
+
+/// The talkers mixed, in output coordinates: the streams one after another
+/// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
+/// the material before the start.
+class Mix {
+public:
+    Mix(std::vector<Talker>& t, std::int64_t outputFrames, std::int64_t loopFadeFrames)
+        : talkers(t), length(outputFrames), loopFade(loopFadeFrames) {}
+
+    /// Output frames from `first` on, `count` of them, into `out`
+    /// (interleaved stereo).
+    void render(std::int64_t first, std::size_t count, float* out) {
+        std::fill(out, out + 2 * count, 0.0f);
+        addStream(first + loopFade, count, out);
+        if (loopFade == 0)
+            return;
+        const std::int64_t seam = length - loopFade;
+        const std::int64_t from = std::max(first, seam);
+        const std::int64_t to = first + static_cast<std::int64_t>(count);
+        if (from >= to)
+            return;
+        const auto n = static_cast<std::size_t>(to - from);
+        start.assign(2 * n, 0.0f);
+        addStream(from - seam, n, start.data());
+        float* dst = out + 2 * (from - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double k = static_cast<double>(from - seam) + static_cast<double>(i) + 0.5;
+            const double angle = std::numbers::pi / 2 * k / static_cast<double>(loopFade);
+            const auto fall = static_cast<float>(std::cos(angle));
+            const auto rise = static_cast<float>(std::sin(angle));
+            for (std::size_t c = 0; c < 2; ++c)
+                dst[2 * i + c] = fall * dst[2 * i + c] + rise * start[2 * i + c];
+        }
+    }
+
+private:
+    void addStream(std::int64_t first, std::size_t count, float* out) {
+        for (Talker& t : talkers)
+            t.stream->addTo(first, count, out, t.channels);
+    }
+
+    std::vector<Talker>& talkers;
+    std::int64_t length;
+    std::int64_t loopFade;
+    std::vector<float> start;
+};
+
 } // namespace
 
 Result run_streaming(const Request& request, Observer& observer) {
-    const int rate = frames_per_second;
+    const OutputFormat& format = request.format;
+    const auto rate = static_cast<int>(format.rateHz);
     const Timing timing = Timing::at(rate);
 
-    WavInput input(request.input, static_cast<std::uint32_t>(rate), request.maxInputFrames);
-    for (const auto& warning : input.warnings())
-        observer.warning(warning);
+    std::vector<std::unique_ptr<AudioInput>> inputs;
+    for (const std::string& path : request.inputs) {
+        inputs.push_back(
+            AudioInput::open(path, static_cast<std::uint32_t>(rate), request.maxInputFrames));
+        for (const auto& warning : inputs.back()->warnings())
+            observer.warning(warning);
+    }
 
+    // Pause removal, every input once however many talkers read it.
     observer.began(Phase::removePauses);
-    PauseScan scan(timing.chunkFrames, request.silenceThreshold, false);
-    const auto expected = static_cast<std::int64_t>(
-        input.fileFrames() * static_cast<std::uint64_t>(rate) / std::max(1u, input.fileRateHz()));
-    std::int64_t scanned = 0;
+    const bool levelling = inputs.size() > 1 || request.talkers > 1;
+    std::int64_t expected = 0;
+    for (const auto& input : inputs)
+        expected +=
+            static_cast<std::int64_t>(input->fileFrames() * static_cast<std::uint64_t>(rate) /
+                                      std::max(1u, input->fileRateHz()));
     const std::string scratch = !request.scratchFolder.empty() || request.output == "-"
                                     ? request.scratchFolder
                                     : folder_of(request.output);
-    input.stream(
-        [&](std::span<const std::int16_t> values) {
-            scan.add(values);
-            scanned += static_cast<std::int64_t>(values.size() / 2);
-            observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
-        },
-        scratch);
-    const PauseFree material = scan.finish();
-    observer.ended(Phase::removePauses);
-
+    std::vector<PauseFree> materials;
+    std::vector<InputFrames> sources;
+    sources.reserve(inputs.size());
+    std::int64_t scanned = 0;
     Result result;
     result.rateHz = rate;
-    result.inputFrames = input.frames();
-    result.keptFrames = material.frames();
-    const std::int64_t target = target_frames(request.lengthSeconds, rate, result.inputFrames);
-    if (material.frames() == 0 && target > 0)
-        throw no_material(request.input, result.inputFrames);
+    for (const auto& input : inputs) {
+        PauseScan scan(timing.chunkFrames, request.silenceThreshold, levelling);
+        input->stream(
+            [&](std::span<const std::int16_t> values) {
+                scan.add(values);
+                scanned += static_cast<std::int64_t>(values.size() / 2);
+                observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
+            },
+            scratch);
+        materials.push_back(scan.finish());
+        sources.emplace_back(*input);
+        result.inputFrames.push_back(input->frames());
+        result.keptFrames.push_back(materials.back().frames());
+    }
+    observer.ended(Phase::removePauses);
+
+    const std::int64_t longestInput =
+        *std::max_element(result.inputFrames.begin(), result.inputFrames.end());
+    const std::int64_t target = target_frames(request.lengthSeconds, rate, longestInput);
+    const int count = request.talkers > 0 ? request.talkers : static_cast<int>(inputs.size());
+    result.talkers = count;
+    const std::int64_t loopFade =
+        request.loop && target > 0
+            ? std::min<std::int64_t>(std::lround(request.loopFadeMs * rate / 1000.0), target)
+            : 0;
+
+    // The plans: every talker a full scramble of the length asked for.
+    std::vector<Talker> talkers;
+    for (int k = 1; k <= count; ++k) {
+        Talker t;
+        t.input = static_cast<std::size_t>(k - 1) % inputs.size();
+        const PauseFree& material = materials[t.input];
+        if (material.frames() == 0 && target > 0)
+            throw no_material(request.inputs[t.input], result.inputFrames[t.input]);
+        t.plan = plan_scramble(material.frames(), request.intelligibility, target + loopFade,
+                               request.draws(k), timing);
+        result.pieces += t.plan.pieces.size();
+        talkers.push_back(std::move(t));
+    }
+    // One talker without a loop keeps its last piece whole, as the session
+    // does; talkers mixed end together, at the length asked for.
+    const std::int64_t length =
+        count == 1 && !request.loop ? talkers[0].plan.frames : std::max<std::int64_t>(target, 0);
+
+    // Every talker at the same RMS over its speech, then panned.
+    if (count > 1) {
+        double power = 0;
+        for (const Talker& t : talkers)
+            power += materials[t.input].rms() * materials[t.input].rms();
+        const double common = std::sqrt(power / count);
+        for (Talker& t : talkers)
+            t.gain = common / materials[t.input].rms();
+    }
+    for (std::size_t k = 0; k < talkers.size(); ++k) {
+        Talker& t = talkers[k];
+        const auto g = static_cast<float>(t.gain);
+        if (request.spread > 0) {
+            // Mono, then at its place in the field with equal power: the
+            // centre gives each side half the mono sum's power.
+            const double place =
+                count == 1 ? 0 : request.spread * (2.0 * static_cast<double>(k) / (count - 1) - 1);
+            const double angle = (place + 1) * std::numbers::pi / 4;
+            const auto left = static_cast<float>(t.gain * std::cos(angle) / std::numbers::sqrt2);
+            const auto right = static_cast<float>(t.gain * std::sin(angle) / std::numbers::sqrt2);
+            t.channels = {left, left, right, right};
+        } else {
+            t.channels = {g, 0, 0, g};
+        }
+    }
 
     observer.began(Phase::assemble);
-    const Plan plan =
-        plan_scramble(material.frames(), request.intelligibility, target, request.draw, timing);
-    InputFrames frames(input);
     const int fadeFrames = static_cast<int>(std::lround(request.fadeMs * rate / 1000.0));
-    TalkerStream talker(plan, material, frames, fadeFrames, plan.frames, true);
+    for (Talker& t : talkers)
+        t.stream = std::make_unique<TalkerStream>(t.plan, materials[t.input], sources[t.input],
+                                                  fadeFrames, length + loopFade, !request.loop);
 
-    const OutputFormat format{static_cast<std::uint32_t>(rate), 2, SampleType::pcm16};
-    const std::vector<std::uint8_t> header =
-        wav_header(format, static_cast<std::uint64_t>(plan.frames));
-    std::unique_ptr<Sink> sink;
-    if (request.output == "-")
-        sink = std::make_unique<StandardOutputSink>();
-    else
-        sink = std::make_unique<FileSink>(
-            request.output,
-            AtomicFile::Options{.sync = request.sync,
-                                .expectedBytes =
-                                    header.size() + static_cast<std::uint64_t>(plan.frames) *
-                                                        format.bytesPerFrame()});
-    sink->write(header.data(), header.size());
+    const unsigned channels = format.channels;
+    const bool direct = count == 1 && !request.loop && !request.levelDb && !request.loudnessLufs &&
+                        request.spread == 0 && channels == 2 && format.type == SampleType::pcm16;
+    const bool analyse = !direct && (levelling || request.levelDb || request.loudnessLufs);
+    const std::int64_t totalWork = analyse ? 2 * length : length;
+    std::int64_t worked = 0;
 
     constexpr std::int64_t block = 65536;
-    std::vector<std::int16_t> out(2 * block);
-    for (std::int64_t first = 0; first < plan.frames; first += block) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::int64_t>(block, plan.frames - first));
-        talker.renderTo(first, count, out.data());
-        // Little-endian on disk; the hosts this runs on are too.
-        sink->write(out.data(), 4 * count);
-        observer.progress(Phase::assemble, first + static_cast<std::int64_t>(count), plan.frames);
+    std::vector<float> stereo(2 * block);
+    std::vector<float> values(2 * block);
+    Mix mix(talkers, length, loopFade);
+    // The output's values for frames from `first` on, in its channels.
+    const auto render = [&](std::int64_t first, std::size_t n) {
+        mix.render(first, n, stereo.data());
+        if (channels == 2) {
+            std::copy_n(stereo.begin(), 2 * n, values.begin());
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                values[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
+        }
+    };
+
+    // The gain that brings the mix to its level, found in a pass of its own.
+    double gain = 1;
+    if (analyse) {
+        Measure before;
+        std::unique_ptr<LoudnessMeter> meter;
+        if (request.loudnessLufs)
+            meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+        for (std::int64_t first = 0; first < length; first += block) {
+            const auto n = static_cast<std::size_t>(std::min(block, length - first));
+            render(first, n);
+            before.add(values.data(), n * channels);
+            if (meter)
+                meter->add(values.data(), n, channels);
+            observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(n), totalWork);
+        }
+        std::string aim;
+        double lufs = 0;
+        if (request.loudnessLufs) {
+            lufs = meter->lufs();
+            if (std::isfinite(lufs))
+                gain = std::pow(10.0, (*request.loudnessLufs - lufs) / 20);
+            aim = one_decimal(*request.loudnessLufs) + " LUFS";
+        } else if (request.levelDb && before.rms() > 0) {
+            gain = std::pow(10.0, (*request.levelDb - to_db(before.rms())) / 20);
+            aim = one_decimal(*request.levelDb) + " dBFS";
+        }
+        // Never clipped: the whole output comes down instead, no limiter.
+        if (before.peak * gain > peak_limit) {
+            gain = peak_limit / before.peak;
+            // Loudness moves with the gain as the RMS does.
+            const std::string reached = request.loudnessLufs
+                                            ? one_decimal(lufs + 20 * std::log10(gain)) + " LUFS"
+                                            : one_decimal(to_db(before.rms() * gain)) + " dBFS";
+            observer.warning((aim.empty() ? std::string("the mix") : "a level of " + aim) +
+                             " would clip; the whole output is brought down to a peak of "
+                             "-0.1 dBFS instead, which makes it " +
+                             reached);
+        }
     }
-    const std::vector<Stretch> stretches = stretches_of(plan, material);
-    if (!request.editList.empty())
-        write_edit_list(request, stretches, rate, input.fileRateHz());
+
+    std::unique_ptr<AudioSink> sink =
+        open_sink(request.output, format, static_cast<std::uint64_t>(length), request.sync);
+    Measure after;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (request.measureLoudness)
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    std::vector<std::int16_t> direct16(2 * block);
+    for (std::int64_t first = 0; first < length; first += block) {
+        const auto n = static_cast<std::size_t>(std::min(block, length - first));
+        if (direct) {
+            talkers[0].stream->renderTo(first, n, direct16.data());
+            sink->write16(direct16.data(), n);
+            if (request.measureLoudness) {
+                for (std::size_t i = 0; i < 2 * n; ++i)
+                    values[i] = direct16[i];
+            }
+        } else {
+            render(first, n);
+            if (gain != 1)
+                for (std::size_t i = 0; i < n * channels; ++i)
+                    values[i] = static_cast<float>(values[i] * gain);
+            sink->write(values.data(), n);
+        }
+        if (request.measureLoudness) {
+            after.add(values.data(), n * channels);
+            meter->add(values.data(), n, channels);
+        }
+        observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(n), totalWork);
+    }
+
+    std::vector<EditRow> rows;
+    for (std::size_t k = 0; k < talkers.size(); ++k) {
+        const Talker& t = talkers[k];
+        std::vector<Stretch> stretches = stretches_of(t.plan, materials[t.input]);
+        result.longestStretchFrames = std::max(result.longestStretchFrames, longest(stretches));
+        if (request.editList.empty())
+            continue;
+        const double gainDb = 20 * std::log10(t.gain * gain);
+        // Stretches as the output holds them: shifted by a loop's fade and
+        // cut at its end; the stream's start comes again, crossfaded, at
+        // the end of a loop.
+        const auto place = [&](std::int64_t from, std::int64_t to, std::int64_t shift) {
+            for (const Stretch& s : stretches) {
+                const std::int64_t a = std::max(from, s.outputStart);
+                const std::int64_t b = std::min(to, s.outputStart + s.frames);
+                if (a < b)
+                    rows.push_back({static_cast<int>(k) + 1,
+                                    {a + shift, b - a, s.inputStart + (a - s.outputStart)},
+                                    t.input,
+                                    gainDb});
+            }
+        };
+        place(loopFade, length + loopFade, -loopFade);
+        if (loopFade > 0)
+            place(0, loopFade, length - loopFade);
+    }
+    if (!request.editList.empty()) {
+        std::vector<std::uint32_t> rates;
+        for (const auto& input : inputs)
+            rates.push_back(input->fileRateHz());
+        write_edit_list(request, rows, rate, rates);
+    }
     sink->commit();
     observer.ended(Phase::assemble);
 
-    result.pieces = plan.pieces.size();
-    result.longestStretchFrames = longest(stretches);
-    result.outputFrames = plan.frames;
+    result.outputFrames = length;
+    if (request.measureLoudness) {
+        result.rmsDb = to_db(after.rms());
+        result.peakDb = to_db(after.peak);
+        result.loudnessLufs = meter->lufs();
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "audio/units.h"
 #include "scramble/Plan.h"
+#include "wav/WavHeader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,27 +36,53 @@ enum class Engine {
 
 /// Everything one run needs.
 struct Request {
-    /// The recording to scramble, as the user named it.
-    std::string input;
-    /// The file to write; "-" writes to standard output (streaming only).
+    /// The recordings to scramble, as the user named them; the sample
+    /// engine takes one.
+    std::vector<std::string> inputs;
+    /// The file to write: WAV, or FLAC when its name ends in .flac; "-"
+    /// writes WAV to standard output (streaming only).
     std::string output;
     /// The output's length in seconds: pieces are added until it is reached
-    /// (the last one not trimmed); 0 or less gives no audio. Empty: the
-    /// input's duration.
+    /// (the last one not trimmed when there is one talker and no loop; cut
+    /// to the length otherwise); 0 or less gives no audio. Empty: the
+    /// longest input's duration.
     std::optional<double> lengthSeconds;
     /// The longest piece in 40 ms chunks.
     int intelligibility = 8;
-    /// The random draws of the scramble.
-    RandomDraw draw;
+    /// The random draws of talker k, counted from 1.
+    std::function<RandomDraw(int talker)> draws;
     /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
     /// of full scale is 1638).
     int silenceThreshold = 1638;
     /// Length of the crossfade at every join, and of the fade at the very
     /// start and end; 0 gives hard joins (streaming only).
     double fadeMs = 0;
+    /// How many scrambles are mixed: talker k scrambles input
+    /// ((k - 1) mod inputs) + 1 with its own draws. 0: one per input.
+    int talkers = 0;
+    /// The output's RMS level in dBFS (20 log10 of the RMS of all its
+    /// values against full scale), or its integrated loudness in LUFS (EBU
+    /// R128); both empty leaves the mix as it is. Before the mix every
+    /// talker is brought to the same RMS over its pause-free material when
+    /// there is more than one. Never louder than a peak of -0.1 dBFS.
+    std::optional<double> levelDb;
+    std::optional<double> loudnessLufs;
+    /// 0 leaves every talker in the centre; above 0 each is made mono and
+    /// panned at equal power, the talkers evenly across this share of the
+    /// stereo field.
+    double spread = 0;
+    /// Makes the output exactly its length and seamless on repeat: its last
+    /// `loopFadeMs` crossfaded with the material before its start.
+    bool loop = false;
+    double loopFadeMs = 150;
+    /// The output's rate, channels (mono takes the mean of the two) and
+    /// sample type.
+    OutputFormat format;
+    /// Measure the output's loudness for the result.
+    bool measureLoudness = false;
     /// Flush the output to disk before it replaces an earlier one.
     bool sync = true;
-    /// Where to write the edit list, a CSV line per stretch of the input in
+    /// Where to write the edit list, a CSV line per stretch of an input in
     /// the output; empty for none (streaming only).
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
@@ -93,14 +120,20 @@ public:
 /// What a finished run made.
 struct Result {
     int rateHz = frames_per_second;
-    /// The input's length, at the rate above.
-    std::int64_t inputFrames = 0;
-    /// The pause-free material's length.
-    std::int64_t keptFrames = 0;
+    /// The inputs' lengths and their pause-free material's, at the rate
+    /// above.
+    std::vector<std::int64_t> inputFrames;
+    std::vector<std::int64_t> keptFrames;
+    int talkers = 1;
+    /// Pieces of all talkers.
     std::size_t pieces = 0;
     /// The longest stretch of consecutive input frames in the output.
     std::int64_t longestStretchFrames = 0;
     std::int64_t outputFrames = 0;
+    /// The output's RMS and peak in dBFS; its loudness when it was measured.
+    double rmsDb = 0;
+    double peakDb = 0;
+    std::optional<double> loudnessLufs;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws RunError,

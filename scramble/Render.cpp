@@ -106,7 +106,13 @@ void TalkerStream::readPiece(std::size_t j, std::int64_t from, std::int64_t to, 
 
 void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix, float gainLeft,
                          float gainRight) {
+    addTo(first, count, mix, ChannelGains{gainLeft, 0, 0, gainRight});
+}
+
+void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
+                         const ChannelGains& gains) {
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
+    const bool crossed = gains.rightToLeft != 0 || gains.leftToRight != 0;
     forEachPart(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j) {
         const auto frames = static_cast<std::size_t>(to - from);
         buffer.resize(2 * frames);
@@ -117,11 +123,13 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix, floa
         const std::int64_t tail = tailOf(j);
         const std::int64_t mainFrom = starts[j] + head;
         const std::int64_t mainTo = starts[j] + plan.pieces[j].frames;
-        if (from >= mainFrom && to <= mainTo && from >= endFade && to <= length - endFade) {
+        const bool body =
+            from >= mainFrom && to <= mainTo && from >= endFade && to <= length - endFade;
+        if (body && !crossed) {
             // The body of a piece: no fade touches it.
             for (std::size_t i = 0; i < frames; ++i) {
-                dst[2 * i] += gainLeft * static_cast<float>(buffer[2 * i]);
-                dst[2 * i + 1] += gainRight * static_cast<float>(buffer[2 * i + 1]);
+                dst[2 * i] += gains.leftToLeft * static_cast<float>(buffer[2 * i]);
+                dst[2 * i + 1] += gains.rightToRight * static_cast<float>(buffer[2 * i + 1]);
             }
             return;
         }
@@ -132,8 +140,15 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix, floa
                 g *= ramp(t - starts[j], head);
             else if (t >= mainTo)
                 g *= ramp(mainTo + tail - 1 - t, tail);
-            dst[2 * i] += g * gainLeft * static_cast<float>(buffer[2 * i]);
-            dst[2 * i + 1] += g * gainRight * static_cast<float>(buffer[2 * i + 1]);
+            const auto l = static_cast<float>(buffer[2 * i]);
+            const auto r = static_cast<float>(buffer[2 * i + 1]);
+            if (crossed) {
+                dst[2 * i] += g * (gains.leftToLeft * l + gains.rightToLeft * r);
+                dst[2 * i + 1] += g * (gains.leftToRight * l + gains.rightToRight * r);
+            } else {
+                dst[2 * i] += g * gains.leftToLeft * l;
+                dst[2 * i + 1] += g * gains.rightToRight * r;
+            }
         }
     });
 }

@@ -20,6 +20,14 @@
 void render_samples(const Plan& plan, const sample& pauseFree, sample& piece, sample& finalSample,
                     const std::function<void(std::size_t)>& pieceDone);
 
+/// How a talker's two channels reach the two channels of a mix.
+struct ChannelGains {
+    float leftToLeft = 1;
+    float rightToLeft = 0;
+    float leftToRight = 0;
+    float rightToRight = 1;
+};
+
 /// Random access to the frames of one input as interleaved 16-bit (left,
 /// right) values.
 class FrameSource {
@@ -64,6 +72,8 @@ public:
     /// right by `gainRight`. Any range, in any order; frames past the end
     /// add nothing.
     void addTo(std::int64_t first, std::size_t count, float* mix, float gainLeft, float gainRight);
+    /// The same with each channel of the mix taking a share of both.
+    void addTo(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains);
 
     /// Writes the output frames from `first` on, `count` of them, to `out` as
     /// interleaved 16-bit values, rounded once: the frames that addTo()

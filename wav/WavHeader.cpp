@@ -22,9 +22,12 @@ struct Layout {
 
 Layout layout_of(const OutputFormat& format, std::uint64_t frames) {
     Layout l{};
-    l.extensible = format.type != SampleType::pcm16;
+    // 24-bit PCM is WAVE_FORMAT_EXTENSIBLE, as readers expect beyond 16
+    // bits; float keeps its plain tag, which every reader takes, with the
+    // empty extension and the fact chunk that non-PCM formats carry.
+    l.extensible = format.type == SampleType::pcm24;
     l.floating = format.type == SampleType::float32;
-    l.fmtBytes = l.extensible ? 40 : 16;
+    l.fmtBytes = l.extensible ? 40 : l.floating ? 18 : 16;
     l.factBytes = l.floating ? 12 : 0;
     l.dataBytes = frames * format.bytesPerFrame();
     l.riffBytes = 4 + (8 + l.fmtBytes) + l.factBytes + 8 + l.dataBytes + (l.dataBytes & 1);
@@ -53,7 +56,7 @@ WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t fram
     WavHeaderFields f;
     f.riffSize = static_cast<std::uint32_t>(l.rf64 ? max32 : l.riffBytes);
     f.fmtSize = l.fmtBytes;
-    f.audioFormat = l.extensible ? tag_extensible : tag_pcm;
+    f.audioFormat = l.extensible ? tag_extensible : l.floating ? tag_float : tag_pcm;
     f.channelCount = format.channels;
     f.sampleRate = format.rateHz;
     f.byteRate = format.rateHz * format.bytesPerFrame();
@@ -93,12 +96,14 @@ std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t f
         w.le(format.channels == 1 ? 0x4 : 0x3, 4); // front centre, or front left and right
         // The sub-format GUID: the plain format tag followed by the fixed
         // tail 00000000-0010-8000-00AA00389B71.
-        w.le(l.floating ? tag_float : tag_pcm, 4);
+        w.le(tag_pcm, 4);
         w.le(0x0000, 2);
         w.le(0x0010, 2);
         for (const int b : {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
             w.le(static_cast<std::uint64_t>(b), 1);
     }
+    if (l.floating)
+        w.le(0, 2); // no extension
     if (l.floating) {
         w.tag("fact");
         w.le(4, 4);

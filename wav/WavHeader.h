@@ -41,8 +41,8 @@ WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t fram
 
 /// The bytes before the audio of a file of `frames` frames in `format`, to
 /// be followed directly by the audio. 16-bit PCM gets the canonical 44-byte
-/// header (with its own rate and channels); 24-bit and float get
-/// WAVE_FORMAT_EXTENSIBLE, which readers expect beyond 16 bits, and float a
-/// fact chunk; data beyond what 32-bit sizes hold gets the RF64 layout with
-/// its ds64 chunk.
+/// header (with its own rate and channels); 24-bit gets
+/// WAVE_FORMAT_EXTENSIBLE, which readers expect beyond 16 bits, float the
+/// plain IEEE float tag and a fact chunk; data beyond what 32-bit sizes hold
+/// gets the RF64 layout with its ds64 chunk.
 std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames);

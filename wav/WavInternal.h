@@ -4,6 +4,7 @@
 // the fuzzer share; not part of the program's interface.
 
 #include "audio/sample.h"
+#include "wav/AudioInput.h"
 #include "wav/DataFormat.h"
 #include "wav/Files.h"
 #include "wav/WavError.h"
@@ -86,10 +87,6 @@ void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataForma
 /// Encodes frames as little-endian 16-bit stereo, keeping the low 16 bits.
 void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
                   std::uint8_t* out);
-
-/// Where converted frames go, a block at a time.
-using FrameBlockSink =
-    std::function<void(std::span<const std::int32_t> left, std::span<const std::int32_t> right)>;
 
 /// Converts a stream of 16-bit frames from one rate to another with libsoxr
 /// (high quality), in blocks, so that its memory stays small however long

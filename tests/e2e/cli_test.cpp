@@ -54,6 +54,7 @@ struct Row {
     long long frames;
     std::string source;
     long long srcStart;
+    double gainDb;
 };
 
 struct EditList {
@@ -84,6 +85,8 @@ EditList read_edit_list(const std::filesystem::path& path) {
             std::getline(fields, r.source, ',');
             std::getline(fields, field, ',');
             r.srcStart = std::stoll(field);
+            std::getline(fields, field, ',');
+            r.gainDb = std::stod(field);
             list.rows.push_back(r);
         }
     }
@@ -157,13 +160,14 @@ TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     EXPECT_EQ(hard.comments[1], "seed 42");
     EXPECT_THAT(hard.comments[2], StartsWith("command gorblet --seed 42 --length 20"));
     EXPECT_EQ(hard.comments[3], "input 1 talk.wav");
-    EXPECT_EQ(hard.header, "talker,out_start,frames,source,src_start");
+    EXPECT_EQ(hard.header, "talker,out_start,frames,source,src_start,gain_db");
 
     const std::vector<std::int16_t> out = values_of(ts::read_file(dir.path() / "out0.wav"));
     long long at = 0;
     for (const Row& r : hard.rows) {
         EXPECT_EQ(r.talker, 1);
         EXPECT_EQ(r.source, "talk.wav");
+        EXPECT_EQ(r.gainDb, 0);
         ASSERT_EQ(r.outStart, at) << "the rows do not tile the output";
         for (long long f = 0; f < r.frames; ++f)
             for (int c = 0; c < 2; ++c)
@@ -228,7 +232,9 @@ TEST(CommandLine, StatsSayWhatWasKeptAndHowLongTheOriginalStretchesAre) {
     const RunResult r = cli(dir.path(), {"--stats", "--seed", "3", "-l", "10", "talk.wav"});
     expect_success(r);
     EXPECT_THAT(r.err, MatchesRegex("gorblet: input 26\\.7 s, kept [0-9]+\\.[0-9] s \\([0-9]+ "
-                                    "%\\), [0-9]+ pieces, longest original stretch [0-9]+ ms\n"));
+                                    "%\\), [0-9]+ pieces, longest original stretch [0-9]+ ms; "
+                                    "output 1[0-9]\\.[0-9] s, 1 talker, RMS -[0-9]+\\.[0-9] dBFS, "
+                                    "peak -[0-9]+\\.[0-9] dBFS, loudness -[0-9]+\\.[0-9] LUFS\n"));
 }
 
 struct UsageCase {
@@ -240,7 +246,18 @@ TEST(CommandLine, AUsageErrorNamesTheOptionAndExitsWith2) {
     const UsageCase cases[] = {
         {{"--frobnicate", "talk.wav"}, "unknown option --frobnicate"},
         {{"-l", "3"}, "an input file is required"},
-        {{"talk.wav", "other.wav"}, "one input only"},
+        {{"-t", "65", "talk.wav"}, "--talkers takes a whole number from 1 to 64"},
+        {{"-t", "0", "talk.wav"}, "--talkers"},
+        {{"--level", "3", "talk.wav"}, "--level takes a level in dBFS from -60 to 0"},
+        {{"--lufs", "-70", "talk.wav"}, "--lufs takes a loudness in LUFS from -60 to 0"},
+        {{"--level", "-20", "--lufs", "-23", "talk.wav"}, "give one of them"},
+        {{"--spread", "1.5", "talk.wav"}, "--spread takes a share of the stereo field from 0 to 1"},
+        {{"--loop-fade", "100", "talk.wav"}, "--loop-fade is the crossfade of --loop"},
+        {{"--loop", "--loop-fade", "0", "talk.wav"}, "--loop-fade takes milliseconds from 1"},
+        {{"--rate", "7999", "talk.wav"}, "--rate takes a whole number from 8000 to 192000"},
+        {{"--channels", "3", "talk.wav"}, "--channels takes a whole number from 1 to 2"},
+        {{"--bits", "8", "talk.wav"}, "--bits takes 16, 24 or 32f, not '8'"},
+        {{"--bits", "32f", "-o", "x.flac", "talk.wav"}, "--bits 32f cannot go into a FLAC file"},
         {{"-l", "0", "talk.wav"}, "--length takes a number of seconds above 0"},
         {{"-l", "-2", "talk.wav"}, "--length"},
         {{"-l", "ten", "talk.wav"}, "not 'ten'"},

@@ -111,11 +111,11 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
         const Engine engines[2] = {Engine::samples, Engine::streaming};
         for (int e = 0; e < 2; ++e) {
             Request request;
-            request.input = dir / "in.wav";
+            request.inputs = {dir / "in.wav"};
             request.output = dir / (e == 0 ? "samples.wav" : "streamed.wav");
             request.lengthSeconds = input.seconds;
             request.intelligibility = input.intelligibility;
-            request.draw = seeded(2024);
+            request.draws = [](int) { return seeded(2024); };
             request.engine = engines[e];
             Observer quiet;
             results[e] = run(request, quiet);
@@ -128,6 +128,7 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
         EXPECT_EQ(results[1].pieces, results[0].pieces);
         EXPECT_EQ(results[1].keptFrames, results[0].keptFrames);
         EXPECT_EQ(results[1].inputFrames, results[0].inputFrames);
+        EXPECT_EQ(results[1].talkers, 1);
         EXPECT_EQ(results[1].longestStretchFrames, results[0].longestStretchFrames);
         // Nothing but the input and the two outputs: no scratch file stays.
         EXPECT_EQ(list_dir(dir.path()),

@@ -1,0 +1,134 @@
+#include "run/Output.h"
+
+#include "scramble/Render.h"
+#include "wav/Files.h"
+#include "wav/WavError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace gorblet_run {
+namespace {
+
+/// Where the bytes go.
+class ByteTarget {
+public:
+    virtual ~ByteTarget() = default;
+    virtual void write(const void* data, std::size_t n) = 0;
+    virtual void commit() = 0;
+};
+
+class FileTarget : public ByteTarget {
+public:
+    FileTarget(const std::string& path, const AtomicFile::Options& options) : file(path, options) {}
+    void write(const void* data, std::size_t n) override { file.write(data, n); }
+    void commit() override { file.commit(); }
+
+private:
+    AtomicFile file;
+};
+
+class StandardOutputTarget : public ByteTarget {
+public:
+    void write(const void* data, std::size_t n) override { write_standard_output(data, n); }
+    void commit() override {}
+};
+
+/// A value on the 16-bit scale as a 24-bit one, rounded and clamped.
+std::int32_t round24(float v) {
+    const double scaled = std::clamp(static_cast<double>(v) * 256.0, -8388608.0, 8388607.0);
+    return static_cast<std::int32_t>(std::lrint(scaled));
+}
+
+/// The program's own WAV writer: the header first, with the exact length,
+/// then the values little-endian, then the pad byte an odd chunk needs.
+class WavSink : public AudioSink {
+public:
+    WavSink(std::unique_ptr<ByteTarget> out, const OutputFormat& f, std::uint64_t frames)
+        : target(std::move(out)), format(f), dataBytes(frames * f.bytesPerFrame()) {
+        const std::vector<std::uint8_t> header = wav_header(format, frames);
+        target->write(header.data(), header.size());
+    }
+
+    void write(const float* values, std::size_t frames) override {
+        const std::size_t n = frames * format.channels;
+        bytes.resize(n * format.bytesPerValue());
+        std::uint8_t* out = bytes.data();
+        switch (format.type) {
+        case SampleType::pcm16:
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::uint16_t>(round16(values[i]));
+                out[2 * i] = static_cast<std::uint8_t>(v);
+                out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+            break;
+        case SampleType::pcm24:
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::uint32_t>(round24(values[i]));
+                out[3 * i] = static_cast<std::uint8_t>(v);
+                out[3 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+                out[3 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+            }
+            break;
+        case SampleType::float32:
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t v;
+                const float f = values[i] / 32768.0f;
+                std::memcpy(&v, &f, 4);
+                for (int b = 0; b < 4; ++b)
+                    out[4 * i + static_cast<std::size_t>(b)] =
+                        static_cast<std::uint8_t>(v >> (8 * b));
+            }
+            break;
+        }
+        target->write(bytes.data(), bytes.size());
+    }
+
+    void write16(const std::int16_t* values, std::size_t frames) override {
+        // Stored little-endian, as the hosts this runs on are.
+        target->write(values, 2 * frames * format.channels);
+    }
+
+    void commit() override {
+        if (dataBytes % 2 != 0) {
+            const std::uint8_t pad = 0;
+            target->write(&pad, 1);
+        }
+        target->commit();
+    }
+
+private:
+    std::unique_ptr<ByteTarget> target;
+    OutputFormat format;
+    std::uint64_t dataBytes;
+    std::vector<std::uint8_t> bytes;
+};
+
+} // namespace
+
+Container container_of(const std::string& path) {
+    std::string tail = path.size() >= 5 ? path.substr(path.size() - 5) : path;
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".flac" ? Container::flac : Container::wav;
+}
+
+std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
+                                     std::uint64_t frames, bool sync) {
+    if (path == "-")
+        return std::make_unique<WavSink>(std::make_unique<StandardOutputTarget>(), format, frames);
+    if (container_of(path) == Container::flac)
+        return open_flac_sink(path, format, frames, sync);
+    const std::uint64_t bytes = wav_header(format, frames).size() +
+                                frames * format.bytesPerFrame() +
+                                (frames * format.bytesPerFrame()) % 2;
+    return std::make_unique<WavSink>(
+        std::make_unique<FileTarget>(path,
+                                     AtomicFile::Options{.sync = sync, .expectedBytes = bytes}),
+        format, frames);
+}
+
+} // namespace gorblet_run

@@ -1,0 +1,46 @@
+#pragma once
+
+// Where the streaming engine's audio goes: a WAV file of the program's own
+// writing, a FLAC file through libsndfile, or standard output; whole or not
+// at all.
+
+#include "wav/WavHeader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace gorblet_run {
+
+/// The kind of file an output is, from its name.
+enum class Container { wav, flac };
+
+/// `.flac` (in any case) is FLAC, anything else WAV.
+Container container_of(const std::string& path);
+
+/// Takes the frames of an output in order and makes the file of them.
+/// Values are on the 16-bit scale (full scale 32768), interleaved, as many
+/// channels as the format has; each is rounded once, to the format's type,
+/// and clamped to its range.
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    virtual void write(const float* values, std::size_t frames) = 0;
+    /// 16-bit values as they are; for outputs of 16 bits.
+    virtual void write16(const std::int16_t* values, std::size_t frames) = 0;
+    /// Completes the file; without it, nothing is left of it.
+    virtual void commit() = 0;
+};
+
+/// An output of exactly `frames` frames in `format` at `path`, "-" being
+/// standard output (always WAV). Throws WavError naming the file.
+std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
+                                     std::uint64_t frames, bool sync);
+
+/// Where libsndfile makes a FLAC file of the frames; defined with the
+/// libsndfile code, which throws when the build has none.
+std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat& format,
+                                          std::uint64_t frames, bool sync);
+
+} // namespace gorblet_run

@@ -1,0 +1,126 @@
+#include "wav/AudioInput.h"
+
+#include "wav/WavInternal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr bool little_endian_host = std::endian::native == std::endian::little;
+
+/// Stored values are little-endian; on other hosts they are turned round.
+void to_host(std::int16_t* values, std::size_t count) {
+    if constexpr (!little_endian_host) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto v = static_cast<std::uint16_t>(values[i]);
+            values[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v >> 8 | v << 8));
+        }
+    }
+}
+
+/// A WAV file, through the program's own reader.
+class WavInput : public AudioInput {
+public:
+    WavInput(const std::string& path, std::uint32_t rate, std::uint64_t maxFrames)
+        : AudioInput(path, rate) {
+        gorblet_wav::FileSource source(file);
+        layout = gorblet_wav::parseLayout(source, path, maxFrames, rate);
+        notes = layout.warnings;
+    }
+
+    std::uint32_t fileRateHz() const override { return layout.format.sampleRateHz; }
+    std::uint64_t fileFrames() const override { return layout.frames(); }
+
+protected:
+    std::int64_t directOffset() const override {
+        const gorblet_wav::DataFormat& f = layout.format;
+        const bool direct = f.encoding == gorblet_wav::Encoding::pcmS16 && !f.bigEndian &&
+                            f.channels == 2 && f.sampleRateHz == rateHz;
+        return direct ? static_cast<std::int64_t>(layout.dataOffset) : -1;
+    }
+    void decode(const FrameBlockSink& sink) override {
+        gorblet_wav::FileSource source(file);
+        gorblet_wav::decodeStream(source, layout, rateHz, file.path(), sink);
+    }
+
+private:
+    gorblet_wav::WavLayout layout;
+};
+
+bool is_wav(const InputFile& file) {
+    std::uint8_t head[12] = {};
+    if (file.readAt(0, head, sizeof head) != sizeof head)
+        return false;
+    const auto is = [&](std::size_t at, const char* tag) {
+        return std::memcmp(head + at, tag, 4) == 0;
+    };
+    return (is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE");
+}
+
+} // namespace
+
+std::unique_ptr<AudioInput> open_with_sndfile(const std::string& path, std::uint32_t rateHz,
+                                              std::uint64_t maxFrames);
+
+std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint32_t rateHz,
+                                             std::uint64_t maxFrames) {
+    {
+        const InputFile probe(path);
+        if (!is_wav(probe))
+            return open_with_sndfile(path, rateHz, maxFrames);
+    }
+    return std::make_unique<WavInput>(path, rateHz, maxFrames);
+}
+
+AudioInput::AudioInput(const std::string& path, std::uint32_t rate) : file(path), rateHz(rate) {}
+
+AudioInput::~AudioInput() = default;
+
+void AudioInput::stream(const std::function<void(std::span<const std::int16_t>)>& block,
+                        const std::string& scratchFolder) {
+    // Large enough that the calls cost nothing, small enough for the caches.
+    constexpr std::size_t block_frames = 65536;
+    std::vector<std::int16_t> values(2 * block_frames);
+    const std::int64_t offset = directOffset();
+    if (offset >= 0) {
+        const std::uint64_t frames = fileFrames();
+        for (std::uint64_t done = 0; done < frames;) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - done));
+            if (file.readAt(static_cast<std::uint64_t>(offset) + 4 * done, values.data(),
+                            4 * count) != 4 * count)
+                throw WavError("cannot read " + file.path() + ": it shrank while being read");
+            to_host(values.data(), 2 * count);
+            block({values.data(), 2 * count});
+            done += count;
+        }
+        frameCount = static_cast<std::int64_t>(frames);
+        return;
+    }
+    scratch = std::make_unique<ScratchFile>(scratchFolder);
+    std::vector<std::uint8_t> bytes;
+    decode([&](std::span<const std::int32_t> left, std::span<const std::int32_t> right) {
+        bytes.resize(4 * left.size());
+        gorblet_wav::encodeFrames(left, right, bytes.data());
+        scratch->append(bytes.data(), bytes.size());
+        values.resize(2 * left.size());
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        to_host(values.data(), values.size());
+        block(values);
+    });
+    frameCount = static_cast<std::int64_t>(scratch->size() / 4);
+}
+
+void AudioInput::read(std::int64_t first, std::size_t count, std::int16_t* out) const {
+    const std::size_t bytes = 4 * count;
+    const auto at = 4 * static_cast<std::uint64_t>(first);
+    const std::int64_t offset = directOffset();
+    const std::size_t got = scratch
+                                ? scratch->readAt(at, out, bytes)
+                                : file.readAt(static_cast<std::uint64_t>(offset) + at, out, bytes);
+    if (got != bytes)
+        throw WavError("cannot read " + file.path() + ": it shrank while being read");
+    to_host(out, 2 * count);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// A recording opened for the streaming engine, which never holds a whole
+// recording in memory.
+
+#include "wav/Files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+/// Where decoded frames go, a block at a time: 16-bit values in 32 bits,
+/// one channel each.
+using FrameBlockSink =
+    std::function<void(std::span<const std::int32_t> left, std::span<const std::int32_t> right)>;
+
+/// A recording whose audio is reachable as 16-bit stereo frames at one rate
+/// (interleaved left, right), by position: straight from the file when it
+/// holds exactly that layout, or else decoded once into a scratch file that
+/// nothing can leave behind. Mono goes to both channels, of more channels
+/// the first two are kept, other rates are resampled with libsoxr; a WAV
+/// file gets the same conversions as WavFileForIO::export_sample.
+class AudioInput {
+public:
+    /// Opens `path`: a WAV file (RIFF, RIFX, RF64, BW64) through the
+    /// program's own reader, any other file through libsndfile (FLAC, Ogg
+    /// Vorbis, Opus, MP3, AIFF, ...) where the build has it. Throws WavError
+    /// when the file cannot be opened, is of no format the build reads,
+    /// holds audio it cannot convert or more than `maxFrames` frames once
+    /// converted to `rateHz`.
+    static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rateHz,
+                                            std::uint64_t maxFrames);
+    virtual ~AudioInput();
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    const std::string& path() const { return file.path(); }
+    FileIdentity identity() const { return file.identity(); }
+    /// What the reader found wrong but could read past, a line each.
+    const std::vector<std::string>& warnings() const { return notes; }
+    /// The file's own rate and frame count.
+    virtual std::uint32_t fileRateHz() const = 0;
+    virtual std::uint64_t fileFrames() const = 0;
+
+    /// Goes through the audio once, in order, handing each block of frames
+    /// to `block`; a file that needs converting is decoded into a scratch
+    /// file in `scratchFolder` on the way. Must come before frames() and
+    /// read().
+    void stream(const std::function<void(std::span<const std::int16_t>)>& block,
+                const std::string& scratchFolder);
+
+    std::int64_t frames() const { return frameCount; }
+    /// Fills `out` with `count` frames from `first` on, within frames().
+    void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
+
+protected:
+    AudioInput(const std::string& path, std::uint32_t rateHz);
+
+    /// Where the file itself holds the frames as they are wanted (16-bit
+    /// little-endian stereo at the rate asked for), or -1 when it needs
+    /// decoding.
+    virtual std::int64_t directOffset() const { return -1; }
+    /// Decodes the whole file, in order, converted to 16-bit stereo at
+    /// rateHz, a block at a time.
+    virtual void decode(const FrameBlockSink& sink) = 0;
+
+    InputFile file;
+    std::uint32_t rateHz;
+    std::vector<std::string> notes;
+
+private:
+    std::unique_ptr<ScratchFile> scratch;
+    std::int64_t frameCount = 0;
+};
