@@ -1,6 +1,7 @@
 // gorblet as a command-line tool, run as a process: what its options do to
 // the file, how it fails, and that a seed makes the same file again.
 
+#include "cli_support.h"
 #include "process.h"
 
 #include "support/files.h"
@@ -28,76 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 namespace ts = testsupport;
-
-RunResult cli(const std::filesystem::path& dir, std::vector<std::string> args,
-              RunOptions options = {}) {
-    options.args = std::move(args);
-    return run_gorblet(dir, "", options);
-}
-
-/// The interleaved values after the 44-byte header of a canonical file.
-std::vector<std::int16_t> values_of(const std::string& wav) {
-    std::vector<std::int16_t> values;
-    for (std::size_t at = 44; at + 2 <= wav.size(); at += 2)
-        values.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) |
-                                                   static_cast<unsigned char>(wav[at + 1]) << 8));
-    return values;
-}
-
-std::string talk() {
-    return ts::read_file(ts::source_dir() / "examples" / "talk.wav");
-}
-
-struct Row {
-    int talker;
-    long long outStart;
-    long long frames;
-    std::string source;
-    long long srcStart;
-    double gainDb;
-};
-
-struct EditList {
-    std::vector<std::string> comments;
-    std::string header;
-    std::vector<Row> rows;
-};
-
-EditList read_edit_list(const std::filesystem::path& path) {
-    EditList list;
-    std::istringstream in(ts::read_file(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("# ")) {
-            list.comments.push_back(line.substr(2));
-        } else if (list.header.empty()) {
-            list.header = line;
-        } else {
-            Row r;
-            std::istringstream fields(line);
-            std::string field;
-            std::getline(fields, field, ',');
-            r.talker = std::stoi(field);
-            std::getline(fields, field, ',');
-            r.outStart = std::stoll(field);
-            std::getline(fields, field, ',');
-            r.frames = std::stoll(field);
-            std::getline(fields, r.source, ',');
-            std::getline(fields, field, ',');
-            r.srcStart = std::stoll(field);
-            std::getline(fields, field, ',');
-            r.gainDb = std::stod(field);
-            list.rows.push_back(r);
-        }
-    }
-    return list;
-}
-
-void expect_success(const RunResult& r) {
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-}
 
 // The session seeds the C library's rand() with the clock; the command line
 // has a generator of its own that gives the same numbers for the same seed.
@@ -145,7 +76,7 @@ TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     ts::ScratchFolder dir;
     const std::string input = talk();
     ts::write_file(dir.path() / "talk.wav", input);
-    const std::vector<std::int16_t> in = values_of(input);
+    const std::vector<std::int16_t> in = wav_values(input);
     std::map<std::string, EditList> lists;
     for (const std::string fade : {"0", "5"}) {
         SCOPED_TRACE("fade " + fade);
@@ -162,7 +93,7 @@ TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     EXPECT_EQ(hard.comments[3], "input 1 talk.wav");
     EXPECT_EQ(hard.header, "talker,out_start,frames,source,src_start,gain_db");
 
-    const std::vector<std::int16_t> out = values_of(ts::read_file(dir.path() / "out0.wav"));
+    const std::vector<std::int16_t> out = wav_values(ts::read_file(dir.path() / "out0.wav"));
     long long at = 0;
     for (const Row& r : hard.rows) {
         EXPECT_EQ(r.talker, 1);
@@ -203,7 +134,7 @@ TEST(CommandLine, FadesSmoothEveryJoin) {
     const auto largest_step = [&](const std::string& fade) {
         expect_success(cli(
             dir.path(), {"--seed", "7", "--fade", fade, "-l", "30", "-o", "out.wav", "steps.wav"}));
-        const std::vector<std::int16_t> out = values_of(ts::read_file(dir.path() / "out.wav"));
+        const std::vector<std::int16_t> out = wav_values(ts::read_file(dir.path() / "out.wav"));
         int largest = std::abs(out[0]);
         for (std::size_t i = 2; i < out.size(); ++i)
             largest = std::max(largest, std::abs(out[i] - out[i - 2]));

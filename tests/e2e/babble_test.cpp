@@ -1,0 +1,266 @@
+// Babble of many talkers from the command line: who scrambles what, the
+// level and loudness of the mix, a mix that never clips, loops without a
+// seam and talkers panned across the field.
+
+#include "cli_support.h"
+
+#include "support/files.h"
+#include "support/signals.h"
+#include "support/wav_bytes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+namespace ts = testsupport;
+
+constexpr long long second = 44100;
+
+/// Three recordings that sound alike and share no frame: the bundled talk
+/// and two speech-like ones of other lengths.
+class Recordings {
+public:
+    Recordings() {
+        ts::write_file(dir.path() / "a.wav", talk());
+        ts::write_bytes(dir.path() / "b.wav", ts::canonical(ts::pcm16(ts::speech_like(20, 2))));
+        ts::write_bytes(dir.path() / "c.wav", ts::canonical(ts::pcm16(ts::speech_like(15, 3))));
+    }
+    const std::filesystem::path& path() const { return dir.path(); }
+    std::vector<std::int16_t> values(const std::string& name) const {
+        return wav_values(ts::read_file(dir.path() / name));
+    }
+
+private:
+    ts::ScratchFolder dir;
+};
+
+double rms_db(const std::vector<std::int16_t>& v) {
+    double sum = 0;
+    for (const std::int16_t x : v)
+        sum += static_cast<double>(x) * x;
+    return 20 * std::log10(std::sqrt(sum / static_cast<double>(v.size())) / 32768);
+}
+
+int peak(const std::vector<std::int16_t>& v) {
+    int top = 0;
+    for (const std::int16_t x : v)
+        top = std::max(top, std::abs(static_cast<int>(x)));
+    return top;
+}
+
+TEST(Babble, EveryTalkerScramblesItsInputInTurnForTheWholeLength) {
+    const Recordings in;
+    for (const bool lengthGiven : {true, false}) {
+        SCOPED_TRACE(lengthGiven ? "10 s" : "the longest input's length");
+        std::vector<std::string> args = {"--seed", "11",          "--fade", "0",  "-t",
+                                         "5",      "--edit-list", "e.csv",  "-o", "out.wav",
+                                         "a.wav",  "b.wav",       "c.wav"};
+        if (lengthGiven)
+            args.insert(args.begin(), {"-l", "10"});
+        expect_success(cli(in.path(), args));
+        const long long length =
+            lengthGiven ? 10 * second : static_cast<long long>(in.values("a.wav").size() / 2);
+        EXPECT_EQ(in.values("out.wav").size(), static_cast<std::size_t>(2 * length));
+
+        const EditList list = read_edit_list(in.path() / "e.csv");
+        EXPECT_THAT(list.comments, ::testing::Contains("input 3 c.wav"));
+        std::map<int, long long> reached;
+        std::map<int, std::set<double>> gains;
+        for (const Row& r : list.rows) {
+            const std::array<const char*, 3> names = {"a.wav", "b.wav", "c.wav"};
+            ASSERT_GE(r.talker, 1);
+            ASSERT_LE(r.talker, 5);
+            EXPECT_EQ(r.source, names[static_cast<std::size_t>(r.talker - 1) % 3]);
+            // Each talker's rows tile the output on their own.
+            EXPECT_EQ(r.outStart, reached[r.talker]) << "talker " << r.talker;
+            reached[r.talker] = r.outStart + r.frames;
+            gains[r.talker].insert(r.gainDb);
+        }
+        ASSERT_EQ(reached.size(), 5u);
+        for (const auto& [talker, end] : reached) {
+            EXPECT_EQ(end, length) << "talker " << talker;
+            EXPECT_EQ(gains[talker].size(), 1u) << "talker " << talker;
+        }
+        // Talkers 1 and 4 read the same recording with draws of their own.
+        EXPECT_NE(list.rows.front().srcStart,
+                  std::find_if(list.rows.begin(), list.rows.end(), [](const Row& r) {
+                      return r.talker == 4;
+                  })->srcStart);
+    }
+}
+
+TEST(Babble, OneTalkerIsExactlyTheSingleTalkerOutput) {
+    const Recordings in;
+    expect_success(cli(in.path(), {"--seed", "8", "-l", "6", "-o", "single.wav", "a.wav"}));
+    expect_success(
+        cli(in.path(), {"--seed", "8", "-l", "6", "-t", "1", "-o", "one.wav", "a.wav", "b.wav"}));
+    EXPECT_TRUE(ts::read_file(in.path() / "one.wav") == ts::read_file(in.path() / "single.wav"));
+}
+
+struct LevelCase {
+    const char* name;
+    std::vector<std::string> args;
+    double level;
+};
+
+TEST(Babble, TheMixHasTheRmsLevelAskedFor) {
+    const LevelCase cases[] = {
+        {"four talkers, by default", {"-t", "4", "a.wav"}, -26},
+        {"two inputs, by default", {"a.wav", "b.wav"}, -26},
+        {"eight talkers at -20", {"-t", "8", "--level", "-20", "a.wav", "b.wav", "c.wav"}, -20},
+        {"one talker at -30", {"--level", "-30", "a.wav"}, -30},
+        {"mono at 16 kHz, spread",
+         {"-t", "3", "--level", "-32", "--channels", "1", "--rate", "16000", "--spread", "0.5",
+          "a.wav", "c.wav"},
+         -32},
+    };
+    const Recordings in;
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-q", "--seed", "4", "-l", "12", "-o", "out.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = cli(in.path(), args);
+        expect_success(r);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NEAR(rms_db(in.values("out.wav")), c.level, 0.1);
+    }
+}
+
+/// The integrated loudness of a file as ffmpeg's ebur128 filter reads it;
+/// NaN without ffmpeg.
+double ffmpeg_lufs(const std::filesystem::path& file) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -nostats -i '" + file.string() +
+                                "' -af ebur128 -f null - 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return std::nan("");
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
+        text += buffer;
+    // The summary at the end holds the last "I:" line.
+    const auto at = text.rfind("I:");
+    if (at == std::string::npos)
+        return std::nan("");
+    return std::stod(text.substr(at + 2));
+}
+
+TEST(Babble, TheMixHasTheLoudnessAskedForAsAnIndependentMeterReadsIt) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const LevelCase cases[] = {
+        {"four talkers", {"-t", "4", "--lufs", "-23", "a.wav"}, -23},
+        {"one talker", {"--lufs", "-30", "b.wav"}, -30},
+        {"mono at 48 kHz",
+         {"-t", "2", "--lufs", "-18", "--channels", "1", "--rate", "48000", "a.wav", "c.wav"},
+         -18},
+    };
+    const Recordings in;
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-q", "--seed", "6", "-l", "15", "-o", "out.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expect_success(cli(in.path(), args));
+        EXPECT_NEAR(ffmpeg_lufs(in.path() / "out.wav"), c.level, 0.5);
+    }
+}
+
+TEST(Babble, ALevelThatWouldClipBringsTheWholeOutputDownInstead) {
+    const LevelCase cases[] = {
+        {"RMS", {"-t", "3", "--level", "-3", "a.wav", "b.wav"}, -3},
+        {"loudness", {"-t", "3", "--lufs", "-2", "a.wav"}, -2},
+    };
+    const Recordings in;
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--seed", "2", "-l", "8", "-o", "out.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = cli(in.path(), args);
+        expect_success(r);
+        EXPECT_THAT(r.err, HasSubstr("gorblet: warning: a level of "));
+        EXPECT_THAT(r.err, HasSubstr("would clip; the whole output is brought down to a peak of "
+                                     "-0.1 dBFS instead"));
+        const std::vector<std::int16_t> out = in.values("out.wav");
+        // -0.1 dBFS is 32393.6.
+        EXPECT_LE(peak(out), 32394);
+        EXPECT_GE(peak(out), 32000);
+        EXPECT_LT(rms_db(out), c.level);
+    }
+}
+
+// An input that changes slowly and is never quiet: its neighbouring frames
+// differ by less than a step, so any seam would show as a jump.
+TEST(Babble, ALoopIsExactlyItsLengthAndHasNoSeam) {
+    ts::ScratchFolder dir;
+    std::vector<std::int16_t> values;
+    for (int f = 0; f < 20 * 44100; ++f) {
+        const auto v = static_cast<std::int16_t>(12000 + 8000 * std::sin(f / (44100 * 0.6)));
+        values.insert(values.end(), {v, static_cast<std::int16_t>(v / 2)});
+    }
+    ts::write_bytes(dir.path() / "slow.wav", ts::canonical(ts::pcm16(values)));
+    for (const char* talkers : {"1", "3"}) {
+        SCOPED_TRACE(std::string(talkers) + " talkers");
+        expect_success(cli(dir.path(), {"--seed", "3", "--loop", "-l", "7.5", "-t", talkers,
+                                        "--level", "-12", "-o", "loop.wav", "slow.wav"}));
+        const std::vector<std::int16_t> out = wav_values(ts::read_file(dir.path() / "loop.wav"));
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(2 * 7.5 * 44100));
+        int inside = 0;
+        for (std::size_t i = 2; i < out.size(); ++i)
+            inside = std::max(inside, std::abs(out[i] - out[i - 2]));
+        for (std::size_t c = 0; c < 2; ++c) {
+            const int seam = std::abs(out[c] - out[out.size() - 2 + c]);
+            EXPECT_LE(seam, inside) << "channel " << c;
+            // Not a fade to silence and back, which would have no seam
+            // either: the loop stays loud through it.
+            EXPECT_GT(std::abs(out[c]), 1000);
+        }
+        EXPECT_LT(inside, 400);
+    }
+}
+
+// With the field spread fully, the first of two talkers is all left and the
+// second all right, each the mean of its input's channels at the gain the
+// edit list gives it, times sqrt(2): at equal power a talker at one side
+// carries as much as both sides do at the centre, where each gets the mean.
+TEST(Babble, SpreadPutsEachTalkerAtItsPlaceInTheField) {
+    const Recordings in;
+    expect_success(cli(in.path(), {"-q", "--seed", "5", "--fade", "0", "-l", "5", "--spread", "1",
+                                   "--edit-list", "e.csv", "-o", "out.wav", "a.wav", "b.wav"}));
+    const std::vector<std::int16_t> out = in.values("out.wav");
+    const std::map<std::string, std::vector<std::int16_t>> sources = {
+        {"a.wav", in.values("a.wav")}, {"b.wav", in.values("b.wav")}};
+    const EditList list = read_edit_list(in.path() / "e.csv");
+    ASSERT_FALSE(list.rows.empty());
+    std::size_t checked = 0;
+    for (const Row& r : list.rows) {
+        const std::vector<std::int16_t>& src = sources.at(r.source);
+        const double g = std::pow(10.0, r.gainDb / 20) * std::sqrt(2.0);
+        const std::size_t channel = r.talker == 1 ? 0 : 1;
+        for (long long f = 0; f < r.frames; f += 97) {
+            const auto s = static_cast<std::size_t>(2 * (r.srcStart + f));
+            const double mono = (src[s] + src[s + 1]) / 2.0;
+            // The other talker is on the other side only.
+            const double want = g * mono;
+            const int got = out[static_cast<std::size_t>(2 * (r.outStart + f)) + channel];
+            ASSERT_NEAR(got, want, 2 + 0.003 * std::abs(want))
+                << "talker " << r.talker << " at frame " << r.outStart + f;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000u);
+}
+
+} // namespace
+} // namespace e2e

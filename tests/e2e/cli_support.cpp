@@ -1,0 +1,66 @@
+#include "cli_support.h"
+
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace e2e {
+
+namespace ts = testsupport;
+
+RunResult cli(const std::filesystem::path& dir, std::vector<std::string> args, RunOptions options) {
+    options.args = std::move(args);
+    return run_gorblet(dir, "", options);
+}
+
+std::vector<std::int16_t> wav_values(const std::string& wav) {
+    std::vector<std::int16_t> values;
+    for (std::size_t at = 44; at + 2 <= wav.size(); at += 2)
+        values.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) |
+                                                   static_cast<unsigned char>(wav[at + 1]) << 8));
+    return values;
+}
+
+std::string talk() {
+    return ts::read_file(ts::source_dir() / "examples" / "talk.wav");
+}
+
+EditList read_edit_list(const std::filesystem::path& path) {
+    EditList list;
+    std::istringstream in(ts::read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("# ")) {
+            list.comments.push_back(line.substr(2));
+        } else if (list.header.empty()) {
+            list.header = line;
+        } else {
+            Row r;
+            std::istringstream fields(line);
+            std::string field;
+            std::getline(fields, field, ',');
+            r.talker = std::stoi(field);
+            std::getline(fields, field, ',');
+            r.outStart = std::stoll(field);
+            std::getline(fields, field, ',');
+            r.frames = std::stoll(field);
+            std::getline(fields, r.source, ',');
+            std::getline(fields, field, ',');
+            r.srcStart = std::stoll(field);
+            std::getline(fields, field, ',');
+            r.gainDb = std::stod(field);
+            list.rows.push_back(r);
+        }
+    }
+    return list;
+}
+
+void expect_success(const RunResult& r) {
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
+
+} // namespace e2e

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the tests of the command line share: running it, reading what it
+// wrote.
+
+#include "process.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+/// Runs gorblet with `args` in `dir`, nothing on standard input.
+RunResult cli(const std::filesystem::path& dir, std::vector<std::string> args,
+              RunOptions options = {});
+
+/// The run ended well: exit status 0, and its standard error if not.
+void expect_success(const RunResult& r);
+
+/// The interleaved values after the 44-byte header of a canonical file.
+std::vector<std::int16_t> wav_values(const std::string& wav);
+
+/// The bundled recording, canonical 16-bit stereo at 44100 Hz.
+std::string talk();
+
+/// One line of an edit list.
+struct Row {
+    int talker;
+    long long outStart;
+    long long frames;
+    std::string source;
+    long long srcStart;
+    double gainDb;
+};
+
+struct EditList {
+    std::vector<std::string> comments; ///< without their "# "
+    std::string header;
+    std::vector<Row> rows;
+};
+
+EditList read_edit_list(const std::filesystem::path& path);
+
+} // namespace e2e
