@@ -54,17 +54,30 @@ public:
     }
 
     void write(const float* values, std::size_t frames) override {
+        encode(values, frames, bytes);
+        target->write(bytes.data(), bytes.size());
+    }
+
+    bool encodesApart() const override { return true; }
+
+    void writeEncoded(const std::vector<std::uint8_t>& encoded) override {
+        target->write(encoded.data(), encoded.size());
+    }
+
+    void encode(const float* values, std::size_t frames,
+                std::vector<std::uint8_t>& encoded) const override {
         const std::size_t n = frames * format.channels;
-        bytes.resize(n * format.bytesPerValue());
-        std::uint8_t* out = bytes.data();
+        encoded.resize(n * format.bytesPerValue());
+        std::uint8_t* out = encoded.data();
         switch (format.type) {
-        case SampleType::pcm16:
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto v = static_cast<std::uint16_t>(round16(values[i]));
-                out[2 * i] = static_cast<std::uint8_t>(v);
-                out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-            }
+        case SampleType::pcm16: {
+            // Rounded into whole values, a loop that vectorises; the hosts
+            // this runs on store them little-endian already.
+            auto* rounded = reinterpret_cast<std::int16_t*>(out);
+            for (std::size_t i = 0; i < n; ++i)
+                rounded[i] = round16(values[i]);
             break;
+        }
         case SampleType::pcm24:
             for (std::size_t i = 0; i < n; ++i) {
                 const auto v = static_cast<std::uint32_t>(round24(values[i]));
@@ -84,7 +97,6 @@ public:
             }
             break;
         }
-        target->write(bytes.data(), bytes.size());
     }
 
     void write16(const std::int16_t* values, std::size_t frames) override {

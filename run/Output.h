@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace gorblet_run {
 
@@ -27,6 +28,13 @@ class AudioSink {
 public:
     virtual ~AudioSink() = default;
     virtual void write(const float* values, std::size_t frames) = 0;
+    /// True when write() can be had in two steps, so that the first can be
+    /// done on other threads: encode() turns values into bytes, and may be
+    /// called from any thread at once; writeEncoded() writes them.
+    virtual bool encodesApart() const { return false; }
+    virtual void encode(const float* /*values*/, std::size_t /*frames*/,
+                        std::vector<std::uint8_t>& /*out*/) const {}
+    virtual void writeEncoded(const std::vector<std::uint8_t>& /*encoded*/) {}
     /// 16-bit values as they are; for outputs of 16 bits.
     virtual void write16(const std::int16_t* values, std::size_t frames) = 0;
     /// Completes the file; without it, nothing is left of it.

@@ -7,6 +7,7 @@
 #include "run/RunInternal.h"
 
 #include "run/Output.h"
+#include "run/Pipeline.h"
 #include "scramble/Pauses.h"
 #include "scramble/Plan.h"
 #include "scramble/Render.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #ifdef GORBLET_HAVE_EBUR128
@@ -113,15 +115,28 @@ struct Measure {
     float peak = 0;
 
     void add(const float* v, std::size_t n) {
-        double sum = 0;
-        float top = peak;
-        for (std::size_t i = 0; i < n; ++i) {
-            sum += static_cast<double>(v[i]) * v[i];
-            top = std::max(top, std::abs(v[i]));
+        // Four sums and a peak kept apart, so the loop vectorises.
+        double sums[4] = {0, 0, 0, 0};
+        float tops[4] = {0, 0, 0, 0};
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t k = 0; k < 4; ++k) {
+                sums[k] += static_cast<double>(v[i + k]) * v[i + k];
+                tops[k] = std::max(tops[k], std::abs(v[i + k]));
+            }
+        for (; i < n; ++i) {
+            sums[0] += static_cast<double>(v[i]) * v[i];
+            tops[0] = std::max(tops[0], std::abs(v[i]));
         }
-        sumOfSquares += sum;
+        sumOfSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        peak = std::max({peak, tops[0], tops[1], tops[2], tops[3]});
         values += n;
-        peak = top;
+    }
+    /// Adds what another pass over later blocks measured.
+    void add(const Measure& other) {
+        sumOfSquares += other.sumOfSquares;
+        values += other.values;
+        peak = std::max(peak, other.peak);
     }
     double rms() const {
         return values == 0 ? 0 : std::sqrt(sumOfSquares / static_cast<double>(values));
@@ -133,35 +148,45 @@ struct Talker {
     Plan plan;
     double gain = 1; // to the talkers' common RMS
     ChannelGains channels;
-    std::unique_ptr<TalkerStream> stream;
 };
 
 /// The talkers mixed, in output coordinates: the streams one after another
 /// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
-/// the material before the start.
+/// the material before the start. One per thread: its streams keep buffers.
 class Mix {
 public:
-    Mix(std::vector<Talker>& t, std::int64_t outputFrames, std::int64_t loopFadeFrames)
-        : talkers(t), length(outputFrames), loopFade(loopFadeFrames) {}
+    Mix(const std::vector<Talker>& talkers, const std::vector<PauseFree>& materials,
+        std::vector<InputFrames>& sources, int fadeFrames, std::int64_t outputFrames,
+        std::int64_t loopFadeFrames)
+        : length(outputFrames), loopFade(loopFadeFrames) {
+        for (const Talker& t : talkers) {
+            streams.push_back(std::make_unique<TalkerStream>(t.plan, materials[t.input],
+                                                             sources[t.input], fadeFrames,
+                                                             length + loopFade, loopFade == 0));
+            gains.push_back(t.channels);
+        }
+    }
+
+    TalkerStream& first() { return *streams.front(); }
 
     /// Output frames from `first` on, `count` of them, into `out`
     /// (interleaved stereo).
-    void render(std::int64_t first, std::size_t count, float* out) {
+    void render(std::int64_t from, std::size_t count, float* out) {
         std::fill(out, out + 2 * count, 0.0f);
-        addStream(first + loopFade, count, out);
+        addStream(from + loopFade, count, out);
         if (loopFade == 0)
             return;
         const std::int64_t seam = length - loopFade;
-        const std::int64_t from = std::max(first, seam);
-        const std::int64_t to = first + static_cast<std::int64_t>(count);
-        if (from >= to)
+        const std::int64_t a = std::max(from, seam);
+        const std::int64_t b = from + static_cast<std::int64_t>(count);
+        if (a >= b)
             return;
-        const auto n = static_cast<std::size_t>(to - from);
+        const auto n = static_cast<std::size_t>(b - a);
         start.assign(2 * n, 0.0f);
-        addStream(from - seam, n, start.data());
-        float* dst = out + 2 * (from - first);
+        addStream(a - seam, n, start.data());
+        float* dst = out + 2 * (a - from);
         for (std::size_t i = 0; i < n; ++i) {
-            const double k = static_cast<double>(from - seam) + static_cast<double>(i) + 0.5;
+            const double k = static_cast<double>(a - seam) + static_cast<double>(i) + 0.5;
             const double angle = std::numbers::pi / 2 * k / static_cast<double>(loopFade);
             const auto fall = static_cast<float>(std::cos(angle));
             const auto rise = static_cast<float>(std::sin(angle));
@@ -171,16 +196,26 @@ public:
     }
 
 private:
-    void addStream(std::int64_t first, std::size_t count, float* out) {
-        for (Talker& t : talkers)
-            t.stream->addTo(first, count, out, t.channels);
+    void addStream(std::int64_t from, std::size_t count, float* out) {
+        for (std::size_t k = 0; k < streams.size(); ++k)
+            streams[k]->addTo(from, count, out, gains[k]);
     }
 
-    std::vector<Talker>& talkers;
+    std::vector<std::unique_ptr<TalkerStream>> streams;
+    std::vector<ChannelGains> gains;
     std::int64_t length;
     std::int64_t loopFade;
     std::vector<float> start;
 };
+
+/// Threads for mixing: one per talker, as many as the machine has, at
+/// most eight; a single talker is no work to share.
+int mixing_threads(std::size_t talkers) {
+    if (talkers <= 1)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min<std::size_t>({talkers, cores, 8}));
+}
 
 } // namespace
 
@@ -286,10 +321,6 @@ Result run_streaming(const Request& request, Observer& observer) {
 
     observer.began(Phase::assemble);
     const int fadeFrames = static_cast<int>(std::lround(request.fadeMs * rate / 1000.0));
-    for (Talker& t : talkers)
-        t.stream = std::make_unique<TalkerStream>(t.plan, materials[t.input], sources[t.input],
-                                                  fadeFrames, length + loopFade, !request.loop);
-
     const unsigned channels = format.channels;
     const bool direct = count == 1 && !request.loop && !request.levelDb && !request.loudnessLufs &&
                         request.spread == 0 && channels == 2 && format.type == SampleType::pcm16;
@@ -298,18 +329,44 @@ Result run_streaming(const Request& request, Observer& observer) {
     std::int64_t worked = 0;
 
     constexpr std::int64_t block = 65536;
-    std::vector<float> stereo(2 * block);
-    std::vector<float> values(2 * block);
-    Mix mix(talkers, length, loopFade);
-    // The output's values for frames from `first` on, in its channels.
-    const auto render = [&](std::int64_t first, std::size_t n) {
-        mix.render(first, n, stereo.data());
+    const std::int64_t blocks = (length + block - 1) / block;
+    const int threads = direct ? 1 : mixing_threads(talkers.size());
+    std::vector<Mix> mixes;
+    for (int w = 0; w < threads; ++w)
+        mixes.emplace_back(talkers, materials, sources, fadeFrames, length, loopFade);
+    // What a block's work leaves for the writer.
+    struct Slot {
+        std::vector<float> stereo;
+        std::vector<float> values;
+        std::vector<std::uint8_t> encoded;
+        std::size_t frames = 0;
+        Measure measure;
+    };
+    std::vector<Slot> slots(2 * static_cast<std::size_t>(threads));
+    for (Slot& slot : slots) {
+        slot.stereo.resize(2 * block);
+        slot.values.resize(2 * block);
+    }
+    // The output's values for block `b`, in its channels, at `gain`.
+    const auto render = [&](std::int64_t b, std::size_t s, int w, double gain, bool measure) {
+        Slot& slot = slots[s];
+        const std::int64_t first = b * block;
+        slot.frames = static_cast<std::size_t>(std::min(block, length - first));
+        const std::size_t n = slot.frames;
+        Mix& mix = mixes[static_cast<std::size_t>(w)];
         if (channels == 2) {
-            std::copy_n(stereo.begin(), 2 * n, values.begin());
+            mix.render(first, n, slot.values.data());
         } else {
+            mix.render(first, n, slot.stereo.data());
             for (std::size_t i = 0; i < n; ++i)
-                values[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
+                slot.values[i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
         }
+        if (gain != 1)
+            for (std::size_t i = 0; i < n * channels; ++i)
+                slot.values[i] = static_cast<float>(slot.values[i] * gain);
+        slot.measure = {};
+        if (measure)
+            slot.measure.add(slot.values.data(), n * channels);
     };
 
     // The gain that brings the mix to its level, found in a pass of its own.
@@ -319,14 +376,17 @@ Result run_streaming(const Request& request, Observer& observer) {
         std::unique_ptr<LoudnessMeter> meter;
         if (request.loudnessLufs)
             meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-        for (std::int64_t first = 0; first < length; first += block) {
-            const auto n = static_cast<std::size_t>(std::min(block, length - first));
-            render(first, n);
-            before.add(values.data(), n * channels);
-            if (meter)
-                meter->add(values.data(), n, channels);
-            observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(n), totalWork);
-        }
+        in_order(
+            blocks, threads,
+            [&](std::int64_t b, std::size_t s, int w) { render(b, s, w, 1, true); },
+            [&](std::int64_t, std::size_t s) {
+                const Slot& slot = slots[s];
+                before.add(slot.measure);
+                if (meter)
+                    meter->add(slot.values.data(), slot.frames, channels);
+                observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(slot.frames),
+                                  totalWork);
+            });
         std::string aim;
         double lufs = 0;
         if (request.loudnessLufs) {
@@ -358,28 +418,42 @@ Result run_streaming(const Request& request, Observer& observer) {
     std::unique_ptr<LoudnessMeter> meter;
     if (request.measureLoudness)
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    std::vector<std::int16_t> direct16(2 * block);
-    for (std::int64_t first = 0; first < length; first += block) {
-        const auto n = static_cast<std::size_t>(std::min(block, length - first));
-        if (direct) {
-            talkers[0].stream->renderTo(first, n, direct16.data());
-            sink->write16(direct16.data(), n);
+    if (direct) {
+        std::vector<std::int16_t> values(2 * block);
+        std::vector<float> asFloat(request.measureLoudness ? 2 * block : 0);
+        for (std::int64_t first = 0; first < length; first += block) {
+            const auto n = static_cast<std::size_t>(std::min(block, length - first));
+            mixes.front().first().renderTo(first, n, values.data());
+            sink->write16(values.data(), n);
             if (request.measureLoudness) {
-                for (std::size_t i = 0; i < 2 * n; ++i)
-                    values[i] = direct16[i];
+                std::copy_n(values.begin(), 2 * n, asFloat.begin());
+                after.add(asFloat.data(), 2 * n);
+                meter->add(asFloat.data(), n, channels);
             }
-        } else {
-            render(first, n);
-            if (gain != 1)
-                for (std::size_t i = 0; i < n * channels; ++i)
-                    values[i] = static_cast<float>(values[i] * gain);
-            sink->write(values.data(), n);
+            observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(n), totalWork);
         }
-        if (request.measureLoudness) {
-            after.add(values.data(), n * channels);
-            meter->add(values.data(), n, channels);
-        }
-        observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(n), totalWork);
+    } else {
+        const bool apart = sink->encodesApart();
+        in_order(
+            blocks, threads,
+            [&](std::int64_t b, std::size_t s, int w) {
+                render(b, s, w, gain, request.measureLoudness);
+                if (apart)
+                    sink->encode(slots[s].values.data(), slots[s].frames, slots[s].encoded);
+            },
+            [&](std::int64_t, std::size_t s) {
+                const Slot& slot = slots[s];
+                if (apart)
+                    sink->writeEncoded(slot.encoded);
+                else
+                    sink->write(slot.values.data(), slot.frames);
+                if (meter) {
+                    after.add(slot.measure);
+                    meter->add(slot.values.data(), slot.frames, channels);
+                }
+                observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(slot.frames),
+                                  totalWork);
+            });
     }
 
     std::vector<EditRow> rows;

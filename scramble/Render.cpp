@@ -114,42 +114,63 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
     const bool crossed = gains.rightToLeft != 0 || gains.leftToRight != 0;
     forEachPart(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j) {
-        const auto frames = static_cast<std::size_t>(to - from);
-        buffer.resize(2 * frames);
+        // Grown only: shrinking and growing again would zero it each time.
+        const auto values = 2 * static_cast<std::size_t>(to - from);
+        if (buffer.size() < values)
+            buffer.resize(values);
         readPiece(j, from, to, buffer.data());
-
-        float* dst = mix + 2 * (from - first);
         const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
         const std::int64_t tail = tailOf(j);
         const std::int64_t mainFrom = starts[j] + head;
         const std::int64_t mainTo = starts[j] + plan.pieces[j].frames;
-        const bool body =
-            from >= mainFrom && to <= mainTo && from >= endFade && to <= length - endFade;
-        if (body && !crossed) {
-            // The body of a piece: no fade touches it.
-            for (std::size_t i = 0; i < frames; ++i) {
-                dst[2 * i] += gains.leftToLeft * static_cast<float>(buffer[2 * i]);
-                dst[2 * i + 1] += gains.rightToRight * static_cast<float>(buffer[2 * i + 1]);
+
+        // Frames from `a` to `b` with every gain worked out frame by frame.
+        const auto faded = [&](std::int64_t a, std::int64_t b) {
+            for (std::int64_t t = a; t < b; ++t) {
+                const std::int16_t* v = buffer.data() + 2 * (t - from);
+                float* dst = mix + 2 * (t - first);
+                float g = envelope(t);
+                if (t < mainFrom)
+                    g *= ramp(t - starts[j], head);
+                else if (t >= mainTo)
+                    g *= ramp(mainTo + tail - 1 - t, tail);
+                const auto l = static_cast<float>(v[0]);
+                const auto r = static_cast<float>(v[1]);
+                if (crossed) {
+                    dst[0] += g * (gains.leftToLeft * l + gains.rightToLeft * r);
+                    dst[1] += g * (gains.leftToRight * l + gains.rightToRight * r);
+                } else {
+                    dst[0] += g * gains.leftToLeft * l;
+                    dst[1] += g * gains.rightToRight * r;
+                }
             }
+        };
+        // The body of the piece, untouched by any fade, is most of it: a
+        // loop without a branch, which the compiler vectorises.
+        const std::int64_t bodyFrom = std::max({from, mainFrom, endFade});
+        const std::int64_t bodyTo = std::min({to, mainTo, length - endFade});
+        if (bodyFrom >= bodyTo) {
+            faded(from, to);
             return;
         }
-        for (std::size_t i = 0; i < frames; ++i) {
-            const std::int64_t t = from + static_cast<std::int64_t>(i);
-            float g = envelope(t);
-            if (t < mainFrom)
-                g *= ramp(t - starts[j], head);
-            else if (t >= mainTo)
-                g *= ramp(mainTo + tail - 1 - t, tail);
-            const auto l = static_cast<float>(buffer[2 * i]);
-            const auto r = static_cast<float>(buffer[2 * i + 1]);
-            if (crossed) {
-                dst[2 * i] += g * (gains.leftToLeft * l + gains.rightToLeft * r);
-                dst[2 * i + 1] += g * (gains.leftToRight * l + gains.rightToRight * r);
-            } else {
-                dst[2 * i] += g * gains.leftToLeft * l;
-                dst[2 * i + 1] += g * gains.rightToRight * r;
+        faded(from, bodyFrom);
+        const auto n = static_cast<std::size_t>(bodyTo - bodyFrom);
+        const std::int16_t* v = buffer.data() + 2 * (bodyFrom - from);
+        float* dst = mix + 2 * (bodyFrom - first);
+        if (crossed) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto l = static_cast<float>(v[2 * i]);
+                const auto r = static_cast<float>(v[2 * i + 1]);
+                dst[2 * i] += 1.0f * (gains.leftToLeft * l + gains.rightToLeft * r);
+                dst[2 * i + 1] += 1.0f * (gains.leftToRight * l + gains.rightToRight * r);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                dst[2 * i] += 1.0f * gains.leftToLeft * static_cast<float>(v[2 * i]);
+                dst[2 * i + 1] += 1.0f * gains.rightToRight * static_cast<float>(v[2 * i + 1]);
             }
         }
+        faded(bodyTo, to);
     });
 }
 
