@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -407,6 +409,71 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
         EXPECT_EQ(list_dir(dir.path()), names);
         for (const auto& [name, bytes] : run.files)
             EXPECT_EQ(read_bytes(dir.path() / name), bytes) << name;
+    }
+}
+
+struct SpecialCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> setUp;
+    std::string errorPart;
+    bool asAnotherUser = false;
+};
+
+// Names that lead somewhere unusual: the session refuses them before any
+// work, never hangs on them and never writes over its input, whatever path
+// or link leads there.
+TEST(Run, RefusesSpecialFilesAndNeverWritesOverItsInput) {
+    const Bytes talk = talk_wav();
+    const SpecialCase cases[] = {
+        {"a FIFO as the input",
+         [](const std::filesystem::path& d) {
+             ASSERT_EQ(mkfifo((d / "talk.wav").c_str(), 0644), 0);
+         },
+         "gorblet: cannot open talk.wav: not a regular file (a FIFO)\n"},
+        {"a folder as the input",
+         [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "talk.wav"); },
+         "gorblet: cannot open talk.wav: Is a directory\n"},
+        {"the output a link to the input",
+         [&](const std::filesystem::path& d) {
+             write_bytes(d / "talk.wav", talk);
+             std::filesystem::create_symlink("talk.wav", d / "talk_out.wav");
+         },
+         "gorblet: talk_out.wav is the input talk.wav itself; gorblet never writes over its "
+         "input\n"},
+        {"the output a hard link to the input",
+         [&](const std::filesystem::path& d) {
+             write_bytes(d / "talk.wav", talk);
+             std::filesystem::create_hard_link(d / "talk.wav", d / "talk_out.wav");
+         },
+         "is the input talk.wav itself"},
+        {"a write-protected earlier output",
+         [&](const std::filesystem::path& d) {
+             write_bytes(d / "talk.wav", talk);
+             write_bytes(d / "talk_out.wav", text("an earlier output"));
+             chmod((d / "talk_out.wav").c_str(), 0444);
+         },
+         "gorblet: cannot write talk_out.wav: talk_out.wav is write-protected\n", true},
+    };
+    for (const SpecialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        c.setUp(dir.path());
+        const std::vector<std::string> before = list_dir(dir.path());
+        RunOptions options;
+        // Root may write anything: the protection is tried as another user.
+        if (c.asAnotherUser && geteuid() == 0) {
+            chmod(dir.path().c_str(), 0777);
+            options.asUser = 65534;
+        }
+        const RunResult result = run_gorblet(dir.path(), "talk\n3\n7\n", options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
+        expect_single_error_line(result.err, c.errorPart);
+        EXPECT_EQ(list_dir(dir.path()), before);
+        if (std::filesystem::is_regular_file(dir.path() / "talk.wav")) {
+            EXPECT_EQ(read_bytes(dir.path() / "talk.wav"), talk);
+        }
     }
 }
 
