@@ -1,0 +1,76 @@
+// The headers the program writes, read back by its own reader: every rate,
+// channel count and sample type of the command line, and RF64 beyond what
+// 32-bit sizes hold.
+
+#include "wav/AudioInput.h"
+#include "wav/WavHeader.h"
+
+#include "support/files.h"
+#include "support/wav_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace testsupport;
+
+TEST(WavHeader, SixteenBitStereoAt44100IsTheCanonical44Bytes) {
+    for (const std::uint64_t frames : {0ull, 1ull, 44100ull, 536870911ull})
+        EXPECT_EQ(wav_header(OutputFormat{}, frames),
+                  canonical_header(static_cast<std::uint32_t>(4 * frames)));
+}
+
+struct Layout {
+    const char* name;
+    OutputFormat format;
+    const char* firstTag;
+};
+
+TEST(WavHeader, EveryLayoutReadsBackWithItsRateChannelsAndLength) {
+    const Layout layouts[] = {
+        {"16-bit mono at 16 kHz", {16000, 1, SampleType::pcm16}, "RIFF"},
+        {"24-bit stereo at 48 kHz", {48000, 2, SampleType::pcm24}, "RIFF"},
+        {"24-bit mono, odd data", {8000, 1, SampleType::pcm24}, "RIFF"},
+        {"float stereo at 96 kHz", {96000, 2, SampleType::float32}, "RIFF"},
+    };
+    ScratchFolder dir;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::uint64_t frames = 1001;
+        Bytes file = wav_header(l.format, frames);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), l.firstTag);
+        file.resize(file.size() + frames * l.format.bytesPerFrame() +
+                    (frames * l.format.bytesPerFrame()) % 2);
+        write_bytes(dir.path() / "out.wav", file);
+        // Read at its own rate, so no resampling is involved.
+        const auto input = AudioInput::open(dir / "out.wav", l.format.rateHz, 1u << 30);
+        EXPECT_EQ(input->fileRateHz(), l.format.rateHz);
+        EXPECT_EQ(input->fileFrames(), frames);
+        EXPECT_TRUE(input->warnings().empty()) << input->warnings().front();
+    }
+}
+
+// 4 GiB of data and more: the sizes go into the ds64 chunk and the 32-bit
+// fields say -1. A sparse file stands for the audio.
+TEST(WavHeader, DataBeyond4GiBIsWrittenAsRF64) {
+    const OutputFormat format{192000, 2, SampleType::float32};
+    const std::uint64_t frames = 600'000'000; // 4.8 GB
+    const Bytes header = wav_header(format, frames);
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(header.begin() + 12, header.begin() + 16), "ds64");
+    ScratchFolder dir;
+    write_bytes(dir.path() / "big.wav", header);
+    std::filesystem::resize_file(dir.path() / "big.wav", header.size() + frames * 8);
+    const auto input = AudioInput::open(dir / "big.wav", 192000, 1ull << 34);
+    EXPECT_EQ(input->fileFrames(), frames);
+    EXPECT_TRUE(input->warnings().empty()) << input->warnings().front();
+
+    // Just under 4 GiB stays plain RIFF.
+    const Bytes fits = wav_header(format, (0xFFFFFFFFull - 100) / 8);
+    EXPECT_EQ(std::string(fits.begin(), fits.begin() + 4), "RIFF");
+}
+
+} // namespace
