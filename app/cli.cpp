@@ -94,11 +94,8 @@ int command_line(const std::vector<std::string>& args) {
     request.intelligibility = options.intelligibility;
     request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
     request.talkers = options.talkers;
-    // Talkers mixed get a level of their own; one talker stays as it is.
     request.levelDb = options.levelDb;
     request.loudnessLufs = options.lufs;
-    if (!options.levelDb && !options.lufs && talker_count(options) > 1)
-        request.levelDb = -26;
     request.spread = options.spread;
     request.loop = options.loop;
     request.loopFadeMs = options.loopFadeMs;
@@ -107,7 +104,7 @@ int command_line(const std::vector<std::string>& args) {
                       options.bits == "24"    ? SampleType::pcm24
                       : options.bits == "32f" ? SampleType::float32
                                               : SampleType::pcm16};
-    request.measureLoudness = options.stats;
+    request.measureOutput = options.stats;
     request.silenceThreshold = options.threshold;
     request.fadeMs = options.fadeMs;
     request.sync = options.sync;

@@ -69,7 +69,8 @@ public:
         return wrap(app->get_description(), 0) + "\n";
     }
     std::string make_usage(const CLI::App*, std::string) const override {
-        return "Usage: gorblet [OPTIONS] INPUT\n       gorblet            (asks at the console)\n";
+        return "Usage: gorblet [OPTIONS] INPUT...\n       gorblet            (asks at the "
+               "console)\n";
     }
     std::string make_footer(const CLI::App* app) const override {
         return wrap(app->get_footer(), 0);
@@ -176,8 +177,7 @@ std::string usage_message(const CLI::ParseError& e) {
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
         const auto colon = what.find(": ");
         const std::string extra = colon == std::string::npos ? what : what.substr(colon + 2);
-        return extra.size() > 1 && extra[0] == '-' ? "unknown option " + extra
-                                                   : "one input only, not also " + extra;
+        return "unknown option " + extra;
     }
     std::string text = what;
     if (!text.empty())
@@ -316,12 +316,19 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     if (!t.talkers.empty())
         o.talkers = parse_whole("--talkers", t.talkers, 1, 64);
+    if (o.talkers > 0 && static_cast<std::size_t>(o.talkers) < o.inputs.size())
+        throw UsageError("--talkers " + std::to_string(o.talkers) + " would leave " +
+                         o.inputs[static_cast<std::size_t>(o.talkers)] +
+                         " unheard; give at least one talker per input");
     if (!t.level.empty())
         o.levelDb = parse_number("--level", t.level, -60, 0, "a level in dBFS");
     if (!t.lufs.empty())
         o.lufs = parse_number("--lufs", t.lufs, -60, 0, "a loudness in LUFS");
     if (o.levelDb && o.lufs)
         throw UsageError("--level and --lufs set the same thing; give one of them");
+    // Talkers mixed get a level of their own; one talker stays as it is.
+    if (!o.levelDb && !o.lufs && talker_count(o) > 1)
+        o.levelDb = -26;
     if (!t.spread.empty())
         o.spread = parse_number("--spread", t.spread, 0, 1, "a share of the stereo field");
     if (!t.loopFade.empty()) {

@@ -31,7 +31,8 @@ struct Options {
     std::string thresholdText = "5%";
     /// 0: one per input.
     int talkers = 0;
-    /// Empty: -26 dBFS when more than one talker is mixed, else untouched.
+    /// -26 dBFS when more than one talker is mixed and neither it nor
+    /// --lufs was given; else empty, the level left as it is.
     std::optional<double> levelDb;
     std::optional<double> lufs;
     double spread = 0;

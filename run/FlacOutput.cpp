@@ -6,6 +6,10 @@
 
 namespace gorblet_run {
 
+bool flac_supported() {
+    return false;
+}
+
 std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat&,
                                           std::uint64_t, bool) {
     throw WavError("cannot write " + path + ": this build of gorblet writes WAV files only");

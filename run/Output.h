@@ -46,6 +46,9 @@ public:
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
                                      std::uint64_t frames, bool sync);
 
+/// Whether the build can write FLAC.
+bool flac_supported();
+
 /// Where libsndfile makes a FLAC file of the frames; defined with the
 /// libsndfile code, which throws when the build has none.
 std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat& format,

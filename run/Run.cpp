@@ -2,6 +2,8 @@
 
 #include "run/RunInternal.h"
 
+#include "run/Output.h"
+
 #include "audio/sample.h"
 #include "memory/BigBuffer.h"
 #include "scramble/scramble.h"
@@ -25,6 +27,14 @@ std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
 }
 
 void check_targets(const Request& request) {
+    // What the build cannot do is said before any work.
+    if (request.loudnessLufs && !loudness_supported())
+        throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
+                       "take --level instead");
+    if (request.output != "-" && container_of(request.output) == Container::flac &&
+        !flac_supported())
+        throw RunError("cannot write " + request.output +
+                       ": this build of gorblet writes WAV files only");
     for (const std::string* target : {&request.output, &request.editList}) {
         if (target->empty() || *target == "-")
             continue;

@@ -42,6 +42,9 @@ struct EditRow {
 void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
                      const std::vector<std::uint32_t>& inputRatesHz);
 
+/// Whether the build can measure loudness, and write FLAC.
+bool loudness_supported();
+
 Result run_samples(const Request& request, Observer& observer);
 Result run_streaming(const Request& request, Observer& observer);
 

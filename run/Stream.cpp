@@ -62,6 +62,14 @@ constexpr float peak_limit = 32393.0f;
 /// Integrated loudness (EBU R128) of the values handed to it.
 class LoudnessMeter {
 public:
+    static constexpr bool available() {
+#ifdef GORBLET_HAVE_EBUR128
+        return true;
+#else
+        return false;
+#endif
+    }
+
     LoudnessMeter(unsigned channels, unsigned long rateHz) {
 #ifdef GORBLET_HAVE_EBUR128
         state = ebur128_init(channels, rateHz, EBUR128_MODE_I);
@@ -218,6 +226,10 @@ int mixing_threads(std::size_t talkers) {
 }
 
 } // namespace
+
+bool loudness_supported() {
+    return LoudnessMeter::available();
+}
 
 Result run_streaming(const Request& request, Observer& observer) {
     const OutputFormat& format = request.format;
@@ -416,19 +428,20 @@ Result run_streaming(const Request& request, Observer& observer) {
         open_sink(request.output, format, static_cast<std::uint64_t>(length), request.sync);
     Measure after;
     std::unique_ptr<LoudnessMeter> meter;
-    if (request.measureLoudness)
+    if (request.measureOutput && LoudnessMeter::available())
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     if (direct) {
         std::vector<std::int16_t> values(2 * block);
-        std::vector<float> asFloat(request.measureLoudness ? 2 * block : 0);
+        std::vector<float> asFloat(request.measureOutput ? 2 * block : 0);
         for (std::int64_t first = 0; first < length; first += block) {
             const auto n = static_cast<std::size_t>(std::min(block, length - first));
             mixes.front().first().renderTo(first, n, values.data());
             sink->write16(values.data(), n);
-            if (request.measureLoudness) {
+            if (request.measureOutput) {
                 std::copy_n(values.begin(), 2 * n, asFloat.begin());
                 after.add(asFloat.data(), 2 * n);
-                meter->add(asFloat.data(), n, channels);
+                if (meter)
+                    meter->add(asFloat.data(), n, channels);
             }
             observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(n), totalWork);
         }
@@ -437,7 +450,7 @@ Result run_streaming(const Request& request, Observer& observer) {
         in_order(
             blocks, threads,
             [&](std::int64_t b, std::size_t s, int w) {
-                render(b, s, w, gain, request.measureLoudness);
+                render(b, s, w, gain, request.measureOutput);
                 if (apart)
                     sink->encode(slots[s].values.data(), slots[s].frames, slots[s].encoded);
             },
@@ -447,10 +460,9 @@ Result run_streaming(const Request& request, Observer& observer) {
                     sink->writeEncoded(slot.encoded);
                 else
                     sink->write(slot.values.data(), slot.frames);
-                if (meter) {
-                    after.add(slot.measure);
+                after.add(slot.measure);
+                if (meter)
                     meter->add(slot.values.data(), slot.frames, channels);
-                }
                 observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(slot.frames),
                                   totalWork);
             });
@@ -492,10 +504,11 @@ Result run_streaming(const Request& request, Observer& observer) {
     observer.ended(Phase::assemble);
 
     result.outputFrames = length;
-    if (request.measureLoudness) {
+    if (request.measureOutput) {
         result.rmsDb = to_db(after.rms());
         result.peakDb = to_db(after.peak);
-        result.loudnessLufs = meter->lufs();
+        if (meter)
+            result.loudnessLufs = meter->lufs();
     }
     return result;
 }

@@ -78,8 +78,9 @@ struct Request {
     /// The output's rate, channels (mono takes the mean of the two) and
     /// sample type.
     OutputFormat format;
-    /// Measure the output's loudness for the result.
-    bool measureLoudness = false;
+    /// Measure the output's RMS, peak and, where the build can, loudness
+    /// for the result.
+    bool measureOutput = false;
     /// Flush the output to disk before it replaces an earlier one.
     bool sync = true;
     /// Where to write the edit list, a CSV line per stretch of an input in

@@ -101,12 +101,35 @@ TEST(Babble, EveryTalkerScramblesItsInputInTurnForTheWholeLength) {
     }
 }
 
-TEST(Babble, OneTalkerIsExactlyTheSingleTalkerOutput) {
+// Talker 1 draws with the seed itself: alone it is the single-talker output
+// to the byte, and in a mix its stretches are that output's, up to the
+// length the mix is cut to.
+TEST(Babble, TalkerOneIsTheSingleTalkerOutput) {
     const Recordings in;
-    expect_success(cli(in.path(), {"--seed", "8", "-l", "6", "-o", "single.wav", "a.wav"}));
-    expect_success(
-        cli(in.path(), {"--seed", "8", "-l", "6", "-t", "1", "-o", "one.wav", "a.wav", "b.wav"}));
+    expect_success(cli(in.path(), {"--seed", "8", "-l", "6", "--fade", "0", "--edit-list",
+                                   "single.csv", "-o", "single.wav", "a.wav"}));
+    expect_success(cli(
+        in.path(), {"--seed", "8", "-l", "6", "--fade", "0", "-t", "1", "-o", "one.wav", "a.wav"}));
     EXPECT_TRUE(ts::read_file(in.path() / "one.wav") == ts::read_file(in.path() / "single.wav"));
+
+    expect_success(cli(in.path(), {"--seed", "8", "-l", "6", "--fade", "0", "-t", "3",
+                                   "--edit-list", "mix.csv", "-o", "mix.wav", "a.wav", "b.wav"}));
+    const std::vector<Row> single = read_edit_list(in.path() / "single.csv").rows;
+    std::vector<Row> first;
+    for (const Row& r : read_edit_list(in.path() / "mix.csv").rows)
+        if (r.talker == 1)
+            first.push_back(r);
+    ASSERT_FALSE(first.empty());
+    ASSERT_LE(first.size(), single.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(first[i].outStart, single[i].outStart);
+        EXPECT_EQ(first[i].srcStart, single[i].srcStart);
+        if (i + 1 < first.size()) {
+            EXPECT_EQ(first[i].frames, single[i].frames);
+        }
+    }
+    EXPECT_EQ(first.back().outStart + first.back().frames, 6 * second);
 }
 
 struct LevelCase {

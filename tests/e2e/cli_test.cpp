@@ -179,6 +179,7 @@ TEST(CommandLine, AUsageErrorNamesTheOptionAndExitsWith2) {
         {{"-l", "3"}, "an input file is required"},
         {{"-t", "65", "talk.wav"}, "--talkers takes a whole number from 1 to 64"},
         {{"-t", "0", "talk.wav"}, "--talkers"},
+        {{"-t", "1", "talk.wav", "other.wav"}, "--talkers 1 would leave other.wav unheard"},
         {{"--level", "3", "talk.wav"}, "--level takes a level in dBFS from -60 to 0"},
         {{"--lufs", "-70", "talk.wav"}, "--lufs takes a loudness in LUFS from -60 to 0"},
         {{"--level", "-20", "--lufs", "-23", "talk.wav"}, "give one of them"},
