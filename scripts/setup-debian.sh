@@ -3,7 +3,7 @@
 # whatever is already there. Pass extra package names to install them too.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libsoxr-dev sox "$@")
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libsoxr-dev libsndfile1-dev sox "$@")
 
 missing=()
 for p in "${packages[@]}"; do
