@@ -37,12 +37,6 @@ public:
     void commit() override {}
 };
 
-/// A value on the 16-bit scale as a 24-bit one, rounded and clamped.
-std::int32_t round24(float v) {
-    const double scaled = std::clamp(static_cast<double>(v) * 256.0, -8388608.0, 8388607.0);
-    return static_cast<std::int32_t>(std::lrint(scaled));
-}
-
 /// The program's own WAV writer: the header first, with the exact length,
 /// then the values little-endian, then the pad byte an odd chunk needs.
 class WavSink : public AudioSink {
@@ -120,6 +114,11 @@ private:
 };
 
 } // namespace
+
+std::int32_t round24(float v) {
+    const double scaled = std::clamp(static_cast<double>(v) * 256.0, -8388608.0, 8388607.0);
+    return static_cast<std::int32_t>(std::lrint(scaled));
+}
 
 Container container_of(const std::string& path) {
     std::string tail = path.size() >= 5 ? path.substr(path.size() - 5) : path;

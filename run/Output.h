@@ -20,6 +20,10 @@ enum class Container { wav, flac };
 /// `.flac` (in any case) is FLAC, anything else WAV.
 Container container_of(const std::string& path);
 
+/// A value on the 16-bit scale as a 24-bit one, rounded and clamped, as
+/// every 24-bit output stores it.
+std::int32_t round24(float v);
+
 /// Takes the frames of an output in order and makes the file of them.
 /// Values are on the 16-bit scale (full scale 32768), interleaved, as many
 /// channels as the format has; each is rounded once, to the format's type,

@@ -2,8 +2,11 @@
 # Makes the small real WAV files under tests/wav/data with Debian's sox and
 # ffmpeg, one per variant the reader accepts, each a 50 ms tone of 1000 Hz on
 # the left and 1500 Hz on the right (mono files carry the 1000 Hz one). Next
-# to every file at 44100 Hz it stores sox's own decode of it to 16-bit stereo
-# as raw little-endian values (<name>.s16), which the tests compare against.
+# to every WAV file at 44100 Hz it stores sox's own decode of it to 16-bit
+# stereo as raw little-endian values (<name>.s16), which the tests compare
+# against. Files of the other formats, read through libsndfile, are made of
+# the same tone; the lossless ones from a WAV file here, whose values they
+# must give.
 # Needs sox and ffmpeg, installed first when missing. Run from anywhere.
 set -euo pipefail
 "$(dirname "$0")/setup-debian.sh" sox ffmpeg
@@ -41,6 +44,16 @@ sox -D "$master" -b 16 -B "$out/sox_rifx.wav"
 sox -D "$tmp/master_48000.wav" -b 16 "$out/sox_48k.wav"
 sox -D "$master" -b 16 -r 22050 "$out/sox_22k_mono.wav" remix 1
 sox -D "$master" -r 8000 -e u-law "$out/sox_8k_mulaw.wav" remix 1
+
+# Other formats. Lossless: made from the WAV file named, values unchanged.
+ff -i "$out/sox_s16.wav" -c:a flac "$out/ffmpeg_s16.flac"
+sox -D "$out/sox_s24_extensible.wav" "$out/sox_s24_mono.flac" remix 1     # its left channel
+sox -D "$out/sox_s16.wav" "$out/sox_s16.aiff"
+ff -i "$out/sox_f32_fact.wav" -c:a pcm_f32be "$out/ffmpeg_f32.aifc"       # AIFF-C, fl32
+# Lossy: checked by frequency and length only.
+ff -i "$master" -c:a libvorbis -q:a 2 "$out/ffmpeg_vorbis.ogg"
+ff -i "$master" -c:a libopus -b:a 64k "$out/ffmpeg.opus"                  # decoded at 48000 Hz
+ff -i "$master" -c:a libmp3lame -b:a 64k "$out/ffmpeg.mp3"                # LAME tag: exact length
 
 for f in "$out"/*.wav; do
     [ "$(soxi -r "$f")" = 44100 ] || continue

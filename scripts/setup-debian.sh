@@ -3,8 +3,8 @@
 # whatever is already there. Pass extra package names to install them too.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libsoxr-dev libcli11-dev libebur128-dev
-    sox ffmpeg "$@")
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libsoxr-dev libsndfile1-dev
+    libcli11-dev libebur128-dev sox ffmpeg "$@")
 
 missing=()
 for p in "${packages[@]}"; do

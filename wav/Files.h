@@ -105,6 +105,12 @@ public:
     void write(const void* data, std::size_t n);
     void commit();
     const std::string& target() const { return targetPath; }
+#ifndef _WIN32
+    /// The temporary file's descriptor, open for reading and writing, for a
+    /// library that writes and seeks in it on its own instead of write();
+    /// the file stays this object's, to commit or to abandon.
+    int descriptor() const;
+#endif
 
 private:
     void abandon() noexcept;

@@ -346,7 +346,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     int fd = -1;
 #ifdef __linux__
     if (can_name_unnamed_files())
-        fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 #endif
     if (fd < 0) {
         const SignalsHeld held;
@@ -425,6 +425,10 @@ void AtomicFile::write(const void* data, std::size_t n) {
         started = written;
     }
 #endif
+}
+
+int AtomicFile::descriptor() const {
+    return fd_of(handle);
 }
 
 void AtomicFile::commit() {

@@ -1,16 +1,21 @@
 // Small real files written by sox and ffmpeg (scripts/make-test-wavs.sh),
 // one per variant the reader accepts, each a 50 ms tone of 1000 Hz left and
-// 1500 Hz right (mono: 1000 Hz).
+// 1500 Hz right (mono: 1000 Hz); and files of the other formats, read
+// through libsndfile.
 
+#include "wav/AudioInput.h"
 #include "wav/WavFileForIO.h"
 
 #include "support/files.h"
+#include "support/wav_bytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 using namespace testsupport;
 using ::testing::HasSubstr;
@@ -111,5 +116,137 @@ TEST(RealWavFiles, KeepTheToneOfEachChannelAndTheLength) {
         EXPECT_GT(power(s.rightValues(), rightHz), 100 * power(s.rightValues(), otherHz));
     }
 }
+
+// ---- Other formats, through libsndfile ------------------------------------
+
+#ifdef GORBLET_HAVE_SNDFILE
+
+struct OtherFile {
+    const char* name;
+    const char* original; // the WAV file whose values it holds; none for lossy ones
+    bool mono;            // holds the original's left channel only
+};
+
+constexpr OtherFile otherFiles[] = {
+    {"ffmpeg_s16.flac", "sox_s16.wav", false},
+    {"sox_s24_mono.flac", "sox_s24_extensible.wav", true},
+    {"sox_s16.aiff", "sox_s16.wav", false},
+    {"ffmpeg_f32.aifc", "sox_f32_fact.wav", false},
+    {"ffmpeg_vorbis.ogg", nullptr, false},
+    {"ffmpeg.opus", nullptr, false}, // 48000 Hz, resampled
+    {"ffmpeg.mp3", nullptr, false},
+};
+
+struct Channels {
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+};
+
+/// Everything the streaming engine gets of the file at 44100 Hz.
+Channels stream_all(const std::string& path, std::uint64_t maxFrames = 1 << 20) {
+    const auto input = AudioInput::open(path, 44100, maxFrames);
+    Channels c;
+    const ScratchFolder scratch;
+    input->stream(
+        [&](std::span<const std::int16_t> values) {
+            for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+                c.left.push_back(values[i]);
+                c.right.push_back(values[i + 1]);
+            }
+        },
+        scratch.path().string());
+    EXPECT_EQ(input->frames(), static_cast<std::int64_t>(c.left.size()));
+    return c;
+}
+
+/// An AIFF file of `frames` frames of 16-bit silence.
+Bytes aiff(std::uint16_t channels, std::uint32_t rateHz, std::uint32_t frames) {
+    // The rate is an 80-bit extended float: exponent, then an explicit
+    // leading one.
+    const int shift = static_cast<int>(std::bit_width(rateHz)) - 1;
+    const Bytes comm = cat({be(channels, 2), be(frames, 4), be(16, 2),
+                            be(16383 + static_cast<std::uint64_t>(shift), 2),
+                            be(std::uint64_t{rateHz} << (63 - shift), 8)});
+    const Bytes ssnd = cat({be(0, 4), be(0, 4), repeat(std::size_t{frames} * channels * 2, 0)});
+    const Bytes chunks =
+        cat({text("COMM"), be(comm.size(), 4), comm, text("SSND"), be(ssnd.size(), 4), ssnd});
+    return cat({text("FORM"), be(chunks.size() + 4, 4), text("AIFF"), chunks});
+}
+
+TEST(OtherFormats, LosslessFilesGiveExactlyTheValuesOfTheirWavOriginal) {
+    for (const auto& file : otherFiles) {
+        if (file.original == nullptr)
+            continue;
+        SCOPED_TRACE(file.name);
+        const Channels got = stream_all(dataFile(file.name).string());
+        const Channels original = stream_all(dataFile(file.original).string());
+        ASSERT_EQ(got.left.size(), static_cast<std::size_t>(toneFrames));
+        EXPECT_TRUE(got.left == original.left);
+        EXPECT_TRUE(got.right == (file.mono ? original.left : original.right));
+    }
+}
+
+TEST(OtherFormats, KeepTheToneOfEachChannelAndTheLength) {
+    for (const auto& file : otherFiles) {
+        SCOPED_TRACE(file.name);
+        const Channels c = stream_all(dataFile(file.name).string());
+        EXPECT_EQ(c.left.size(), static_cast<std::size_t>(toneFrames));
+        const double rightHz = file.mono ? 1000 : 1500;
+        const double otherHz = file.mono ? 1500 : 1000;
+        EXPECT_GT(power(c.left, 1000), 100 * power(c.left, 1500));
+        EXPECT_GT(power(c.right, rightHz), 100 * power(c.right, otherHz));
+    }
+}
+
+TEST(OtherFormats, RefusalsNameTheFileAndTheReason) {
+    const ScratchFolder dir;
+    const Bytes flac = read_bytes(dataFile("ffmpeg_s16.flac"));
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        std::uint64_t maxFrames;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no audio at all", "x.ogg", text("just some text\n"), 1 << 20,
+         "x.ogg is not a WAV file and libsndfile cannot read it: Format not recognised (gorblet "
+         "reads WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF"},
+        {"a FLAC file cut short", "cut.flac", Bytes(flac.begin(), flac.begin() + 30), 1 << 20,
+         "cut.flac: cannot read it as audio: "},
+        {"too many channels", "65.aiff", aiff(65, 44100, 10), 1 << 20,
+         "65.aiff has 65 channels (1 to 64 can be read)"},
+        {"a rate too low", "slow.aiff", aiff(2, 999, 10), 1 << 20,
+         "slow.aiff has a sample rate of 999 Hz (1000 to 768000 Hz can be read)"},
+        {"a rate too high", "fast.aiff", aiff(2, 768001, 10), 1 << 20,
+         "fast.aiff has a sample rate of 768001 Hz (1000 to 768000 Hz can be read)"},
+        {"too long", "long.flac", flac, toneFrames - 1,
+         "long.flac is too long: 2205 frames at 44100 Hz, and gorblet holds at most 2204 "
+         "frames at 44100 Hz"},
+        // MP3 counts may be guesses: the frames are counted as they come.
+        {"too long, counted while decoding", "long.mp3", read_bytes(dataFile("ffmpeg.mp3")),
+         toneFrames - 1,
+         "long.mp3 is too long: at least 2205 frames at 44100 Hz, and gorblet holds at most "
+         "2204 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(dir.path() / c.file, c.bytes);
+        EXPECT_THAT([&] { stream_all(dir / c.file, c.maxFrames); },
+                    ThrowsMessage<WavError>(HasSubstr(c.message)));
+    }
+}
+
+#else
+
+TEST(OtherFormats, AreRefusedByABuildWithoutLibsndfile) {
+    const std::string path = dataFile("ffmpeg_s16.flac").string();
+    EXPECT_THAT([&] { AudioInput::open(path, 44100, 1 << 20); },
+                ThrowsMessage<WavError>(HasSubstr(
+                    "is not a WAV file (no RIFF/WAVE header), and this build of gorblet reads "
+                    "no other format")));
+}
+
+#endif
 
 } // namespace

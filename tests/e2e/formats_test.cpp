@@ -1,0 +1,207 @@
+// The formats of the command line: an input read through libsndfile gives
+// what its WAV original gives, every output is what it declares when sox
+// reads it back, and a file of no format is refused in one line.
+
+#include "process.h"
+
+#include "support/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+namespace ts = testsupport;
+
+RunResult cli(const std::filesystem::path& dir, std::vector<std::string> args,
+              RunOptions options = {}) {
+    options.args = std::move(args);
+    return run_gorblet(dir, "", options);
+}
+
+void expect_success(const RunResult& r) {
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
+
+bool have_sox() {
+    return std::system("command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1") == 0;
+}
+
+/// What `command` prints on standard output.
+std::string output_of(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string quoted(const std::filesystem::path& path) {
+    std::string text = path.string();
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
+}
+
+/// The fields soxi prints, by name ("Channels", "Sample Rate", ...).
+std::map<std::string, std::string> soxi(const std::filesystem::path& file) {
+    std::map<std::string, std::string> fields;
+    const std::string text = output_of("soxi " + quoted(file) + " 2>/dev/null");
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            name.erase(name.find_last_not_of(' ') + 1);
+            fields[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        }
+        at = end + 1;
+    }
+    return fields;
+}
+
+/// The values of a file as sox decodes them, in the file's own encoding.
+std::string raw_values(const std::filesystem::path& file) {
+    return output_of("sox " + quoted(file) + " -t raw - 2>/dev/null");
+}
+
+void need_sox_and_sndfile() {
+#ifndef GORBLET_HAVE_SNDFILE
+    GTEST_SKIP() << "this build reads and writes WAV only";
+#endif
+    if (!have_sox())
+        GTEST_SKIP() << "sox is not installed (scripts/setup-debian.sh installs it)";
+}
+
+TEST(Formats, AFlacInputGivesTheFileOfItsWavOriginal) {
+    need_sox_and_sndfile();
+    if (IsSkipped())
+        return;
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav",
+                   ts::read_file(ts::source_dir() / "examples" / "talk.wav"));
+    ASSERT_EQ(std::system(("sox -D " + quoted(dir.path() / "talk.wav") + " " +
+                           quoted(dir.path() / "talk.flac"))
+                              .c_str()),
+              0);
+    // The first straight from the file, the second resampled.
+    const std::vector<std::string> settings[] = {{}, {"--rate", "48000"}};
+    for (const auto& extra : settings) {
+        SCOPED_TRACE(extra.empty() ? "44100 Hz" : "48000 Hz");
+        std::vector<std::string> args = {"--seed", "9", "-l", "6"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::map<std::string, std::string> made;
+        for (const std::string input : {"talk.wav", "talk.flac"}) {
+            std::vector<std::string> run = args;
+            run.insert(run.end(), {"-o", "out.wav", input});
+            expect_success(cli(dir.path(), run));
+            made[input] = ts::read_file(dir.path() / "out.wav");
+        }
+        EXPECT_TRUE(made["talk.flac"] == made["talk.wav"]);
+    }
+}
+
+// sox reads every output back with the rate, channels and encoding asked
+// for, and a FLAC output holds exactly the values of the WAV output of the
+// same run.
+TEST(Formats, EveryOutputIsWhatItDeclares) {
+    need_sox_and_sndfile();
+    if (IsSkipped())
+        return;
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav",
+                   ts::read_file(ts::source_dir() / "examples" / "talk.wav"));
+    struct Output {
+        const char* name;
+        const char* bits;
+        const char* encoding; // as soxi names it
+        const char* sameValuesAs;
+    };
+    const Output outputs[] = {
+        {"16.wav", "16", "16-bit Signed Integer PCM", nullptr},
+        {"24.wav", "24", "24-bit Signed Integer PCM", nullptr},
+        {"32f.wav", "32f", "32-bit Floating Point PCM", nullptr},
+        {"16.flac", "16", "16-bit FLAC", "16.wav"},
+        {"24.flac", "24", "24-bit FLAC", "24.wav"},
+    };
+    for (const std::string rate : {"16000", "48000"}) {
+        for (const std::string channels : {"1", "2"}) {
+            for (const Output& o : outputs) {
+                SCOPED_TRACE(o.name + (" at " + rate + " Hz, channels " + channels));
+                expect_success(
+                    cli(dir.path(), {"--seed", "5", "-l", "4", "--rate", rate, "--channels",
+                                     channels, "--bits", o.bits, "-o", o.name, "talk.wav"}));
+                const auto fields = soxi(dir.path() / o.name);
+                EXPECT_EQ(fields.count("Sample Rate") ? fields.at("Sample Rate") : "", rate);
+                EXPECT_EQ(fields.count("Channels") ? fields.at("Channels") : "", channels);
+                EXPECT_EQ(fields.count("Sample Encoding") ? fields.at("Sample Encoding") : "",
+                          o.encoding);
+                if (o.sameValuesAs != nullptr) {
+                    const std::string values = raw_values(dir.path() / o.name);
+                    EXPECT_GT(values.size(), 0u);
+                    EXPECT_TRUE(values == raw_values(dir.path() / o.sameValuesAs));
+                }
+            }
+        }
+    }
+}
+
+TEST(Formats, AFailureIsOneLineAndLeavesNothing) {
+#ifndef GORBLET_HAVE_SNDFILE
+    GTEST_SKIP() << "this build reads and writes WAV only";
+#endif
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav",
+                   ts::read_file(ts::source_dir() / "examples" / "talk.wav"));
+    ts::write_file(dir.path() / "x.ogg", "not audio at all\n");
+    const std::vector<std::string> run = {"--seed", "5", "-l", "4", "-o", "out.flac", "talk.wav"};
+    expect_success(cli(dir.path(), run));
+    const auto size = std::filesystem::file_size(dir.path() / "out.flac");
+    std::filesystem::remove(dir.path() / "out.flac");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        RunOptions options;
+        const char* message;
+    };
+    RunOptions full;
+    // Short by the last byte, which the encoder writes on closing the file.
+    full.fileSizeLimitBytes = size - 1;
+    const Case cases[] = {
+        {"an input of no format",
+         {"--seed", "5", "-o", "out.wav", "x.ogg"},
+         {},
+         "x.ogg is not a WAV file and libsndfile cannot read it: Format not recognised"},
+        {"a FLAC output that does not fit", run, full, "cannot write out.flac: File too large"},
+    };
+    const std::vector<std::string> before = ts::list_dir(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = cli(dir.path(), c.args, c.options);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_THAT(r.err, MatchesRegex("gorblet: [^\n]*\n"));
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(ts::list_dir(dir.path()), before);
+    }
+}
+
+} // namespace
+} // namespace e2e
