@@ -23,10 +23,10 @@ void to_host(std::int16_t* values, std::size_t count) {
 /// A WAV file, through the program's own reader.
 class WavInput : public AudioInput {
 public:
-    WavInput(const std::string& path, std::uint32_t rate, std::uint64_t maxFrames)
-        : AudioInput(path, rate) {
+    WavInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
+        : AudioInput(std::move(opened), rate) {
         gorblet_wav::FileSource source(file);
-        layout = gorblet_wav::parseLayout(source, path, maxFrames, rate);
+        layout = gorblet_wav::parseLayout(source, file.path(), maxFrames, rate);
         notes = layout.warnings;
     }
 
@@ -61,20 +61,20 @@ bool is_wav(const InputFile& file) {
 
 } // namespace
 
-std::unique_ptr<AudioInput> open_with_sndfile(const std::string& path, std::uint32_t rateHz,
+std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t rateHz,
                                               std::uint64_t maxFrames);
 
 std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint32_t rateHz,
                                              std::uint64_t maxFrames) {
-    {
-        const InputFile probe(path);
-        if (!is_wav(probe))
-            return open_with_sndfile(path, rateHz, maxFrames);
-    }
-    return std::make_unique<WavInput>(path, rateHz, maxFrames);
+    // Opened once and handed on, so that what is read is the file looked at.
+    InputFile file(path);
+    if (!is_wav(file))
+        return open_with_sndfile(std::move(file), rateHz, maxFrames);
+    return std::make_unique<WavInput>(std::move(file), rateHz, maxFrames);
 }
 
-AudioInput::AudioInput(const std::string& path, std::uint32_t rate) : file(path), rateHz(rate) {}
+AudioInput::AudioInput(InputFile opened, std::uint32_t rate)
+    : file(std::move(opened)), rateHz(rate) {}
 
 AudioInput::~AudioInput() = default;
 

@@ -58,7 +58,7 @@ public:
     void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
 
 protected:
-    AudioInput(const std::string& path, std::uint32_t rateHz);
+    AudioInput(InputFile opened, std::uint32_t rateHz);
 
     /// Where the file itself holds the frames as they are wanted (16-bit
     /// little-endian stereo at the rate asked for), or -1 when it needs

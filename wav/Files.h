@@ -37,6 +37,8 @@ class InputFile {
 public:
     explicit InputFile(const std::string& path);
     ~InputFile();
+    /// Takes the open file over; `other` is left closed.
+    InputFile(InputFile&& other) noexcept;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 

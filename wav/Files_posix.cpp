@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -266,6 +267,10 @@ InputFile::~InputFile() {
     if (handle >= 0)
         close(fd_of(handle));
 }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : name(std::move(other.name)), handle(std::exchange(other.handle, -1)), bytes(other.bytes),
+      id(other.id) {}
 
 std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
     if (pos >= bytes || n == 0)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <io.h>
@@ -179,8 +180,13 @@ InputFile::InputFile(const std::string& path) : name(path) {
 }
 
 InputFile::~InputFile() {
-    CloseHandle(handle_of(handle));
+    if (handle != -1)
+        CloseHandle(handle_of(handle));
 }
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : name(std::move(other.name)), handle(std::exchange(other.handle, -1)), bytes(other.bytes),
+      id(other.id) {}
 
 std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
     if (pos >= bytes || n == 0)

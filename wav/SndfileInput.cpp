@@ -120,8 +120,9 @@ sf_count_t read_frames(SNDFILE* handle, double* values, sf_count_t frames) {
 
 class SndfileInput : public AudioInput {
 public:
-    SndfileInput(const std::string& path, std::uint32_t rate, std::uint64_t maxFrames)
-        : AudioInput(path, rate), io{file, 0, nullptr}, limit(maxFrames) {
+    SndfileInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
+        : AudioInput(std::move(opened), rate), io{file, 0, nullptr}, limit(maxFrames) {
+        const std::string& path = file.path();
         handle.reset(sf_open_virtual(&file_io, SFM_READ, &info, &io));
         io.rethrow();
         if (!handle) {
@@ -263,17 +264,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioInput> open_with_sndfile(const std::string& path, std::uint32_t rateHz,
+std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t rateHz,
                                               std::uint64_t maxFrames) {
-    return std::make_unique<SndfileInput>(path, rateHz, maxFrames);
+    return std::make_unique<SndfileInput>(std::move(opened), rateHz, maxFrames);
 }
 
 #else
 
-std::unique_ptr<AudioInput> open_with_sndfile(const std::string& path, std::uint32_t,
-                                              std::uint64_t) {
-    throw WavError(path + " is not a WAV file (no RIFF/WAVE header), and this build of gorblet "
-                          "reads no other format");
+std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t, std::uint64_t) {
+    throw WavError(opened.path() +
+                   " is not a WAV file (no RIFF/WAVE header), and this build of gorblet "
+                   "reads no other format");
 }
 
 #endif
