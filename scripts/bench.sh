@@ -8,8 +8,11 @@
 # inputs in build/bench/data (a 60-minute speech-like recording, with --long
 # a 180-minute one too, and short recordings at 1000 Hz), and runs every case
 # of one length N times (default 5), interleaved: round after round, each
-# round one run of every case, its order rotated, after one untimed round
-# that brings the input into the page cache and the programs into memory.
+# round one run of every case, after one untimed round that brings the input
+# into the page cache and the programs into memory. Each round has its own
+# order: what a run pays the kernel for fresh memory depends on what ran just
+# before it (on a shared virtual machine the same hour's session spent 0.4 s
+# to 2.6 s of system time), so no case may always follow the same one.
 # Each run starts after a `sync`, so that no run pays for the writes of the
 # one before. Figures are medians; GNU time gives the peak resident memory.
 #
@@ -267,6 +270,17 @@ check_made() {
     fi
 }
 
+# 0 to $1 - 1 in an order shuffled by seed $2, the same on every run of
+# the script.
+shuffled() {
+    awk -v n="$1" -v seed="$2" 'BEGIN {
+        srand(seed)
+        for (k = 0; k < n; k++) p[k] = k
+        for (k = n - 1; k > 0; k--) { j = int(rand() * (k + 1)); t = p[k]; p[k] = p[j]; p[j] = t }
+        for (k = 0; k < n; k++) print p[k]
+    }'
+}
+
 # Runs every case of the list named $1 side by side on input $2 for $3
 # seconds: a warm-up round, then $4 timed rounds; results under key $5.
 side_by_side() {
@@ -281,8 +295,8 @@ side_by_side() {
     done
     for ((i = 0; i < rounds; i++)); do
         local line="   round $((i + 1)):"
-        for ((j = 0; j < n; j++)); do
-            name=${list[$(((i + j) % n))]}
+        for j in $(shuffled "$n" "$((i + 1))"); do
+            name=${list[$j]}
             measure "$name" "$input" "$seconds"
             check_made "$name" "$input" "$seconds"
             times[$key/$name]+="$took " rss[$key/$name]+="$peak_kib "
