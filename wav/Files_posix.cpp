@@ -415,21 +415,31 @@ void AtomicFile::abandon() noexcept {
 }
 
 void AtomicFile::write(const void* data, std::size_t n) {
-    int error = 0;
-    if (!write_all(fd_of(handle), data, n, error)) {
-        abandon();
-        throw WavError("cannot write " + targetPath + ": " + reason(error));
-    }
-    written += n;
+    // A whole file handed over in one call (the session's save) goes in
+    // blocks too: otherwise the disk starts only once all of it is copied,
+    // and the flush waits for every byte.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, start_block_bytes));
+        int error = 0;
+        if (!write_all(fd_of(handle), bytes, part, error)) {
+            abandon();
+            throw WavError("cannot write " + targetPath + ": " + reason(error));
+        }
+        written += part;
+        bytes += part;
+        n -= part;
 #ifdef __linux__
-    // The disk starts on each block while the next one is made, so the
-    // flush at the end waits only for the tail.
-    if (options.sync && written - started >= start_block_bytes) {
-        sync_file_range(fd_of(handle), static_cast<off_t>(started),
-                        static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
-        started = written;
-    }
+        // The disk starts on each block while the next one is made, so the
+        // flush at the end waits only for the tail.
+        if (options.sync && written - started >= start_block_bytes) {
+            sync_file_range(fd_of(handle), static_cast<off_t>(started),
+                            static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
 #endif
+    }
 }
 
 int AtomicFile::descriptor() const {
