@@ -113,7 +113,10 @@ Result run_samples(const Request& request, Observer& observer) {
     observer.ended(Phase::assemble);
 
     result.pieces = plan.pieces.size();
-    result.longestStretchFrames = longest(stretches_of(plan, kept));
+    // Only when asked for: the session never shows it, and on hours of
+    // audio the list would be a megabyte more at the run's fullest.
+    if (request.measureOutput)
+        result.longestStretchFrames = longest(stretches_of(plan, kept));
     result.outputFrames = finalSample.getLength();
     output.import_sample(std::move(finalSample));
     output.save(request.sync);

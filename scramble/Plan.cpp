@@ -48,5 +48,8 @@ Plan plan_scramble(std::int64_t materialFrames, int intelligibility, std::int64_
         // 0 to 4 seconds, one second lower than the start's.
         position = skipped > n - second ? next(5) * second : skipped;
     }
+    // Grown by doubling, the list may hold twice what it needs for as long
+    // as the run lasts.
+    plan.pieces.shrink_to_fit();
     return plan;
 }

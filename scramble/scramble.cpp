@@ -42,6 +42,7 @@ PauseFree remove_pauses_beyond(const sample& whole, sample& piece, sample& pause
     // material over and over on hours of audio, and pages a mostly silent
     // input never fills are never touched.
     pauseFree.reserve(static_cast<std::size_t>(chunks) * chunk_frames);
+    kept.chunks.reserve(static_cast<std::size_t>(chunks));
     for (int c = 0; c < chunks; ++c) {
         // Every chunk starts at its own multiple of 1764; the position snip
         // hands back is of no use here.

@@ -117,6 +117,7 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
             request.intelligibility = input.intelligibility;
             request.draws = [](int) { return seeded(2024); };
             request.engine = engines[e];
+            request.measureOutput = true;
             Observer quiet;
             results[e] = run(request, quiet);
         }
