@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds gorblet for 64-bit Windows (build/windows, the windows preset) and
 # runs it under Debian's wine: the unit tests through ctest, then a whole
-# session on pipes, as a user of gorblet.exe would have it, and a run whose
-# input is missing. Installs the cross compiler and wine first when missing.
+# session on pipes, as a user of gorblet.exe would have it, a run whose
+# input is missing, and command lines whose files must match those of the
+# Linux release build byte for byte. Installs the cross compiler and wine
+# first when missing.
 # Needs no display and no standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -112,6 +114,46 @@ lines "gorblet: cannot open talk.wav: No such file or directory" >"$work/missing
 expect_text "$work/missing.err.expected" "$work/missing.err" "missing input, standard error"
 [ -z "$(ls -A "$work/missing")" ] || fail "missing input: left $(ls -A "$work/missing")"
 
+echo "== gorblet.exe under wine: the same bytes as the Linux build for the same arguments"
+# A seed makes the same file on every platform; the Linux release build is
+# the reference. The Windows build has no resampler and refuses other rates,
+# so every input is at 44100 Hz; the two converted copies take the decoder's
+# float and 24-bit mono paths.
+cmake --preset release >/dev/null
+cmake --build --preset release --target gorblet
+linux=$root/build/release/app/gorblet
+same=$build/wine-same
+rm -rf "$same"
+mkdir -p "$same/linux" "$same/windows"
+cp examples/talk.wav "$same/linux/"
+sox examples/talk.wav -e floating-point -b 32 "$same/linux/talk_float.wav"
+sox examples/talk.wav -c 1 -b 24 "$same/linux/talk_mono24.wav"
+cp "$same/linux/"*.wav "$same/windows/"
+settings=(
+    "--seed 1 --fade 0 -l 5 talk.wav"
+    "--seed 2 -l 12 talk.wav"
+    "--seed 3 --intelligibility 5 -l 20 talk.wav"
+    "--seed 4 --intelligibility 12 --fade 0 -l 7.3 talk.wav"
+    "--seed 5 --threshold -30dB -l 30 talk.wav"
+    "--seed 4294967295 --fade 50 -l 0.5 talk.wav"
+    "--seed 6 talk.wav"
+    "--seed 7 -i 9 -l 10 talk_float.wav"
+    "--seed 8 --threshold 2% -l 10 talk_mono24.wav"
+)
+for i in "${!settings[@]}"; do
+    read -ra args <<<"${settings[$i]}"
+    args=(-o "out$i.wav" --edit-list "edits$i.csv" "${args[@]}")
+    (cd "$same/linux" && "$linux" "${args[@]}") || fail "Linux build: ${settings[$i]} failed"
+    status=0
+    (cd "$same/windows" && timeout 120 "$wine" "$exe" "${args[@]}" 2>"$same/err$i") || status=$?
+    [ "$status" -eq 0 ] || { cat "$same/err$i" >&2; fail "${settings[$i]}: exit status $status"; }
+    [ ! -s "$same/err$i" ] || { cat "$same/err$i" >&2; fail "${settings[$i]}: output on standard error"; }
+    for file in "out$i.wav" "edits$i.csv"; do
+        cmp "$same/linux/$file" "$same/windows/$file" ||
+            fail "${settings[$i]}: $file differs from the Linux build's"
+    done
+done
+
 # Nothing of wine's is left running once the script is done.
 WINEPREFIX=$build/wine wineserver -w
-echo "gorblet.exe under wine: the session and the missing input as expected"
+echo "gorblet.exe under wine: the session and the missing input as expected, the same files as on Linux"

@@ -6,6 +6,7 @@
 #include "process.h"
 #include "support/files.h"
 #include "support/transcript.h"
+#include "terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -27,74 +27,6 @@ namespace e2e {
 namespace {
 
 using namespace testsupport;
-
-/// A pseudo-terminal pair. The test keeps the terminal side open too, to
-/// read its modes while gorblet runs on it and after it ended.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            fail_system("posix_openpt");
-        char name[128];
-        if (ptsname_r(master_, name, sizeof name) != 0)
-            fail_system("ptsname_r");
-        name_ = name;
-        terminal_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal_ < 0)
-            fail_system("open pts");
-    }
-    ~PseudoTerminal() {
-        close(master_);
-        close(terminal_);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& name() const { return name_; }
-
-    termios modes() const {
-        termios t{};
-        if (tcgetattr(terminal_, &t) != 0)
-            fail_system("tcgetattr");
-        return t;
-    }
-
-    /// Types `keys` as a user would.
-    void type(const std::string& keys) {
-        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-            fail_system("write to terminal");
-    }
-
-    /// Reads what the terminal shows into `shown` until it holds `text`;
-    /// false when the deadline passes first.
-    bool read_until(std::string& shown, const std::string& text,
-                    std::chrono::steady_clock::time_point deadline) {
-        while (shown.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd fd{master_, POLLIN, 0};
-            int ready = poll(&fd, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno != EINTR)
-                fail_system("poll");
-            if (ready <= 0)
-                continue;
-            char buffer[4096];
-            ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            shown.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-private:
-    int master_ = -1;
-    int terminal_ = -1;
-    std::string name_;
-};
 
 /// How gorblet is started on the terminal.
 enum class Start {
