@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
         return usage();
 
     Request request;
-    request.input = argv[2];
+    request.inputs = {argv[2]};
     request.output = argv[3];
     request.lengthSeconds = seconds;
     request.intelligibility = 8;
-    request.draw = portable_draw(benchSeed);
+    request.draws = [](int) { return portable_draw(benchSeed); };
     request.fadeMs = 0;
     request.sync = sync;
     if (engine == "samples") {
