@@ -231,22 +231,81 @@ bool loudness_supported() {
     return LoudnessMeter::available();
 }
 
-Result run_streaming(const Request& request, Observer& observer) {
-    const OutputFormat& format = request.format;
-    const auto rate = static_cast<int>(format.rateHz);
-    const Timing timing = Timing::at(rate);
+namespace {
+
+constexpr std::int64_t block_frames = 65536;
+
+/// One run of the streaming engine, a step per method in the order of
+/// run_streaming: find the inputs' pauses, plan the talkers, find the gain
+/// that brings the mix to its level, write.
+class StreamRun {
+public:
+    StreamRun(const Request& r, Observer& o)
+        : request(r), observer(o), format(r.format), rate(static_cast<int>(r.format.rateHz)),
+          timing(Timing::at(rate)), levelling(r.inputs.size() > 1 || r.talkers > 1) {
+        result.rateHz = rate;
+    }
+
+    void findPauses();
+    void planTalkers();
+    /// 1 when the mix stays at its level.
+    double levelGain();
+    void write(double gain);
+
+    Result result;
+
+private:
+    /// Block `b` of the output in its channels at `gain`, into slot `s`,
+    /// on worker `w`'s mix.
+    void render(std::int64_t b, std::size_t s, int w, double gain, bool measure);
+    std::vector<EditRow> editRows(double gain) const;
+    void progress(std::size_t frames) {
+        observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(frames), work);
+    }
+
+    const Request& request;
+    Observer& observer;
+    const OutputFormat& format;
+    const int rate;
+    const Timing timing;
+    // More than one input or talker: the RMS of each input is measured,
+    // and the mix gets a pass to measure it.
+    const bool levelling;
 
     std::vector<std::unique_ptr<AudioInput>> inputs;
+    std::vector<PauseFree> materials;
+    std::vector<InputFrames> sources;
+    std::vector<Talker> talkers;
+    std::int64_t length = 0;   // of the output
+    std::int64_t loopFade = 0; // frames; 0 without a loop
+
+    // A talker alone at unit gain in 16-bit stereo is copied straight from
+    // its input; everything else is mixed in floating point, on threads.
+    bool direct = false;
+    int threads = 1;
+    std::vector<Mix> mixes;
+    // What a block's work leaves for the writer.
+    struct Slot {
+        std::vector<float> stereo;
+        std::vector<float> values;
+        std::vector<std::uint8_t> encoded;
+        std::size_t frames = 0;
+        Measure measure;
+    };
+    std::vector<Slot> slots;
+    std::int64_t worked = 0;
+    std::int64_t work = 0;
+};
+
+void StreamRun::findPauses() {
     for (const std::string& path : request.inputs) {
         inputs.push_back(
             AudioInput::open(path, static_cast<std::uint32_t>(rate), request.maxInputFrames));
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
     }
-
-    // Pause removal, every input once however many talkers read it.
+    // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
-    const bool levelling = inputs.size() > 1 || request.talkers > 1;
     std::int64_t expected = 0;
     for (const auto& input : inputs)
         expected +=
@@ -255,12 +314,8 @@ Result run_streaming(const Request& request, Observer& observer) {
     const std::string scratch = !request.scratchFolder.empty() || request.output == "-"
                                     ? request.scratchFolder
                                     : folder_of(request.output);
-    std::vector<PauseFree> materials;
-    std::vector<InputFrames> sources;
     sources.reserve(inputs.size());
     std::int64_t scanned = 0;
-    Result result;
-    result.rateHz = rate;
     for (const auto& input : inputs) {
         PauseScan scan(timing.chunkFrames, request.silenceThreshold, levelling);
         input->stream(
@@ -276,19 +331,18 @@ Result run_streaming(const Request& request, Observer& observer) {
         result.keptFrames.push_back(materials.back().frames());
     }
     observer.ended(Phase::removePauses);
+}
 
+void StreamRun::planTalkers() {
     const std::int64_t longestInput =
         *std::max_element(result.inputFrames.begin(), result.inputFrames.end());
     const std::int64_t target = target_frames(request.lengthSeconds, rate, longestInput);
     const int count = request.talkers > 0 ? request.talkers : static_cast<int>(inputs.size());
     result.talkers = count;
-    const std::int64_t loopFade =
-        request.loop && target > 0
-            ? std::min<std::int64_t>(std::lround(request.loopFadeMs * rate / 1000.0), target)
-            : 0;
+    if (request.loop && target > 0)
+        loopFade = std::min<std::int64_t>(std::lround(request.loopFadeMs * rate / 1000.0), target);
 
-    // The plans: every talker a full scramble of the length asked for.
-    std::vector<Talker> talkers;
+    // Every talker a full scramble of the length asked for.
     for (int k = 1; k <= count; ++k) {
         Talker t;
         t.input = static_cast<std::size_t>(k - 1) % inputs.size();
@@ -302,8 +356,9 @@ Result run_streaming(const Request& request, Observer& observer) {
     }
     // One talker without a loop keeps its last piece whole, as the session
     // does; talkers mixed end together, at the length asked for.
-    const std::int64_t length =
+    length =
         count == 1 && !request.loop ? talkers[0].plan.frames : std::max<std::int64_t>(target, 0);
+    result.outputFrames = length;
 
     // Every talker at the same RMS over its speech, then panned.
     if (count > 1) {
@@ -316,7 +371,6 @@ Result run_streaming(const Request& request, Observer& observer) {
     }
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         Talker& t = talkers[k];
-        const auto g = static_cast<float>(t.gain);
         if (request.spread > 0) {
             // Mono, then at its place in the field with equal power: the
             // centre gives each side half the mono sum's power.
@@ -327,103 +381,96 @@ Result run_streaming(const Request& request, Observer& observer) {
             const auto right = static_cast<float>(t.gain * std::sin(angle) / std::numbers::sqrt2);
             t.channels = {left, left, right, right};
         } else {
+            const auto g = static_cast<float>(t.gain);
             t.channels = {g, 0, 0, g};
         }
     }
 
-    observer.began(Phase::assemble);
+    direct = count == 1 && !request.loop && !request.levelDb && !request.loudnessLufs &&
+             request.spread == 0 && format.channels == 2 && format.type == SampleType::pcm16;
+    threads = direct ? 1 : mixing_threads(talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(request.fadeMs * rate / 1000.0));
-    const unsigned channels = format.channels;
-    const bool direct = count == 1 && !request.loop && !request.levelDb && !request.loudnessLufs &&
-                        request.spread == 0 && channels == 2 && format.type == SampleType::pcm16;
-    const bool analyse = !direct && (levelling || request.levelDb || request.loudnessLufs);
-    const std::int64_t totalWork = analyse ? 2 * length : length;
-    std::int64_t worked = 0;
-
-    constexpr std::int64_t block = 65536;
-    const std::int64_t blocks = (length + block - 1) / block;
-    const int threads = direct ? 1 : mixing_threads(talkers.size());
-    std::vector<Mix> mixes;
     for (int w = 0; w < threads; ++w)
         mixes.emplace_back(talkers, materials, sources, fadeFrames, length, loopFade);
-    // What a block's work leaves for the writer.
-    struct Slot {
-        std::vector<float> stereo;
-        std::vector<float> values;
-        std::vector<std::uint8_t> encoded;
-        std::size_t frames = 0;
-        Measure measure;
-    };
-    std::vector<Slot> slots(2 * static_cast<std::size_t>(threads));
+    slots.resize(2 * static_cast<std::size_t>(threads));
     for (Slot& slot : slots) {
-        slot.stereo.resize(2 * block);
-        slot.values.resize(2 * block);
+        slot.stereo.resize(2 * block_frames);
+        slot.values.resize(2 * block_frames);
     }
-    // The output's values for block `b`, in its channels, at `gain`.
-    const auto render = [&](std::int64_t b, std::size_t s, int w, double gain, bool measure) {
-        Slot& slot = slots[s];
-        const std::int64_t first = b * block;
-        slot.frames = static_cast<std::size_t>(std::min(block, length - first));
-        const std::size_t n = slot.frames;
-        Mix& mix = mixes[static_cast<std::size_t>(w)];
-        if (channels == 2) {
-            mix.render(first, n, slot.values.data());
-        } else {
-            mix.render(first, n, slot.stereo.data());
-            for (std::size_t i = 0; i < n; ++i)
-                slot.values[i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
-        }
-        if (gain != 1)
-            for (std::size_t i = 0; i < n * channels; ++i)
-                slot.values[i] = static_cast<float>(slot.values[i] * gain);
-        slot.measure = {};
-        if (measure)
-            slot.measure.add(slot.values.data(), n * channels);
-    };
+    const bool analyse = !direct && (levelling || request.levelDb || request.loudnessLufs);
+    work = analyse ? 2 * length : length;
+}
 
-    // The gain that brings the mix to its level, found in a pass of its own.
+void StreamRun::render(std::int64_t b, std::size_t s, int w, double gain, bool measure) {
+    Slot& slot = slots[s];
+    const std::int64_t first = b * block_frames;
+    slot.frames = static_cast<std::size_t>(std::min(block_frames, length - first));
+    const std::size_t n = slot.frames;
+    const unsigned channels = format.channels;
+    Mix& mix = mixes[static_cast<std::size_t>(w)];
+    if (channels == 2) {
+        mix.render(first, n, slot.values.data());
+    } else {
+        mix.render(first, n, slot.stereo.data());
+        for (std::size_t i = 0; i < n; ++i)
+            slot.values[i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
+    }
+    if (gain != 1)
+        for (std::size_t i = 0; i < n * channels; ++i)
+            slot.values[i] = static_cast<float>(slot.values[i] * gain);
+    slot.measure = {};
+    if (measure)
+        slot.measure.add(slot.values.data(), n * channels);
+}
+
+double StreamRun::levelGain() {
+    if (direct || !(levelling || request.levelDb || request.loudnessLufs))
+        return 1;
+    // A pass of its own over the mix, to measure it.
+    const unsigned channels = format.channels;
+    const std::int64_t blocks = (length + block_frames - 1) / block_frames;
+    Measure before;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (request.loudnessLufs)
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    in_order(
+        blocks, threads, [&](std::int64_t b, std::size_t s, int w) { render(b, s, w, 1, true); },
+        [&](std::int64_t, std::size_t s) {
+            const Slot& slot = slots[s];
+            before.add(slot.measure);
+            if (meter)
+                meter->add(slot.values.data(), slot.frames, channels);
+            progress(slot.frames);
+        });
     double gain = 1;
-    if (analyse) {
-        Measure before;
-        std::unique_ptr<LoudnessMeter> meter;
-        if (request.loudnessLufs)
-            meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-        in_order(
-            blocks, threads,
-            [&](std::int64_t b, std::size_t s, int w) { render(b, s, w, 1, true); },
-            [&](std::int64_t, std::size_t s) {
-                const Slot& slot = slots[s];
-                before.add(slot.measure);
-                if (meter)
-                    meter->add(slot.values.data(), slot.frames, channels);
-                observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(slot.frames),
-                                  totalWork);
-            });
-        std::string aim;
-        double lufs = 0;
-        if (request.loudnessLufs) {
-            lufs = meter->lufs();
-            if (std::isfinite(lufs))
-                gain = std::pow(10.0, (*request.loudnessLufs - lufs) / 20);
-            aim = one_decimal(*request.loudnessLufs) + " LUFS";
-        } else if (request.levelDb && before.rms() > 0) {
-            gain = std::pow(10.0, (*request.levelDb - to_db(before.rms())) / 20);
-            aim = one_decimal(*request.levelDb) + " dBFS";
-        }
-        // Never clipped: the whole output comes down instead, no limiter.
-        if (before.peak * gain > peak_limit) {
-            gain = peak_limit / before.peak;
-            // Loudness moves with the gain as the RMS does.
-            const std::string reached = request.loudnessLufs
-                                            ? one_decimal(lufs + 20 * std::log10(gain)) + " LUFS"
-                                            : one_decimal(to_db(before.rms() * gain)) + " dBFS";
-            observer.warning((aim.empty() ? std::string("the mix") : "a level of " + aim) +
-                             " would clip; the whole output is brought down to a peak of "
-                             "-0.1 dBFS instead, which makes it " +
-                             reached);
-        }
+    std::string aim;
+    double lufs = 0;
+    if (request.loudnessLufs) {
+        lufs = meter->lufs();
+        if (std::isfinite(lufs))
+            gain = std::pow(10.0, (*request.loudnessLufs - lufs) / 20);
+        aim = one_decimal(*request.loudnessLufs) + " LUFS";
+    } else if (request.levelDb && before.rms() > 0) {
+        gain = std::pow(10.0, (*request.levelDb - to_db(before.rms())) / 20);
+        aim = one_decimal(*request.levelDb) + " dBFS";
     }
+    // Never clipped: the whole output comes down instead, no limiter.
+    if (before.peak * gain > peak_limit) {
+        gain = peak_limit / before.peak;
+        // Loudness moves with the gain as the RMS does.
+        const std::string reached = request.loudnessLufs
+                                        ? one_decimal(lufs + 20 * std::log10(gain)) + " LUFS"
+                                        : one_decimal(to_db(before.rms() * gain)) + " dBFS";
+        observer.warning((aim.empty() ? std::string("the mix") : "a level of " + aim) +
+                         " would clip; the whole output is brought down to a peak of "
+                         "-0.1 dBFS instead, which makes it " +
+                         reached);
+    }
+    return gain;
+}
 
+void StreamRun::write(double gain) {
+    const unsigned channels = format.channels;
     std::unique_ptr<AudioSink> sink =
         open_sink(request.output, format, static_cast<std::uint64_t>(length), request.sync);
     Measure after;
@@ -431,10 +478,10 @@ Result run_streaming(const Request& request, Observer& observer) {
     if (request.measureOutput && LoudnessMeter::available())
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     if (direct) {
-        std::vector<std::int16_t> values(2 * block);
-        std::vector<float> asFloat(request.measureOutput ? 2 * block : 0);
-        for (std::int64_t first = 0; first < length; first += block) {
-            const auto n = static_cast<std::size_t>(std::min(block, length - first));
+        std::vector<std::int16_t> values(2 * block_frames);
+        std::vector<float> asFloat(request.measureOutput ? 2 * block_frames : 0);
+        for (std::int64_t first = 0; first < length; first += block_frames) {
+            const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
             mixes.front().first().renderTo(first, n, values.data());
             sink->write16(values.data(), n);
             if (request.measureOutput) {
@@ -443,10 +490,11 @@ Result run_streaming(const Request& request, Observer& observer) {
                 if (meter)
                     meter->add(asFloat.data(), n, channels);
             }
-            observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(n), totalWork);
+            progress(n);
         }
     } else {
         const bool apart = sink->encodesApart();
+        const std::int64_t blocks = (length + block_frames - 1) / block_frames;
         in_order(
             blocks, threads,
             [&](std::int64_t b, std::size_t s, int w) {
@@ -463,18 +511,33 @@ Result run_streaming(const Request& request, Observer& observer) {
                 after.add(slot.measure);
                 if (meter)
                     meter->add(slot.values.data(), slot.frames, channels);
-                observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(slot.frames),
-                                  totalWork);
+                progress(slot.frames);
             });
     }
 
+    for (const Talker& t : talkers)
+        result.longestStretchFrames = std::max(result.longestStretchFrames,
+                                               longest(stretches_of(t.plan, materials[t.input])));
+    if (!request.editList.empty()) {
+        std::vector<std::uint32_t> rates;
+        for (const auto& input : inputs)
+            rates.push_back(input->fileRateHz());
+        write_edit_list(request, editRows(gain), rate, rates);
+    }
+    sink->commit();
+    if (request.measureOutput) {
+        result.rmsDb = to_db(after.rms());
+        result.peakDb = to_db(after.peak);
+        if (meter)
+            result.loudnessLufs = meter->lufs();
+    }
+}
+
+std::vector<EditRow> StreamRun::editRows(double gain) const {
     std::vector<EditRow> rows;
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& t = talkers[k];
-        std::vector<Stretch> stretches = stretches_of(t.plan, materials[t.input]);
-        result.longestStretchFrames = std::max(result.longestStretchFrames, longest(stretches));
-        if (request.editList.empty())
-            continue;
+        const std::vector<Stretch> stretches = stretches_of(t.plan, materials[t.input]);
         const double gainDb = 20 * std::log10(t.gain * gain);
         // Stretches as the output holds them: shifted by a loop's fade and
         // cut at its end; the stream's start comes again, crossfaded, at
@@ -494,23 +557,19 @@ Result run_streaming(const Request& request, Observer& observer) {
         if (loopFade > 0)
             place(0, loopFade, length - loopFade);
     }
-    if (!request.editList.empty()) {
-        std::vector<std::uint32_t> rates;
-        for (const auto& input : inputs)
-            rates.push_back(input->fileRateHz());
-        write_edit_list(request, rows, rate, rates);
-    }
-    sink->commit();
-    observer.ended(Phase::assemble);
+    return rows;
+}
 
-    result.outputFrames = length;
-    if (request.measureOutput) {
-        result.rmsDb = to_db(after.rms());
-        result.peakDb = to_db(after.peak);
-        if (meter)
-            result.loudnessLufs = meter->lufs();
-    }
-    return result;
+} // namespace
+
+Result run_streaming(const Request& request, Observer& observer) {
+    StreamRun run(request, observer);
+    run.findPauses();
+    run.planTalkers();
+    observer.began(Phase::assemble);
+    run.write(run.levelGain());
+    observer.ended(Phase::assemble);
+    return run.result;
 }
 
 } // namespace gorblet_run
