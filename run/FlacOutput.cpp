@@ -8,6 +8,7 @@
 
 #include "scramble/Render.h"
 #include "wav/Files.h"
+#include "wav/Sndfile.h"
 
 #include <sndfile.h>
 
@@ -22,20 +23,6 @@
 
 namespace gorblet_run {
 namespace {
-
-/// A message of libsndfile's as the end of one of ours: without the
-/// "Error : " that some of them start with and the full stop they end with.
-std::string one_line(std::string text) {
-    if (text.starts_with("Error : "))
-        text.erase(0, 8);
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-std::string sndfile_reason(SNDFILE* handle) {
-    return one_line(sf_strerror(handle));
-}
 
 /// The output's temporary file as libsndfile sees it. Every write is ours,
 /// so a failure is known even where libsndfile drops it (the encoder's last
@@ -164,7 +151,7 @@ public:
         if (!pending.empty())
             fail(pending);
         if (closed != 0)
-            fail(one_line(sf_error_number(closed)));
+            fail(sndfile_text(sf_error_number(closed)));
         file.commit();
     }
 

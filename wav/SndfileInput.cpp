@@ -7,6 +7,7 @@
 
 #ifdef GORBLET_HAVE_SNDFILE
 
+#include "wav/Sndfile.h"
 #include "wav/WavInternal.h"
 
 #include <sndfile.h>
@@ -18,6 +19,19 @@
 #include <limits>
 #include <utility>
 #include <vector>
+
+std::string sndfile_text(const char* message) {
+    std::string text = message;
+    if (text.starts_with("Error : "))
+        text.erase(0, 8);
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string sndfile_reason(SNDFILE* handle) {
+    return sndfile_text(sf_strerror(handle));
+}
 
 namespace {
 
@@ -84,20 +98,6 @@ sf_count_t file_tell(void* user) {
 }
 
 SF_VIRTUAL_IO file_io = {file_length, file_seek, file_read, file_write, file_tell};
-
-/// A message of libsndfile's as the end of one of ours: without the
-/// "Error : " that some of them start with and the full stop they end with.
-std::string one_line(std::string text) {
-    if (text.starts_with("Error : "))
-        text.erase(0, 8);
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-std::string sndfile_reason(SNDFILE* handle) {
-    return one_line(sf_strerror(handle));
-}
 
 std::string too_long(const std::string& name, const std::string& frames, int fileRateHz,
                      std::uint64_t maxFrames, std::uint32_t rateHz) {

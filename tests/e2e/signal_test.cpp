@@ -229,16 +229,6 @@ bool pending(pid_t pid, int sig, Clock::time_point deadline) {
     return false;
 }
 
-std::string drain(int fd) {
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-}
-
 /// `errors` without the note a sanitizer build prints when it cannot read
 /// its own name from /proc, as in the runs that have none.
 std::string program_errors(const std::string& errors) {

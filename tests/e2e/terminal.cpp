@@ -63,4 +63,14 @@ bool PseudoTerminal::read_until(std::string& shown, const std::string& text,
     return true;
 }
 
+std::string drain(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
 } // namespace e2e

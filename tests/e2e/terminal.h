@@ -36,4 +36,7 @@ private:
     std::string name_;
 };
 
+/// Everything a descriptor gives until its end.
+std::string drain(int fd);
+
 } // namespace e2e

@@ -71,16 +71,6 @@ std::string without_carriage_returns(std::string text) {
     return text;
 }
 
-std::string drain(int fd) {
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-}
-
 /// Waits until `pid` has stopped; false when the deadline passes first or it
 /// ended instead.
 bool wait_for_stop(pid_t pid, std::chrono::steady_clock::time_point deadline) {
