@@ -35,23 +35,20 @@ namespace ts = testsupport;
 TEST(CommandLine, ASeedGivesTheFileTheSessionMakesWhenTheClockReadsIt) {
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
-    std::time_t clock = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::time_t before = std::time(nullptr);
-        const RunResult session = run_gorblet(dir.path(), "talk\n7\n8\n");
-        ASSERT_EQ(session.exitStatus, 0) << session.err;
-        // A run within one second of the clock is known to have been seeded
-        // with that second.
-        if (std::time(nullptr) == before) {
-            clock = before;
-            break;
-        }
+    const std::time_t before = std::time(nullptr);
+    const RunResult session = run_gorblet(dir.path(), "talk\n7\n8\n");
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(session.exitStatus, 0) << session.err;
+    const std::string made = ts::read_file(dir.path() / "talk_out.wav");
+    // The session read the clock at some second of its run; the seed of
+    // exactly one of those seconds gives its file.
+    int matches = 0;
+    for (std::time_t clock = before; clock <= after; ++clock) {
+        expect_success(cli(dir.path(), {"--seed", std::to_string(clock), "--fade", "0", "-l", "7",
+                                        "-i", "8", "-o", "cli.wav", "talk.wav"}));
+        matches += ts::read_file(dir.path() / "cli.wav") == made ? 1 : 0;
     }
-    ASSERT_NE(clock, 0) << "no session run fell within one second";
-    expect_success(cli(dir.path(), {"--seed", std::to_string(clock), "--fade", "0", "-l", "7", "-i",
-                                    "8", "-o", "cli.wav", "talk.wav"}));
-    EXPECT_TRUE(ts::read_file(dir.path() / "cli.wav") ==
-                ts::read_file(dir.path() / "talk_out.wav"));
+    EXPECT_EQ(matches, 1) << "of the seeds " << before << " to " << after;
 }
 
 TEST(CommandLine, WithoutASeedTheClocksIsPrintedAndMakesTheSameFileAgain) {
