@@ -12,6 +12,7 @@
 #include "scramble/Plan.h"
 #include "scramble/Render.h"
 #include "wav/AudioInput.h"
+#include "wav/Files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,12 +39,6 @@ public:
 private:
     const AudioInput& input;
 };
-
-/// The folder of `path`, for scratch files beside it.
-std::string folder_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 double to_db(double value) {
     return 20 * std::log10(value / 32768.0);

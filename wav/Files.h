@@ -11,6 +11,11 @@
 #include <optional>
 #include <string>
 
+/// The folder part of `path` with its separator, as the system writes
+/// paths; empty for a name alone (the working folder). Temporary files go
+/// there, beside their target, so that a rename never crosses file systems.
+std::string folder_of(const std::string& path);
+
 /// Which file a path leads to, symbolic links followed: two paths with the
 /// same identity name one file.
 struct FileIdentity {

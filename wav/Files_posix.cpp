@@ -30,13 +30,6 @@ int fd_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-/// Where a temporary file for `target` goes: its own folder, so that the
-/// final rename never crosses file systems.
-std::string folder_of(const std::string& target) {
-    const auto slash = target.find_last_of('/');
-    return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-}
-
 bool write_all(int fd, const void* data, std::size_t n, int& error) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
@@ -209,6 +202,11 @@ std::string fresh_name(const std::string& folder) {
 }
 
 } // namespace
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 // ---- Identity and permissions ---------------------------------------------
 

@@ -68,11 +68,6 @@ std::string reason(DWORD error) {
     return text;
 }
 
-std::string folder_of(const std::string& target) {
-    const auto slash = target.find_last_of("/\\:");
-    return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-}
-
 bool write_all(HANDLE h, const void* data, std::size_t n, DWORD& error) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
@@ -120,6 +115,11 @@ std::wstring fresh_name(const std::string& folder) {
 }
 
 } // namespace
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of("/\\:");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
     const HANDLE h =

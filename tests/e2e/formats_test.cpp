@@ -2,6 +2,7 @@
 // what its WAV original gives, every output is what it declares when sox
 // reads it back, and a file of no format is refused in one line.
 
+#include "cli_support.h"
 #include "process.h"
 
 #include "support/files.h"
@@ -22,18 +23,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 namespace ts = testsupport;
-
-RunResult cli(const std::filesystem::path& dir, std::vector<std::string> args,
-              RunOptions options = {}) {
-    options.args = std::move(args);
-    return run_gorblet(dir, "", options);
-}
-
-void expect_success(const RunResult& r) {
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-}
 
 bool have_sox() {
     return std::system("command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1") == 0;
@@ -95,8 +84,7 @@ TEST(Formats, AFlacInputGivesTheFileOfItsWavOriginal) {
     if (IsSkipped())
         return;
     ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav",
-                   ts::read_file(ts::source_dir() / "examples" / "talk.wav"));
+    ts::write_file(dir.path() / "talk.wav", talk());
     ASSERT_EQ(std::system(("sox -D " + quoted(dir.path() / "talk.wav") + " " +
                            quoted(dir.path() / "talk.flac"))
                               .c_str()),
@@ -126,8 +114,7 @@ TEST(Formats, EveryOutputIsWhatItDeclares) {
     if (IsSkipped())
         return;
     ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav",
-                   ts::read_file(ts::source_dir() / "examples" / "talk.wav"));
+    ts::write_file(dir.path() / "talk.wav", talk());
     struct Output {
         const char* name;
         const char* bits;
@@ -168,8 +155,7 @@ TEST(Formats, AFailureIsOneLineAndLeavesNothing) {
     GTEST_SKIP() << "this build reads and writes WAV only";
 #endif
     ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav",
-                   ts::read_file(ts::source_dir() / "examples" / "talk.wav"));
+    ts::write_file(dir.path() / "talk.wav", talk());
     ts::write_file(dir.path() / "x.ogg", "not audio at all\n");
     const std::vector<std::string> run = {"--seed", "5", "-l", "4", "-o", "out.flac", "talk.wav"};
     expect_success(cli(dir.path(), run));
