@@ -306,9 +306,9 @@ void StreamRun::findPauses() {
         expected +=
             static_cast<std::int64_t>(input->fileFrames() * static_cast<std::uint64_t>(rate) /
                                       std::max(1u, input->fileRateHz()));
-    const std::string scratch = !request.scratchFolder.empty() || request.output == "-"
-                                    ? request.scratchFolder
-                                    : folder_of(request.output);
+    // Beside the output, where the room for it is; standard output has no
+    // folder, and the working one stands in.
+    const std::string scratch = request.output == "-" ? std::string() : folder_of(request.output);
     sources.reserve(inputs.size());
     std::int64_t scanned = 0;
     for (const auto& input : inputs) {

@@ -91,8 +91,6 @@ struct Request {
     Engine engine = Engine::streaming;
     /// The most frames an input may hold once converted.
     std::uint64_t maxInputFrames = max_sample_input_frames;
-    /// Where a converted input is decoded to; empty: the output's folder.
-    std::string scratchFolder;
 };
 
 /// The stages a run goes through, as an observer hears of them.
