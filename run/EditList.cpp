@@ -3,7 +3,7 @@
 
 #include "run/RunInternal.h"
 
-#include "wav/Files.h"
+#include "io/Files.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,12 +2,12 @@
 
 #include "run/Output.h"
 
-#include "wav/WavError.h"
+#include "io/FileError.h"
 
 #ifdef GORBLET_HAVE_SNDFILE
 
+#include "io/Files.h"
 #include "scramble/Render.h"
-#include "wav/Files.h"
 #include "wav/Sndfile.h"
 
 #include <sndfile.h>
@@ -170,7 +170,7 @@ private:
     }
 
     [[noreturn]] void fail(const std::string& reason) const {
-        throw WavError("cannot write " + file.target() + ": " + reason);
+        throw FileError("cannot write " + file.target() + ": " + reason);
     }
 
     AtomicFile file;
@@ -203,7 +203,7 @@ bool flac_supported() {
 
 std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat&,
                                           std::uint64_t, bool) {
-    throw WavError("cannot write " + path + ": this build of gorblet writes WAV files only");
+    throw FileError("cannot write " + path + ": this build of gorblet writes WAV files only");
 }
 
 } // namespace gorblet_run

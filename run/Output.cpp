@@ -1,8 +1,8 @@
 #include "run/Output.h"
 
+#include "io/FileError.h"
+#include "io/Files.h"
 #include "scramble/Render.h"
-#include "wav/Files.h"
-#include "wav/WavError.h"
 
 #include <algorithm>
 #include <cctype>

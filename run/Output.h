@@ -46,7 +46,7 @@ public:
 };
 
 /// An output of exactly `frames` frames in `format` at `path`, "-" being
-/// standard output (always WAV). Throws WavError naming the file.
+/// standard output (always WAV). Throws FileError naming the file.
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
                                      std::uint64_t frames, bool sync);
 

@@ -5,9 +5,9 @@
 #include "run/Output.h"
 
 #include "audio/sample.h"
+#include "io/Files.h"
 #include "memory/BigBuffer.h"
 #include "scramble/scramble.h"
-#include "wav/Files.h"
 #include "wav/WavFileForIO.h"
 
 #include <algorithm>

@@ -6,13 +6,13 @@
 
 #include "run/RunInternal.h"
 
+#include "io/Files.h"
 #include "run/Output.h"
 #include "run/Pipeline.h"
 #include "scramble/Pauses.h"
 #include "scramble/Plan.h"
 #include "scramble/Render.h"
 #include "wav/AudioInput.h"
-#include "wav/Files.h"
 
 #include <algorithm>
 #include <cmath>

@@ -136,6 +136,6 @@ struct Result {
 };
 
 /// Runs `request`, telling `observer` what happens. Throws RunError,
-/// WavError (a file that cannot be read or written) or std::bad_alloc;
+/// FileError (a file that cannot be read or written) or std::bad_alloc;
 /// nothing is written then, and an earlier output stays as it was.
 Result run(const Request& request, Observer& observer);

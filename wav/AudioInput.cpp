@@ -25,7 +25,7 @@ class WavInput : public AudioInput {
 public:
     WavInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
         : AudioInput(std::move(opened), rate) {
-        gorblet_wav::FileSource source(file);
+        gorblet_io::FileSource source(file);
         layout = gorblet_wav::parseLayout(source, file.path(), maxFrames, rate);
         notes = layout.warnings;
     }
@@ -41,7 +41,7 @@ protected:
         return direct ? static_cast<std::int64_t>(layout.dataOffset) : -1;
     }
     void decode(const FrameBlockSink& sink) override {
-        gorblet_wav::FileSource source(file);
+        gorblet_io::FileSource source(file);
         gorblet_wav::decodeStream(source, layout, rateHz, file.path(), sink);
     }
 
@@ -91,7 +91,7 @@ void AudioInput::stream(const std::function<void(std::span<const std::int16_t>)>
                 static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - done));
             if (file.readAt(static_cast<std::uint64_t>(offset) + 4 * done, values.data(),
                             4 * count) != 4 * count)
-                throw WavError("cannot read " + file.path() + ": it shrank while being read");
+                throw FileError("cannot read " + file.path() + ": it shrank while being read");
             to_host(values.data(), 2 * count);
             block({values.data(), 2 * count});
             done += count;
@@ -121,6 +121,6 @@ void AudioInput::read(std::int64_t first, std::size_t count, std::int16_t* out) 
                                 ? scratch->readAt(at, out, bytes)
                                 : file.readAt(static_cast<std::uint64_t>(offset) + at, out, bytes);
     if (got != bytes)
-        throw WavError("cannot read " + file.path() + ": it shrank while being read");
+        throw FileError("cannot read " + file.path() + ": it shrank while being read");
     to_host(out, 2 * count);
 }

@@ -3,7 +3,7 @@
 // A recording opened for the streaming engine, which never holds a whole
 // recording in memory.
 
-#include "wav/Files.h"
+#include "io/Files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +28,10 @@ class AudioInput {
 public:
     /// Opens `path`: a WAV file (RIFF, RIFX, RF64, BW64) through the
     /// program's own reader, any other file through libsndfile (FLAC, Ogg
-    /// Vorbis, Opus, MP3, AIFF, ...) where the build has it. Throws WavError
-    /// when the file cannot be opened, is of no format the build reads,
-    /// holds audio it cannot convert or more than `maxFrames` frames once
-    /// converted to `rateHz`.
+    /// Vorbis, Opus, MP3, AIFF, ...) where the build has it. Throws FileError
+    /// when the file cannot be opened, WavError when it is of no format the
+    /// build reads, holds audio it cannot convert or more than `maxFrames`
+    /// frames once converted to `rateHz`.
     static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rateHz,
                                             std::uint64_t maxFrames);
     virtual ~AudioInput();

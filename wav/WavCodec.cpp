@@ -302,7 +302,7 @@ void Resampler::drain(std::size_t, const FrameBlockSink&) {}
 
 #endif
 
-void decodeStream(ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
                   const std::string& name, const FrameBlockSink& sink) {
     const DataFormat& format = layout.format;
     const std::uint64_t frames = format.encoding == Encoding::none ? 0 : layout.frames();

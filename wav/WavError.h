@@ -1,11 +1,12 @@
 #pragma once
 
-#include <stdexcept>
+#include "io/FileError.h"
 
-/// A WAV file that cannot be read, converted or written; what() names the
-/// file and the reason in one line, e.g. "cannot open talk.wav: No such file
-/// or directory".
-class WavError : public std::runtime_error {
+/// An audio file whose content cannot be read, converted or written: not a
+/// WAV file, a format or a size the program cannot take. A kind of
+/// FileError, so that whoever reports file failures reports these too;
+/// what() names the file and the reason in one line.
+class WavError : public FileError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileError::FileError;
 };

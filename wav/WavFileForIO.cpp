@@ -1,6 +1,6 @@
 #include "wav/WavFileForIO.h"
 
-#include "wav/Files.h"
+#include "io/Files.h"
 #include "wav/WavInternal.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@ using gorblet_wav::DataFormat;
 using gorblet_wav::Encoding;
 
 int gorblet_wav::Access::readFromMemory(WavFileForIO& file, std::span<const std::uint8_t> bytes) {
-    MemorySource source(bytes);
+    gorblet_io::MemorySource source(bytes);
     return file.readFrom(source);
 }
 
@@ -36,11 +36,11 @@ void WavFileForIO::reset() {
 int WavFileForIO::read() {
     reset();
     const InputFile file(path);
-    gorblet_wav::FileSource source(file);
+    gorblet_io::FileSource source(file);
     return readFrom(source);
 }
 
-int WavFileForIO::readFrom(gorblet_wav::ByteSource& source) {
+int WavFileForIO::readFrom(gorblet_io::ByteSource& source) {
     reset();
     gorblet_wav::WavLayout layout = gorblet_wav::parseLayout(source, path, maxFrames);
 
@@ -78,7 +78,7 @@ void WavFileForIO::export_sample(sample& target) const {
         gorblet_wav::WavLayout layout;
         layout.format = format;
         layout.dataBytes = frames * format.bytesPerFrame();
-        gorblet_wav::MemorySource source(data);
+        gorblet_io::MemorySource source(data);
         gorblet_wav::decodeStream(
             source, layout, frames_per_second, path,
             [&](std::span<const std::int32_t> l, std::span<const std::int32_t> r) {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_wav {
+namespace gorblet_io {
 class ByteSource;
+} // namespace gorblet_io
+namespace gorblet_wav {
 struct Access;
 } // namespace gorblet_wav
 
@@ -33,18 +35,19 @@ public:
     /// An empty object: no path, no audio bytes.
     WavFileForIO();
     /// Keeps `path` and reads the file at once, taking at most `maxFrames`
-    /// frames once converted; throws WavError.
+    /// frames once converted; throws as read() does.
     explicit WavFileForIO(std::string path, std::uint64_t maxFrames = max_sample_input_frames);
 
     void setPath(std::string path);
     const std::string& getPath() const { return path; }
 
     /// Loads the header fields and the audio bytes (whole frames, in the
-    /// file's own encoding) from `path`. Returns 1; throws WavError when the
-    /// file cannot be opened or is not a regular file, is not a WAV file, or
-    /// holds audio this program cannot convert, or more frames once converted
-    /// than the maximum given at construction (by default what a sample-based
-    /// run takes, max_sample_input_frames); the object is then empty.
+    /// file's own encoding) from `path`. Returns 1; throws FileError when the
+    /// file cannot be opened or is not a regular file, WavError when it is not
+    /// a WAV file, holds audio this program cannot convert, or more frames
+    /// once converted than the maximum given at construction (by default
+    /// what a sample-based run takes, max_sample_input_frames); the object is
+    /// then empty.
     /// Problems it can read past (a truncated data chunk, a placeholder size,
     /// a partial last frame, a wrong block align, a second fmt chunk) become
     /// warnings(). Never allocates more than the file holds, whatever its
@@ -55,7 +58,7 @@ public:
     /// same folder that is renamed over the target, so a failed write leaves
     /// no partial file and keeps an earlier file intact; with `sync` the file
     /// is on disk before it replaces the earlier one. Returns 1; throws
-    /// WavError naming the file and the reason.
+    /// FileError naming the file and the reason.
     int save(bool sync = true);
 
     /// Replaces `target`'s frames with the audio bytes decoded to 16-bit
@@ -94,7 +97,7 @@ public:
 
 private:
     friend struct gorblet_wav::Access;
-    int readFrom(gorblet_wav::ByteSource& source);
+    int readFrom(gorblet_io::ByteSource& source);
     void reset();
 
     std::string path;

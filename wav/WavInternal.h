@@ -4,9 +4,9 @@
 // the fuzzer share; not part of the program's interface.
 
 #include "audio/sample.h"
+#include "io/ByteSource.h"
 #include "wav/AudioInput.h"
 #include "wav/DataFormat.h"
-#include "wav/Files.h"
 #include "wav/WavError.h"
 #include "wav/WavHeader.h"
 
@@ -21,40 +21,6 @@
 class WavFileForIO;
 
 namespace gorblet_wav {
-
-/// Random-access bytes: a file on disk, or memory.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::uint64_t size() const = 0;
-    /// Reads up to `n` bytes at `pos`; fewer only at the end. Throws WavError
-    /// on an I/O error.
-    virtual std::size_t readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) = 0;
-};
-
-/// Bytes in memory that outlive the source.
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> memory) : bytes(memory) {}
-    std::uint64_t size() const override { return bytes.size(); }
-    std::size_t readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) override;
-
-private:
-    std::span<const std::uint8_t> bytes;
-};
-
-/// A file on disk.
-class FileSource : public ByteSource {
-public:
-    explicit FileSource(const InputFile& input) : file(input) {}
-    std::uint64_t size() const override { return file.size(); }
-    std::size_t readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) override {
-        return file.readAt(pos, dst, n);
-    }
-
-private:
-    const InputFile& file;
-};
 
 /// What the chunk walk found: the header fields as the file states them, the
 /// format the decoder will use, and where the whole frames of audio lie.
@@ -72,8 +38,8 @@ struct WavLayout {
 
 /// Walks the chunks of `source` and checks that its audio can be converted
 /// to at most `maxFrames` frames at `rateHz`. Throws WavError naming `name`.
-WavLayout parseLayout(ByteSource& source, const std::string& name, std::uint64_t maxFrames,
-                      std::uint32_t rateHz = 44100);
+WavLayout parseLayout(gorblet_io::ByteSource& source, const std::string& name,
+                      std::uint64_t maxFrames, std::uint32_t rateHz = 44100);
 
 /// The frame count of `frames` frames at `fromHz` once converted to `toHz`.
 std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz,
@@ -119,7 +85,7 @@ private:
 /// Decodes the audio of a parsed file a block at a time, converted to
 /// 16-bit stereo at `rateHz`, for the streaming engine and for a whole-file
 /// decode that resamples; the values are those decodeFrames gives.
-void decodeStream(ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
                   const std::string& name, const FrameBlockSink& sink);
 
 /// Lets the fuzzer and the tests read a file image from memory through the

@@ -225,8 +225,8 @@ std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz, std::u
     return (frames * toHz + fromHz - 1) / fromHz;
 }
 
-WavLayout parseLayout(ByteSource& source, const std::string& name, std::uint64_t maxFrames,
-                      std::uint32_t rateHz) {
+WavLayout parseLayout(gorblet_io::ByteSource& source, const std::string& name,
+                      std::uint64_t maxFrames, std::uint32_t rateHz) {
     const std::uint64_t fileSize = source.size();
     std::uint8_t head[12];
     const bool haveHead = source.readAt(0, head, sizeof head) == sizeof head;

@@ -213,9 +213,10 @@ TEST_F(WavHeaders, ReadWarnOrRefuseAsTheTableSays) {
 TEST_F(WavHeaders, RefusesAFileThatCannotBeOpened) {
     const std::string path = dir / "talk.wav";
     EXPECT_THAT([&] { WavFileForIO file(path); },
-                ThrowsMessage<WavError>("cannot open " + path + ": No such file or directory"));
-    EXPECT_THAT([&] { WavFileForIO file(dir.path().string()); },
-                ThrowsMessage<WavError>("cannot open " + dir.path().string() + ": Is a directory"));
+                ThrowsMessage<FileError>("cannot open " + path + ": No such file or directory"));
+    EXPECT_THAT(
+        [&] { WavFileForIO file(dir.path().string()); },
+        ThrowsMessage<FileError>("cannot open " + dir.path().string() + ": Is a directory"));
 }
 
 // A sparse file of 50 MB of 8-bit mono at 1000 Hz would come to 2.2 billion

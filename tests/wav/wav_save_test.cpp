@@ -72,7 +72,7 @@ TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto out = output(c.target, 10);
-        EXPECT_THAT([&] { out.save(); }, ThrowsMessage<WavError>(HasSubstr(
+        EXPECT_THAT([&] { out.save(); }, ThrowsMessage<FileError>(HasSubstr(
                                              "cannot write " + c.target + ": " + c.reason)));
         EXPECT_THAT(entries(), ElementsAre("a_folder.wav"));
     }
@@ -133,7 +133,7 @@ TEST_F(SaveWav, AFailedWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
         setrlimit(RLIMIT_FSIZE, &limit);
         try {
             out.save();
-        } catch (const WavError& e) {
+        } catch (const FileError& e) {
             const std::string message = e.what();
             _exit(message == "cannot write " + target + ": File too large" ? 0 : 2);
         }

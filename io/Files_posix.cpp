@@ -1,9 +1,9 @@
 // Files on POSIX systems, with Linux's unnamed temporary files where the
 // kernel and the file system offer them.
 
-#include "wav/Files.h"
+#include "io/Files.h"
 
-#include "wav/WavError.h"
+#include "io/FileError.h"
 
 #include <algorithm>
 #include <atomic>
@@ -228,7 +228,7 @@ bool is_write_protected(const std::string& path) {
 void write_standard_output(const void* data, std::size_t n) {
     int error = 0;
     if (!write_all(STDOUT_FILENO, data, n, error))
-        throw WavError("cannot write to standard output: " + reason(error));
+        throw FileError("cannot write to standard output: " + reason(error));
 }
 
 // ---- InputFile --------------------------------------------------------------
@@ -238,23 +238,23 @@ InputFile::InputFile(const std::string& path) : name(path) {
     // forever; a regular file reads the same either way.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw WavError("cannot open " + path + ": " + reason(errno));
+        throw FileError("cannot open " + path + ": " + reason(errno));
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         close(fd);
-        throw WavError("cannot open " + path + ": " + reason(error));
+        throw FileError("cannot open " + path + ": " + reason(error));
     }
     if (!S_ISREG(info.st_mode)) {
         close(fd);
         if (S_ISDIR(info.st_mode))
-            throw WavError("cannot open " + path + ": " + reason(EISDIR));
+            throw FileError("cannot open " + path + ": " + reason(EISDIR));
         const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
                            : S_ISSOCK(info.st_mode) ? "a socket"
                            : S_ISCHR(info.st_mode)  ? "a character device"
                            : S_ISBLK(info.st_mode)  ? "a block device"
                                                     : "a special file";
-        throw WavError("cannot open " + path + ": not a regular file (" + kind + ")");
+        throw FileError("cannot open " + path + ": not a regular file (" + kind + ")");
     }
     handle = fd;
     bytes = static_cast<std::uint64_t>(info.st_size);
@@ -276,7 +276,7 @@ std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const
     int error = 0;
     const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
-        throw WavError("cannot read " + name + ": " + reason(error));
+        throw FileError("cannot read " + name + ": " + reason(error));
     return got;
 }
 
@@ -299,9 +299,9 @@ ScratchFile::ScratchFile(const std::string& inFolder) : folder(inFolder) {
                 unlink(path.c_str());
         }
         if (fd < 0)
-            throw WavError("cannot make a temporary file in " +
-                           (folder.empty() ? std::string("the working folder") : folder) + ": " +
-                           reason(errno));
+            throw FileError("cannot make a temporary file in " +
+                            (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                            reason(errno));
     }
     handle = fd;
 }
@@ -314,9 +314,9 @@ ScratchFile::~ScratchFile() {
 void ScratchFile::append(const void* data, std::size_t n) {
     int error = 0;
     if (!write_all(fd_of(handle), data, n, error))
-        throw WavError("cannot write a temporary file in " +
-                       (folder.empty() ? std::string("the working folder") : folder) + ": " +
-                       reason(error));
+        throw FileError("cannot write a temporary file in " +
+                        (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                        reason(error));
     bytes += n;
 }
 
@@ -324,7 +324,7 @@ std::size_t ScratchFile::readAt(std::uint64_t pos, void* dst, std::size_t n) con
     int error = 0;
     const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
-        throw WavError("cannot read a temporary file: " + reason(error));
+        throw FileError("cannot read a temporary file: " + reason(error));
     return got;
 }
 
@@ -343,7 +343,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     // As cp does: a file the user may not write is not replaced behind its
     // back just because the folder allows a rename.
     if (is_write_protected(target))
-        throw WavError("cannot write " + target + ": " + target + " is write-protected");
+        throw FileError("cannot write " + target + ": " + target + " is write-protected");
     const std::string folder = folder_of(target);
     slot = take_slot();
     int fd = -1;
@@ -364,7 +364,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
         const int error = errno;
         release_slot(slot);
         slot = -1;
-        throw WavError("cannot write " + target + ": " + reason(error));
+        throw FileError("cannot write " + target + ": " + reason(error));
     }
     handle = fd;
     if (!tempPath.empty()) {
@@ -375,7 +375,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
         if (fchmod(fd, 0666 & ~mask) != 0) {
             const int error = errno;
             abandon();
-            throw WavError("cannot write " + target + ": " + reason(error));
+            throw FileError("cannot write " + target + ": " + reason(error));
         }
     }
 #ifdef __linux__
@@ -387,7 +387,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
         (errno == ENOSPC || errno == EFBIG)) {
         const int error = errno;
         abandon();
-        throw WavError("cannot write " + target + ": " + reason(error));
+        throw FileError("cannot write " + target + ": " + reason(error));
     }
 #endif
 }
@@ -423,7 +423,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
         int error = 0;
         if (!write_all(fd_of(handle), bytes, part, error)) {
             abandon();
-            throw WavError("cannot write " + targetPath + ": " + reason(error));
+            throw FileError("cannot write " + targetPath + ": " + reason(error));
         }
         written += part;
         bytes += part;
@@ -447,7 +447,7 @@ int AtomicFile::descriptor() const {
 void AtomicFile::commit() {
     const auto fail = [&](int error) {
         abandon();
-        throw WavError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + targetPath + ": " + reason(error));
     };
     const int fd = fd_of(handle);
 #ifdef __linux__

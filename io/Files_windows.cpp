@@ -1,9 +1,9 @@
 // Files on Windows: handles opened by wide path, reads at an offset, scratch
 // files deleted on close and outputs moved over their target.
 
-#include "wav/Files.h"
+#include "io/Files.h"
 
-#include "wav/WavError.h"
+#include "io/FileError.h"
 
 #include <algorithm>
 #include <atomic>
@@ -150,7 +150,7 @@ void write_standard_output(const void* data, std::size_t n) {
     std::fflush(stdout);
     DWORD error = 0;
     if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), data, n, error))
-        throw WavError("cannot write to standard output: " + reason(error));
+        throw FileError("cannot write to standard output: " + reason(error));
 }
 
 InputFile::InputFile(const std::string& path) : name(path) {
@@ -158,20 +158,20 @@ InputFile::InputFile(const std::string& path) : name(path) {
         CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw WavError("cannot open " + path + ": " + reason(GetLastError()));
+        throw FileError("cannot open " + path + ": " + reason(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) {
         const DWORD error = GetLastError();
         CloseHandle(h);
-        throw WavError("cannot open " + path + ": " + reason(error));
+        throw FileError("cannot open " + path + ": " + reason(error));
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(h);
-        throw WavError("cannot open " + path + ": Is a directory");
+        throw FileError("cannot open " + path + ": Is a directory");
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
-        throw WavError("cannot open " + path + ": not a regular file");
+        throw FileError("cannot open " + path + ": not a regular file");
     }
     handle = raw(h);
     bytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -194,7 +194,7 @@ std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const
     DWORD error = 0;
     const std::size_t got = read_at(handle_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
-        throw WavError("cannot read " + name + ": " + reason(error));
+        throw FileError("cannot read " + name + ": " + reason(error));
     return got;
 }
 
@@ -208,9 +208,9 @@ ScratchFile::ScratchFile(const std::string& inFolder) : folder(inFolder) {
             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         const DWORD error = GetLastError();
         if (h == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || attempt > 100))
-            throw WavError("cannot make a temporary file in " +
-                           (folder.empty() ? std::string("the working folder") : folder) + ": " +
-                           reason(error));
+            throw FileError("cannot make a temporary file in " +
+                            (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                            reason(error));
     }
     handle = raw(h);
 }
@@ -225,9 +225,9 @@ void ScratchFile::append(const void* data, std::size_t n) {
     end.QuadPart = static_cast<LONGLONG>(bytes);
     if (!SetFilePointerEx(handle_of(handle), end, nullptr, FILE_BEGIN) ||
         !write_all(handle_of(handle), data, n, error))
-        throw WavError("cannot write a temporary file in " +
-                       (folder.empty() ? std::string("the working folder") : folder) + ": " +
-                       reason(error != 0 ? error : GetLastError()));
+        throw FileError("cannot write a temporary file in " +
+                        (folder.empty() ? std::string("the working folder") : folder) + ": " +
+                        reason(error != 0 ? error : GetLastError()));
     bytes += n;
 }
 
@@ -235,14 +235,14 @@ std::size_t ScratchFile::readAt(std::uint64_t pos, void* dst, std::size_t n) con
     DWORD error = 0;
     const std::size_t got = read_at(handle_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
-        throw WavError("cannot read a temporary file: " + reason(error));
+        throw FileError("cannot read a temporary file: " + reason(error));
     return got;
 }
 
 AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     : targetPath(target), options(opts) {
     if (is_write_protected(target))
-        throw WavError("cannot write " + target + ": " + target + " is write-protected");
+        throw FileError("cannot write " + target + ": " + target + " is write-protected");
     const std::string folder = folder_of(target);
     HANDLE h = INVALID_HANDLE_VALUE;
     std::wstring temp;
@@ -252,7 +252,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
                         nullptr);
         const DWORD error = GetLastError();
         if (h == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || attempt > 100))
-            throw WavError("cannot write " + target + ": " + reason(error));
+            throw FileError("cannot write " + target + ": " + reason(error));
     }
     handle = raw(h);
     // Kept wide in a narrow string's bytes: only this file reads it back.
@@ -278,7 +278,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
     DWORD error = 0;
     if (!write_all(handle_of(handle), data, n, error)) {
         abandon();
-        throw WavError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + targetPath + ": " + reason(error));
     }
     written += n;
 }
@@ -286,7 +286,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
 void AtomicFile::commit() {
     const auto fail = [&](DWORD error) {
         abandon();
-        throw WavError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + targetPath + ": " + reason(error));
     };
     if (options.sync && !FlushFileBuffers(handle_of(handle)))
         fail(GetLastError());
@@ -304,7 +304,7 @@ void AtomicFile::commit() {
         const DWORD attributes = GetFileAttributesW(widen(targetPath).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             abandon();
-            throw WavError("cannot write " + targetPath + ": Is a directory");
+            throw FileError("cannot write " + targetPath + ": Is a directory");
         }
         fail(error);
     }

@@ -3,7 +3,7 @@
 // The program's files on disk: inputs read by position, scratch files that
 // no death of the program can leave behind, and outputs that appear whole or
 // not at all. One implementation per platform (Files_posix.cpp,
-// Files_windows.cpp); every failure is a WavError naming the file and the
+// Files_windows.cpp); every failure is a FileError naming the file and the
 // reason.
 
 #include <cstddef>
@@ -32,7 +32,7 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 bool is_write_protected(const std::string& path);
 
 /// Writes all of `data` to standard output, which is switched to binary
-/// where the system tells text from binary. Throws WavError on a failure.
+/// where the system tells text from binary. Throws FileError on a failure.
 void write_standard_output(const void* data, std::size_t n);
 
 /// A regular file opened for reading at any position. A folder, a FIFO, a

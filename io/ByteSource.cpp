@@ -1,9 +1,9 @@
-#include "wav/WavInternal.h"
+#include "io/ByteSource.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace gorblet_wav {
+namespace gorblet_io {
 
 std::size_t MemorySource::readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
     if (pos >= bytes.size())
@@ -13,4 +13,4 @@ std::size_t MemorySource::readAt(std::uint64_t pos, std::uint8_t* dst, std::size
     return take;
 }
 
-} // namespace gorblet_wav
+} // namespace gorblet_io
