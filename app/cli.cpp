@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "app/progress.h"
+#include "audio/text.h"
 #include "run/run.h"
 #include "scramble/PortableRandom.h"
 
@@ -28,12 +29,6 @@ std::uint32_t clock_seed() {
     const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
     const auto bits = static_cast<std::uint64_t>(ticks);
     return static_cast<std::uint32_t>(bits ^ (bits >> 32));
-}
-
-std::string one_decimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
 }
 
 std::string decibels(double value, const char* unit) {

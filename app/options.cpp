@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "app/settings.h"
+#include "audio/text.h"
 #include "scramble/scramble.h"
 
 #include <CLI/CLI.hpp>
@@ -346,10 +347,7 @@ Options parse_options(const std::vector<std::string>& args) {
         o.bits = t.bits;
     }
     const std::string out = output_path(o);
-    std::string extension = out.size() >= 5 ? out.substr(out.size() - 5) : "";
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".flac" && o.bits == "32f")
+    if (has_extension(out, ".flac") && o.bits == "32f")
         throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav name");
     o.sync = !t.noSync;
     if (o.output.empty() && app.count("--output") > 0)

@@ -30,6 +30,26 @@ inline constexpr std::int64_t max_sample_input_frames = 2147483647 / chunk_frame
 /// tens of megabytes, and every chunk index in 32 bits.
 inline constexpr std::int64_t max_stream_input_frames = std::int64_t{1} << 34;
 
+/// The inputs the readers take, whatever their format: up to 64 channels
+/// (of which the first two are kept), at 1000 to 768000 Hz. Below 1000 Hz no
+/// recording of speech exists, and a tiny file would grow by more than 44
+/// times on resampling: a few bytes claiming 1 Hz must not make the program
+/// allocate gigabytes.
+inline constexpr int max_input_channels = 64;
+inline constexpr int min_input_rate_hz = 1000;
+inline constexpr int max_input_rate_hz = 768000;
+
+/// The frames a streaming pass (reading an input, writing the output) moves
+/// at a time: large enough that the calls cost nothing, small enough for the
+/// caches.
+inline constexpr int stream_block_frames = 65536;
+
+/// The frames a decoder or the resampler converts at a time, so that its
+/// buffers stay in the caches. The resampler is fed in steps of exactly this
+/// size, however its caller hands the audio over, so that its output depends
+/// on nothing but the audio.
+inline constexpr int decode_block_frames = 16384;
+
 /// The frame counts of a run at one sample rate. Chunks stay 40 ms and skips
 /// whole seconds at every rate: at 44100 Hz a chunk is 1764 frames, at
 /// 16000 Hz 640. Rates that are not a multiple of 25 get the nearest whole

@@ -24,79 +24,6 @@
 namespace gorblet_run {
 namespace {
 
-/// The output's temporary file as libsndfile sees it. Every write is ours,
-/// so a failure is known even where libsndfile drops it (the encoder's last
-/// frames and the STREAMINFO it seeks back to fill in go out on closing,
-/// whose errors libsndfile does not report).
-struct VirtualFile {
-    int fd = -1;
-    sf_count_t position = 0;
-    sf_count_t length = 0;
-    int error = 0;
-};
-
-VirtualFile& virtual_file(void* user) {
-    return *static_cast<VirtualFile*>(user);
-}
-
-sf_count_t file_length(void* user) {
-    return virtual_file(user).length;
-}
-
-sf_count_t file_seek(sf_count_t offset, int whence, void* user) {
-    VirtualFile& f = virtual_file(user);
-    const sf_count_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
-    if (base + offset < 0)
-        return -1;
-    f.position = base + offset;
-    return f.position;
-}
-
-sf_count_t file_read(void* dst, sf_count_t count, void* user) {
-    VirtualFile& f = virtual_file(user);
-    auto* p = static_cast<unsigned char*>(dst);
-    sf_count_t got = 0;
-    while (got < count && f.error == 0) {
-        const ssize_t done = pread(f.fd, p + got, static_cast<std::size_t>(count - got),
-                                   static_cast<off_t>(f.position));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0)
-            f.error = errno;
-        if (done <= 0)
-            break;
-        got += done;
-        f.position += done;
-    }
-    return got;
-}
-
-sf_count_t file_write(const void* src, sf_count_t count, void* user) {
-    VirtualFile& f = virtual_file(user);
-    const auto* p = static_cast<const unsigned char*>(src);
-    sf_count_t put = 0;
-    while (put < count && f.error == 0) {
-        const ssize_t done = pwrite(f.fd, p + put, static_cast<std::size_t>(count - put),
-                                    static_cast<off_t>(f.position));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            f.error = done < 0 ? errno : EIO;
-            break;
-        }
-        put += done;
-        f.position += done;
-        f.length = std::max(f.length, f.position);
-    }
-    return put;
-}
-
-sf_count_t file_tell(void* user) {
-    return virtual_file(user).position;
-}
-
-SF_VIRTUAL_IO file_io = {file_length, file_seek, file_read, file_write, file_tell};
-
 /// libsndfile encodes into the output's temporary file, which stays the
 /// AtomicFile's: renamed into place on commit, gone on any failure. The
 /// values are rounded here, as the WAV writer rounds them, and handed over
@@ -108,13 +35,46 @@ public:
         : file(path, AtomicFile::Options{.sync = sync, .expectedBytes = 0}), format(f) {
         // The command line refuses 32-bit float for FLAC before a run.
         assert(format.type != SampleType::float32);
-        target.fd = file.descriptor();
+        // Every write is ours, so a failure is known even where libsndfile
+        // drops it (the encoder's last frames and the STREAMINFO it seeks
+        // back to fill in go out on closing, whose errors libsndfile does
+        // not report).
+        const int fd = file.descriptor();
+        target.read = [this, fd](std::uint64_t pos, void* dst, std::size_t n) {
+            auto* p = static_cast<unsigned char*>(dst);
+            std::size_t got = 0;
+            while (got < n) {
+                const ssize_t done = pread(fd, p + got, n - got, static_cast<off_t>(pos + got));
+                if (done < 0 && errno == EINTR)
+                    continue;
+                if (done < 0)
+                    fail(std::strerror(errno));
+                if (done == 0)
+                    break;
+                got += static_cast<std::size_t>(done);
+            }
+            return got;
+        };
+        target.write = [this, fd](std::uint64_t pos, const void* src, std::size_t n) {
+            const auto* p = static_cast<const unsigned char*>(src);
+            std::size_t put = 0;
+            while (put < n) {
+                const ssize_t done = pwrite(fd, p + put, n - put, static_cast<off_t>(pos + put));
+                if (done < 0 && errno == EINTR)
+                    continue;
+                if (done <= 0)
+                    fail(std::strerror(done < 0 ? errno : EIO));
+                put += static_cast<std::size_t>(done);
+            }
+            return put;
+        };
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.rateHz);
         info.channels = format.channels;
         info.format = SF_FORMAT_FLAC |
                       (format.type == SampleType::pcm24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
-        handle.reset(sf_open_virtual(&file_io, SFM_WRITE, &info, &target));
+        handle.reset(sndfile_open(target, SFM_WRITE, info));
+        target.rethrow();
         if (!handle)
             fail(sndfile_reason(nullptr));
     }
@@ -146,8 +106,7 @@ public:
         const std::string pending =
             sf_error(handle.get()) != SF_ERR_NO_ERROR ? sndfile_reason(handle.get()) : "";
         const int closed = sf_close(handle.release());
-        if (target.error != 0)
-            fail(std::strerror(target.error));
+        target.rethrow();
         if (!pending.empty())
             fail(pending);
         if (closed != 0)
@@ -163,8 +122,7 @@ private:
     void put(std::size_t frames) {
         const auto count = static_cast<sf_count_t>(frames);
         const bool wrote = sf_writef_int(handle.get(), ints.data(), count) == count;
-        if (target.error != 0)
-            fail(std::strerror(target.error));
+        target.rethrow();
         if (!wrote)
             fail(sndfile_reason(handle.get()));
     }
@@ -175,7 +133,7 @@ private:
 
     AtomicFile file;
     OutputFormat format;
-    VirtualFile target;
+    SndfileVirtualFile target;
     std::unique_ptr<SNDFILE, Closer> handle; // closed before the file goes
     std::vector<std::int32_t> ints;
 };

@@ -1,5 +1,6 @@
 #include "run/Output.h"
 
+#include "audio/text.h"
 #include "io/FileError.h"
 #include "io/Files.h"
 #include "scramble/Render.h"
@@ -121,10 +122,7 @@ std::int32_t round24(float v) {
 }
 
 Container container_of(const std::string& path) {
-    std::string tail = path.size() >= 5 ? path.substr(path.size() - 5) : path;
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".flac" ? Container::flac : Container::wav;
+    return has_extension(path, ".flac") ? Container::flac : Container::wav;
 }
 
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,

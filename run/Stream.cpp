@@ -6,6 +6,7 @@
 
 #include "run/RunInternal.h"
 
+#include "audio/text.h"
 #include "io/Files.h"
 #include "run/Output.h"
 #include "run/Pipeline.h"
@@ -42,12 +43,6 @@ private:
 
 double to_db(double value) {
     return 20 * std::log10(value / 32768.0);
-}
-
-std::string one_decimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
 }
 
 /// The highest a peak may reach: -0.1 dBFS, a step below it for the
@@ -228,7 +223,7 @@ bool loudness_supported() {
 
 namespace {
 
-constexpr std::int64_t block_frames = 65536;
+constexpr std::int64_t block_frames = stream_block_frames;
 
 /// One run of the streaming engine, a step per method in the order of
 /// run_streaming: find the inputs' pauses, plan the talkers, find the gain

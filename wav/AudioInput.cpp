@@ -51,12 +51,8 @@ private:
 
 bool is_wav(const InputFile& file) {
     std::uint8_t head[12] = {};
-    if (file.readAt(0, head, sizeof head) != sizeof head)
-        return false;
-    const auto is = [&](std::size_t at, const char* tag) {
-        return std::memcmp(head + at, tag, 4) == 0;
-    };
-    return (is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE");
+    const std::size_t got = file.readAt(0, head, sizeof head);
+    return gorblet_wav::wav_container({head, got}) != gorblet_wav::WavContainer::none;
 }
 
 } // namespace
@@ -80,8 +76,7 @@ AudioInput::~AudioInput() = default;
 
 void AudioInput::stream(const std::function<void(std::span<const std::int16_t>)>& block,
                         const std::string& scratchFolder) {
-    // Large enough that the calls cost nothing, small enough for the caches.
-    constexpr std::size_t block_frames = 65536;
+    constexpr std::size_t block_frames = stream_block_frames;
     std::vector<std::int16_t> values(2 * block_frames);
     const std::int64_t offset = directOffset();
     if (offset >= 0) {

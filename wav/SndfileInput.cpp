@@ -35,79 +35,6 @@ std::string sndfile_reason(SNDFILE* handle) {
 
 namespace {
 
-// The same limits as the WAV reader's (wav/WavReader.cpp).
-constexpr int max_channels = 64;
-constexpr int min_rate_hz = 1000;
-constexpr int max_rate_hz = 768000;
-
-/// The file as libsndfile sees it: the one the AudioInput opened, read by
-/// position, so that nothing opens it by name again. Reads must not throw
-/// through libsndfile's C code: a failure is kept and thrown once the call
-/// into libsndfile is back.
-struct VirtualFile {
-    const InputFile& file;
-    sf_count_t position = 0;
-    std::exception_ptr failure;
-
-    void rethrow() {
-        if (failure)
-            std::rethrow_exception(std::exchange(failure, nullptr));
-    }
-};
-
-VirtualFile& virtual_file(void* user) {
-    return *static_cast<VirtualFile*>(user);
-}
-
-sf_count_t file_length(void* user) {
-    return static_cast<sf_count_t>(virtual_file(user).file.size());
-}
-
-sf_count_t file_seek(sf_count_t offset, int whence, void* user) {
-    VirtualFile& f = virtual_file(user);
-    const sf_count_t base = whence == SEEK_CUR   ? f.position
-                            : whence == SEEK_END ? file_length(user)
-                                                 : 0;
-    if (base + offset < 0)
-        return -1;
-    f.position = base + offset;
-    return f.position;
-}
-
-sf_count_t file_read(void* dst, sf_count_t count, void* user) {
-    VirtualFile& f = virtual_file(user);
-    if (count <= 0 || f.failure)
-        return 0;
-    try {
-        const std::size_t got = f.file.readAt(static_cast<std::uint64_t>(f.position), dst,
-                                              static_cast<std::size_t>(count));
-        f.position += static_cast<sf_count_t>(got);
-        return static_cast<sf_count_t>(got);
-    } catch (...) {
-        f.failure = std::current_exception();
-        return 0;
-    }
-}
-
-sf_count_t file_write(const void*, sf_count_t, void*) {
-    return 0;
-}
-
-sf_count_t file_tell(void* user) {
-    return virtual_file(user).position;
-}
-
-SF_VIRTUAL_IO file_io = {file_length, file_seek, file_read, file_write, file_tell};
-
-std::string too_long(const std::string& name, const std::string& frames, int fileRateHz,
-                     std::uint64_t maxFrames, std::uint32_t rateHz) {
-    const std::uint64_t minutes = maxFrames / rateHz / 60;
-    return name + " is too long: " + frames + " frames at " + std::to_string(fileRateHz) +
-           " Hz, and gorblet holds at most " + std::to_string(maxFrames) + " frames at " +
-           std::to_string(rateHz) + " Hz (about " + std::to_string(minutes / 60) + " h " +
-           std::to_string(minutes % 60) + " min)";
-}
-
 sf_count_t read_frames(SNDFILE* handle, std::int32_t* values, sf_count_t frames) {
     return sf_readf_int(handle, values, frames);
 }
@@ -121,9 +48,15 @@ sf_count_t read_frames(SNDFILE* handle, double* values, sf_count_t frames) {
 class SndfileInput : public AudioInput {
 public:
     SndfileInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
-        : AudioInput(std::move(opened), rate), io{file, 0, nullptr}, limit(maxFrames) {
+        : AudioInput(std::move(opened), rate), limit(maxFrames) {
         const std::string& path = file.path();
-        handle.reset(sf_open_virtual(&file_io, SFM_READ, &info, &io));
+        // The file the AudioInput opened, read by position, so that nothing
+        // opens it by name again.
+        io.read = [this](std::uint64_t pos, void* dst, std::size_t n) {
+            return file.readAt(pos, dst, n);
+        };
+        io.length = static_cast<sf_count_t>(file.size());
+        handle.reset(sndfile_open(io, SFM_READ, info));
         io.rethrow();
         if (!handle) {
             // Only files that are not WAV come here, so a format libsndfile
@@ -135,12 +68,7 @@ public:
                                "other formats of libsndfile)");
             throw WavError(path + ": cannot read it as audio: " + sndfile_reason(nullptr));
         }
-        if (info.channels < 1 || info.channels > max_channels)
-            throw WavError(path + " has " + std::to_string(info.channels) +
-                           " channels (1 to 64 can be read)");
-        if (info.samplerate < min_rate_hz || info.samplerate > max_rate_hz)
-            throw WavError(path + " has a sample rate of " + std::to_string(info.samplerate) +
-                           " Hz (1000 to 768000 Hz can be read)");
+        gorblet_wav::check_input_shape(path, info.channels, info.samplerate);
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         // MP3 has no count of its own unless an encoder wrote one in a tag;
         // libsndfile's is then a guess from the size and the bit rate.
@@ -149,8 +77,8 @@ public:
                        info.frames != std::numeric_limits<sf_count_t>::max();
         if (countIsExact &&
             gorblet_wav::convertedFrames(fileFrames(), fileRateHz(), rateHz) > limit)
-            throw WavError(
-                too_long(path, std::to_string(info.frames), info.samplerate, limit, rateHz));
+            throw WavError(gorblet_wav::too_long(path, std::to_string(info.frames), fileRateHz(),
+                                                 limit, rateHz));
         // Lossy codecs decode to float, and float stays float: rounded once,
         // as the WAV reader rounds float. Integers come left-aligned in 32
         // bits and are rounded as the WAV reader rounds 32-bit PCM, so a
@@ -222,7 +150,7 @@ private:
                 std::make_unique<gorblet_wav::Resampler>(fileRateHz(), rateHz, bound, file.path());
         }
 
-        constexpr std::size_t block = 16384;
+        constexpr std::size_t block = decode_block_frames;
         std::vector<Value> values(block * channels);
         sample::Channel left(block);
         sample::Channel right(block);
@@ -238,8 +166,8 @@ private:
             // A count that was only a guess is checked here, before more of
             // a file too long to hold is decoded.
             if (gorblet_wav::convertedFrames(done, fileRateHz(), rateHz) > limit)
-                throw WavError(too_long(file.path(), "at least " + std::to_string(done),
-                                        info.samplerate, limit, rateHz));
+                throw WavError(gorblet_wav::too_long(
+                    file.path(), "at least " + std::to_string(done), fileRateHz(), limit, rateHz));
             gorblet_wav::decodeFrames(reinterpret_cast<const std::uint8_t*>(values.data()), count,
                                       format, left.data(), right.data());
             const std::span<const std::int32_t> l(left.data(), count), r(right.data(), count);
@@ -254,7 +182,7 @@ private:
             resampler->finish(sink);
     }
 
-    VirtualFile io;
+    SndfileVirtualFile io;
     std::uint64_t limit;
     SF_INFO info{};
     std::unique_ptr<SNDFILE, Closer> handle;

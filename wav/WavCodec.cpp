@@ -177,7 +177,7 @@ void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32
 
 // The resampler takes its input in blocks of this many frames, however the
 // caller hands it over: its output depends on nothing but the audio.
-constexpr std::size_t resample_block = 16384;
+constexpr std::size_t resample_block = decode_block_frames;
 
 #ifdef GORBLET_HAVE_SOXR
 
@@ -313,8 +313,7 @@ void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::
     if (format.sampleRateHz != rateHz)
         resampler = std::make_unique<Resampler>(format.sampleRateHz, rateHz, frames, name);
 
-    // Blocks of a size that keeps the buffers in the caches.
-    constexpr std::size_t block = 16384;
+    constexpr std::size_t block = decode_block_frames;
     ByteBuffer bytes;
     bytes.resize(block * frameBytes);
     sample::Channel left;

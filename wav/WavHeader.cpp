@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr std::uint16_t tag_pcm = 0x0001;
-constexpr std::uint16_t tag_float = 0x0003;
-constexpr std::uint16_t tag_extensible = 0xFFFE;
 constexpr std::uint64_t max32 = 0xFFFFFFFF;
 
 /// Sizes of the parts of a file around its audio.
@@ -56,7 +53,9 @@ WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t fram
     WavHeaderFields f;
     f.riffSize = static_cast<std::uint32_t>(l.rf64 ? max32 : l.riffBytes);
     f.fmtSize = l.fmtBytes;
-    f.audioFormat = l.extensible ? tag_extensible : l.floating ? tag_float : tag_pcm;
+    f.audioFormat = l.extensible ? format_tag_extensible
+                    : l.floating ? format_tag_float
+                                 : format_tag_pcm;
     f.channelCount = format.channels;
     f.sampleRate = format.rateHz;
     f.byteRate = format.rateHz * format.bytesPerFrame();
@@ -96,7 +95,7 @@ std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t f
         w.le(format.channels == 1 ? 0x4 : 0x3, 4); // front centre, or front left and right
         // The sub-format GUID: the plain format tag followed by the fixed
         // tail 00000000-0010-8000-00AA00389B71.
-        w.le(tag_pcm, 4);
+        w.le(format_tag_pcm, 4);
         w.le(0x0000, 2);
         w.le(0x0010, 2);
         for (const int b : {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})

@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+/// The format tags of a fmt chunk that the reader decodes and the writer
+/// writes (others name compressed formats the reader refuses).
+inline constexpr std::uint16_t format_tag_pcm = 0x0001;
+inline constexpr std::uint16_t format_tag_float = 0x0003;
+inline constexpr std::uint16_t format_tag_alaw = 0x0006;
+inline constexpr std::uint16_t format_tag_mulaw = 0x0007;
+inline constexpr std::uint16_t format_tag_extensible = 0xFFFE;
+
 /// The fields of a fmt chunk as a file states them (RIFF size included):
 /// what a read found, or what a write declares.
 struct WavHeaderFields {

@@ -4,6 +4,7 @@
 // the fuzzer share; not part of the program's interface.
 
 #include "audio/sample.h"
+#include "audio/units.h"
 #include "io/ByteSource.h"
 #include "wav/AudioInput.h"
 #include "wav/DataFormat.h"
@@ -40,6 +41,21 @@ struct WavLayout {
 /// to at most `maxFrames` frames at `rateHz`. Throws WavError naming `name`.
 WavLayout parseLayout(gorblet_io::ByteSource& source, const std::string& name,
                       std::uint64_t maxFrames, std::uint32_t rateHz = 44100);
+
+/// What the first 12 bytes of a file say it is: a WAV file of one of the
+/// containers (RF64 and BW64 are one layout), or none.
+enum class WavContainer { none, riff, rifx, rf64 };
+WavContainer wav_container(std::span<const std::uint8_t> head);
+
+/// Throws WavError naming `name` when an input has more channels or another
+/// rate than the readers take (audio/units.h), whatever its format.
+void check_input_shape(const std::string& name, std::int64_t channels, std::int64_t rateHz);
+
+/// The message for `name`, of `frames` frames at `fileRateHz` (a count, or
+/// "at least" one while decoding), that comes to more than `maxFrames` at
+/// `rateHz`.
+std::string too_long(const std::string& name, const std::string& frames, std::uint32_t fileRateHz,
+                     std::uint64_t maxFrames, std::uint32_t rateHz);
 
 /// The frame count of `frames` frames at `fromHz` once converted to `toHz`.
 std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz,

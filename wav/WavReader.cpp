@@ -13,19 +13,6 @@
 namespace gorblet_wav {
 namespace {
 
-constexpr std::uint16_t tagPcm = 0x0001;
-constexpr std::uint16_t tagFloat = 0x0003;
-constexpr std::uint16_t tagALaw = 0x0006;
-constexpr std::uint16_t tagMuLaw = 0x0007;
-constexpr std::uint16_t tagExtensible = 0xFFFE;
-
-constexpr std::uint32_t maxChannels = 64;
-// Below 1000 Hz no recording of speech exists, and a tiny file would grow by
-// more than 44 times on resampling: a few bytes claiming 1 Hz must not make
-// the program allocate gigabytes.
-constexpr std::uint32_t minRateHz = 1000;
-constexpr std::uint32_t maxRateHz = 768000;
-
 // Writers that stream (recorders, ffmpeg into a pipe) leave these in the
 // size fields until they can seek back, which they sometimes never do.
 constexpr std::uint32_t placeholderMax = 0xFFFFFFFF;
@@ -144,7 +131,7 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
     fields.bitsPerSample = b.u16(14);
 
     std::uint16_t tag = fields.audioFormat;
-    if (tag == tagExtensible) {
+    if (tag == format_tag_extensible) {
         const std::uint16_t cbSize = have >= 18 ? b.u16(16) : 0;
         if (cbSize < 22 || have < 40)
             throw WavError(name + " has a WAVE_FORMAT_EXTENSIBLE fmt chunk that is too short (" +
@@ -164,13 +151,8 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
     }
 
     const std::uint32_t channels = fields.channelCount;
-    if (channels == 0 || channels > maxChannels)
-        throw WavError(name + " has " + std::to_string(channels) +
-                       " channels (1 to 64 can be read)");
     const std::uint32_t rate = fields.sampleRate;
-    if (rate < minRateHz || rate > maxRateHz)
-        throw WavError(name + " has a sample rate of " + std::to_string(rate) +
-                       " Hz (1000 to 768000 Hz can be read)");
+    check_input_shape(name, channels, rate);
 
     const std::uint32_t bits = fields.bitsPerSample;
     DataFormat& f = out.format;
@@ -182,7 +164,7 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
                         ", which gorblet cannot read" + convertHint(name));
     };
     switch (tag) {
-    case tagPcm:
+    case format_tag_pcm:
         // Fewer valid bits than the container (12 in 16, 20 in 24) are
         // stored left-aligned, so decoding by the container is right.
         if (bits == 0 || bits > 32)
@@ -191,18 +173,18 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
         f.encoding = std::array{Encoding::pcmU8, Encoding::pcmS16, Encoding::pcmS24,
                                 Encoding::pcmS32}[f.bytesPerValue - 1];
         break;
-    case tagFloat:
+    case format_tag_float:
         if (bits != 32 && bits != 64)
             throw badDepth("float");
         f.bytesPerValue = bits / 8;
         f.encoding = bits == 32 ? Encoding::float32 : Encoding::float64;
         break;
-    case tagALaw:
-    case tagMuLaw:
+    case format_tag_alaw:
+    case format_tag_mulaw:
         if (bits != 8)
-            throw badDepth(tag == tagALaw ? "A-law" : "mu-law");
+            throw badDepth(tag == format_tag_alaw ? "A-law" : "mu-law");
         f.bytesPerValue = 1;
-        f.encoding = tag == tagALaw ? Encoding::aLaw : Encoding::muLaw;
+        f.encoding = tag == format_tag_alaw ? Encoding::aLaw : Encoding::muLaw;
         break;
     default:
         if (const char* compressed = compressedName(tag))
@@ -214,6 +196,40 @@ void parseFmt(const std::uint8_t* chunk, std::size_t have, std::uint64_t declare
 }
 
 } // namespace
+
+WavContainer wav_container(std::span<const std::uint8_t> head) {
+    if (head.size() < 12)
+        return WavContainer::none;
+    const Bytes h(head.data(), false);
+    if (!h.is(8, "WAVE"))
+        return WavContainer::none;
+    if (h.is(0, "RIFF"))
+        return WavContainer::riff;
+    if (h.is(0, "RIFX"))
+        return WavContainer::rifx;
+    if (h.is(0, "RF64") || h.is(0, "BW64"))
+        return WavContainer::rf64;
+    return WavContainer::none;
+}
+
+void check_input_shape(const std::string& name, std::int64_t channels, std::int64_t rateHz) {
+    if (channels < 1 || channels > max_input_channels)
+        throw WavError(name + " has " + std::to_string(channels) + " channels (1 to " +
+                       std::to_string(max_input_channels) + " can be read)");
+    if (rateHz < min_input_rate_hz || rateHz > max_input_rate_hz)
+        throw WavError(name + " has a sample rate of " + std::to_string(rateHz) + " Hz (" +
+                       std::to_string(min_input_rate_hz) + " to " +
+                       std::to_string(max_input_rate_hz) + " Hz can be read)");
+}
+
+std::string too_long(const std::string& name, const std::string& frames, std::uint32_t fileRateHz,
+                     std::uint64_t maxFrames, std::uint32_t rateHz) {
+    const std::uint64_t minutes = maxFrames / rateHz / 60;
+    return name + " is too long: " + frames + " frames at " + std::to_string(fileRateHz) +
+           " Hz, and gorblet holds at most " + std::to_string(maxFrames) + " frames at " +
+           std::to_string(rateHz) + " Hz (about " + std::to_string(minutes / 60) + " h " +
+           std::to_string(minutes % 60) + " min)";
+}
 
 std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz, std::uint32_t toHz) {
     if (fromHz == toHz || fromHz == 0)
@@ -229,13 +245,12 @@ WavLayout parseLayout(gorblet_io::ByteSource& source, const std::string& name,
                       std::uint64_t maxFrames, std::uint32_t rateHz) {
     const std::uint64_t fileSize = source.size();
     std::uint8_t head[12];
-    const bool haveHead = source.readAt(0, head, sizeof head) == sizeof head;
-    const Bytes h(head, false);
-    const bool riff = haveHead && h.is(0, "RIFF");
-    const bool rifx = haveHead && h.is(0, "RIFX");
-    const bool rf64 = haveHead && (h.is(0, "RF64") || h.is(0, "BW64"));
-    if (!(riff || rifx || rf64) || !h.is(8, "WAVE"))
+    const std::size_t headBytes = source.readAt(0, head, sizeof head);
+    const WavContainer container = wav_container({head, headBytes});
+    if (container == WavContainer::none)
         throw WavError(name + " is not a WAV file (no RIFF/WAVE header)");
+    const bool rifx = container == WavContainer::rifx;
+    const bool rf64 = container == WavContainer::rf64;
 
     WavLayout out;
     const Bytes sizes(head, rifx);
@@ -376,14 +391,9 @@ WavLayout parseLayout(gorblet_io::ByteSource& source, const std::string& name,
     out.dataBytes = frames * frameBytes;
 
     const std::uint64_t converted = convertedFrames(frames, out.format.sampleRateHz, rateHz);
-    if (converted > maxFrames) {
-        const std::uint64_t minutes = maxFrames / rateHz / 60;
-        throw WavError(name + " is too long: " + std::to_string(frames) + " frames at " +
-                       std::to_string(out.format.sampleRateHz) + " Hz, and gorblet holds at most " +
-                       std::to_string(maxFrames) + " frames at " + std::to_string(rateHz) +
-                       " Hz (about " + std::to_string(minutes / 60) + " h " +
-                       std::to_string(minutes % 60) + " min)");
-    }
+    if (converted > maxFrames)
+        throw WavError(
+            too_long(name, std::to_string(frames), out.format.sampleRateHz, maxFrames, rateHz));
 #ifndef GORBLET_HAVE_SOXR
     if (out.format.sampleRateHz != rateHz)
         throw WavError(name + " has a sample rate of " + std::to_string(out.format.sampleRateHz) +
