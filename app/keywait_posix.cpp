@@ -2,6 +2,7 @@
 // terminal, one character or the end of input anywhere else.
 
 #include "app/keywait.h"
+#include "io/SignalCleanup.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,32 +14,23 @@
 namespace {
 
 // The signals that end a run at the key prompt from outside (Ctrl-C, Ctrl-\,
-// a kill, a closed terminal window) and Ctrl-Z, which stops it until the
-// shell continues it. Each of them would otherwise leave the shell behind
-// without echo and line editing.
-constexpr int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
-constexpr int handled_count = sizeof handled_signals / sizeof handled_signals[0];
+// a kill, a closed terminal window: io/SignalCleanup.h) and Ctrl-Z, which
+// stops it until the shell continues it. Each of them would otherwise leave
+// the shell behind without echo and line editing.
 
 // Read by the signal handlers, so kept in plain static storage.
 termios saved_terminal;
 termios raw_terminal;
-struct sigaction saved_actions[handled_count];
+struct sigaction saved_stop_action;
 struct sigaction stop_action;
 
-extern "C" void restore_and_reraise(int sig) {
+void restore_terminal() {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    // Still blocked while this handler runs: the default action ends the
-    // process as soon as the handler returns, with the status a shell expects.
-    raise(sig);
 }
 
 extern "C" void restore_and_stop(int) {
     const int saved_errno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    restore_terminal();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -56,34 +48,22 @@ extern "C" void restore_and_stop(int) {
     errno = saved_errno;
 }
 
-sigset_t handled_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : handled_signals)
-        sigaddset(&set, sig);
-    return set;
-}
-
 void install_handlers() {
+    add_signal_cleanup(restore_terminal);
     // One handler at a time: a stop between giving the terminal back and
     // ending would set it raw again when continued, and leave it so.
-    struct sigaction ending {};
-    ending.sa_handler = restore_and_reraise;
-    ending.sa_mask = handled_set();
-    stop_action = ending;
+    stop_action = {};
     stop_action.sa_handler = restore_and_stop;
-    for (int i = 0; i < handled_count; ++i) {
-        const int sig = handled_signals[i];
-        sigaction(sig, nullptr, &saved_actions[i]);
-        // A signal ignored by whoever started us (nohup) stays ignored.
-        if (saved_actions[i].sa_handler != SIG_IGN)
-            sigaction(sig, sig == SIGTSTP ? &stop_action : &ending, nullptr);
-    }
+    stop_action.sa_mask = cleanup_signals();
+    sigaction(SIGTSTP, nullptr, &saved_stop_action);
+    // A stop ignored by whoever started us stays ignored.
+    if (saved_stop_action.sa_handler != SIG_IGN)
+        sigaction(SIGTSTP, &stop_action, nullptr);
 }
 
 void remove_handlers() {
-    for (int i = 0; i < handled_count; ++i)
-        sigaction(handled_signals[i], &saved_actions[i], nullptr);
+    remove_signal_cleanup(restore_terminal);
+    sigaction(SIGTSTP, &saved_stop_action, nullptr);
 }
 
 /// One byte straight from the terminal, past the dialogue's buffered input,
@@ -114,7 +94,7 @@ void wait_on_terminal() {
     read_one_byte();
     // A signal that comes while the terminal is given back waits until the
     // handlers are gone: a stop in between would set it raw again on fg.
-    const sigset_t handled = handled_set();
+    const sigset_t handled = cleanup_signals();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &handled, &before);
     // Flushing again drops the rest of a multi-byte key (an arrow, a function

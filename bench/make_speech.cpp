@@ -17,6 +17,8 @@
 // audio takes little memory; it is written in the canonical 44-byte-header
 // layout, with exactly MINUTES × 60 × 44100 frames.
 
+#include "support/signals.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -36,51 +38,15 @@
 
 namespace {
 
+using Frame = testsupport::StereoFrame;
+
 constexpr std::int64_t rateHz = 44100;
-constexpr std::int64_t chunkFrames = 1764;
-/// gorblet's silence threshold: 5 % of 32767, truncated.
-constexpr int silenceThreshold = 1638;
-/// A run of sound windows separated by less than this much quiet is one
-/// phrase.
-constexpr std::int64_t windowFrames = 441;
-constexpr std::int64_t phraseGapWindows = 20;
-/// Share of the output's chunks that should be silent.
-constexpr double pauseShare = 0.25;
-constexpr std::int64_t minPauseFrames = rateHz * 12 / 100;
-constexpr std::int64_t maxPauseFrames = rateHz * 5 / 2;
-/// Largest magnitude of the noise in a pause: well inside the threshold, as
-/// room tone and a quiet line are.
-constexpr int maxNoise = 400;
 /// The longest file a canonical header can describe.
 constexpr std::int64_t maxFrames = 536870911;
 
 class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-struct Frame {
-    std::int16_t left;
-    std::int16_t right;
-};
-
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : state(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    /// Uniform in lo..hi, both included.
-    std::int64_t between(std::int64_t lo, std::int64_t hi) {
-        const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
-        return lo + static_cast<std::int64_t>(next() % span);
-    }
-
-private:
-    std::uint64_t state;
 };
 
 std::uint32_t le32(const unsigned char* p) {
@@ -142,46 +108,7 @@ std::vector<Frame> readSource(const std::string& path) {
     throw Failure(path + " has no data chunk");
 }
 
-bool loud(const Frame& f) {
-    return f.left > silenceThreshold || f.left < -silenceThreshold || f.right > silenceThreshold ||
-           f.right < -silenceThreshold;
-}
-
-struct Phrase {
-    std::size_t first;
-    std::size_t count;
-};
-
-/// The stretches of `frames` that hold sound, split at quiet gaps of 200 ms
-/// or more and trimmed to whole 10 ms windows of sound at both ends.
-std::vector<Phrase> findPhrases(const std::vector<Frame>& frames) {
-    const std::size_t window = windowFrames;
-    const std::size_t windows = frames.size() / window;
-    std::vector<Phrase> phrases;
-    std::size_t start = 0;
-    std::size_t lastLoud = 0;
-    bool inPhrase = false;
-    for (std::size_t w = 0; w < windows; ++w) {
-        const auto begin = frames.begin() + static_cast<std::ptrdiff_t>(w * window);
-        const bool sound = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(window), loud);
-        if (sound) {
-            if (!inPhrase) {
-                start = w;
-                inPhrase = true;
-            }
-            lastLoud = w;
-        } else if (inPhrase && w - lastLoud >= phraseGapWindows) {
-            phrases.push_back({start * window, (lastLoud + 1 - start) * window});
-            inPhrase = false;
-        }
-    }
-    if (inPhrase)
-        phrases.push_back({start * window, (lastLoud + 1 - start) * window});
-    return phrases;
-}
-
-/// Writes frames to a canonical WAV file through a small buffer and counts
-/// the silent chunks at the positions where gorblet will cut them.
+/// Writes frames to a canonical WAV file through a small buffer.
 class Writer {
 public:
     Writer(const std::string& path, std::int64_t totalFrames)
@@ -206,26 +133,20 @@ public:
         buffer.reserve(bufferBytes);
     }
 
-    bool full() const { return written >= total; }
-    std::int64_t chunks() const { return written / chunkFrames; }
-    std::int64_t silentChunks() const { return silent; }
-
-    void put(Frame f) {
-        if (full())
-            return;
+    /// False once the file is full.
+    bool put(Frame f) {
+        if (written >= total)
+            return false;
         const auto l = static_cast<std::uint16_t>(f.left);
         const auto r = static_cast<std::uint16_t>(f.right);
         buffer.push_back(static_cast<char>(l & 0xff));
         buffer.push_back(static_cast<char>(l >> 8));
         buffer.push_back(static_cast<char>(r & 0xff));
         buffer.push_back(static_cast<char>(r >> 8));
-        chunkLoud = chunkLoud || loud(f);
-        if (++written % chunkFrames == 0) {
-            silent += chunkLoud ? 0 : 1;
-            chunkLoud = false;
-        }
+        ++written;
         if (buffer.size() >= bufferBytes)
             flush();
+        return true;
     }
 
     void finish() {
@@ -249,15 +170,8 @@ private:
     std::string name;
     std::int64_t total;
     std::int64_t written = 0;
-    std::int64_t silent = 0;
-    bool chunkLoud = false;
     std::vector<char> buffer;
 };
-
-std::int16_t scaled(std::int16_t v, int gainPercent) {
-    const int s = v * gainPercent / 100;
-    return static_cast<std::int16_t>(std::clamp(s, -32768, 32767));
-}
 
 std::int64_t parseInt(std::string_view text, const char* what) {
     std::int64_t value = 0;
@@ -278,52 +192,20 @@ void run(int argc, char** argv) {
         throw Failure("MINUTES must be 1 to 202");
     const std::int64_t totalFrames = minutes * 60 * rateHz;
 
-    const std::vector<Frame> source = readSource(argv[1]);
-    const std::vector<Phrase> phrases = findPhrases(source);
-    if (phrases.empty())
-        throw Failure(std::string(argv[1]) + " holds no sound above the silence threshold");
-
-    SplitMix64 random(seed);
-    Writer writer(argv[3], totalFrames);
-    std::vector<std::size_t> order(phrases.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-
-    while (!writer.full()) {
-        // A new shuffle on every pass through the source, so that the long
-        // file does not repeat the same sequence of phrases.
-        for (std::size_t i = order.size(); i > 1; --i)
-            std::swap(order[i - 1], order[static_cast<std::size_t>(
-                                        random.between(0, static_cast<std::int64_t>(i) - 1))]);
-        for (const std::size_t index : order) {
-            const Phrase& phrase = phrases[index];
-            const int gain = static_cast<int>(random.between(75, 115));
-            for (std::size_t i = 0; i < phrase.count; ++i) {
-                const Frame& f = source[phrase.first + i];
-                writer.put({scaled(f.left, gain), scaled(f.right, gain)});
-            }
-
-            // The pause that would bring the silent share to its goal, give
-            // or take 300 ms, within the bounds of a natural pause.
-            const double wanted = (pauseShare * static_cast<double>(writer.chunks()) -
-                                   static_cast<double>(writer.silentChunks())) /
-                                  (1.0 - pauseShare) * static_cast<double>(chunkFrames);
-            const std::int64_t pause =
-                std::clamp(static_cast<std::int64_t>(wanted) + random.between(-13230, 13230),
-                           minPauseFrames, maxPauseFrames);
-            const auto noise = random.between(20, maxNoise);
-            for (std::int64_t i = 0; i < pause; ++i)
-                writer.put({static_cast<std::int16_t>(random.between(-noise, noise)),
-                            static_cast<std::int16_t>(random.between(-noise, noise))});
-            if (writer.full())
-                break;
+    testsupport::LoopedSpeech speech = [&] {
+        try {
+            return testsupport::LoopedSpeech(readSource(argv[1]), seed);
+        } catch (const std::invalid_argument&) {
+            throw Failure(std::string(argv[1]) + " holds no sound above the silence threshold");
         }
-    }
+    }();
+    Writer writer(argv[3], totalFrames);
+    speech.generate([&writer](Frame f) { return writer.put(f); });
     writer.finish();
     std::cerr << "gorblet_make_speech: wrote " << argv[3] << ": " << minutes << " min, "
-              << totalFrames << " frames, " << phrases.size() << " phrases looped, "
-              << static_cast<double>(writer.silentChunks() * 1000 /
-                                     std::max<std::int64_t>(writer.chunks(), 1)) /
+              << totalFrames << " frames, " << speech.phrases() << " phrases looped, "
+              << static_cast<double>(speech.silentChunks() * 1000 /
+                                     std::max<std::int64_t>(speech.chunks(), 1)) /
                      10
               << " % of its 40 ms chunks silent\n";
 }

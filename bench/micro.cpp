@@ -16,6 +16,8 @@
 #include "scramble/scramble.h"
 #include "wav/WavFileForIO.h"
 
+#include "support/signals.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -38,41 +40,15 @@ constexpr int maxAmplitude = 32767;
 constexpr std::int64_t wavBytesPerFrame = 4;
 constexpr std::int64_t sampleBytesPerFrame = 8;
 
-/// A minute of syllables with a voiced tone and a little hiss, grouped into
-/// words and phrases, with pauses of low noise between phrases that take
-/// about a quarter of the time, as in conversation.
+/// A minute of the tests' speech-like signal: syllables of a voiced tone,
+/// grouped into phrases, with pauses of low noise between them.
 sample synthetic_speech() {
+    const std::vector<std::int16_t> stereo = testsupport::speech_like(60, 12345, rateHz);
     sample::Channel left(benchFrames);
     sample::Channel right(benchFrames);
-    std::uint32_t seed = 12345;
-    const auto next = [&seed](int lo, int hi) {
-        seed = seed * 1664525u + 1013904223u;
-        return lo + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(hi - lo + 1));
-    };
-    int i = 0;
-    while (i < benchFrames) {
-        const int syllables = next(4, 14);
-        for (int s = 0; s < syllables && i < benchFrames; ++s) {
-            const int length = next(rateHz / 8, rateHz * 3 / 10);
-            const double peak = next(4000, 14000);
-            const double pitchHz = next(100, 220);
-            for (int k = 0; k < length && i < benchFrames; ++k, ++i) {
-                const double t = static_cast<double>(k) / rateHz;
-                const double envelope =
-                    0.5 - 0.5 * std::cos(2 * std::numbers::pi * k / static_cast<double>(length));
-                const double voice = 0.6 * std::sin(2 * std::numbers::pi * pitchHz * t) +
-                                     0.3 * std::sin(4 * std::numbers::pi * pitchHz * t) +
-                                     0.1 * std::sin(6 * std::numbers::pi * pitchHz * t);
-                const int v = static_cast<int>(peak * envelope * voice) + next(-200, 200);
-                left[static_cast<std::size_t>(i)] = v;
-                right[static_cast<std::size_t>(i)] = v * 9 / 10 + next(-100, 100);
-            }
-        }
-        const int pause = next(rateHz / 2, rateHz * 2);
-        for (int k = 0; k < pause && i < benchFrames; ++k, ++i) {
-            left[static_cast<std::size_t>(i)] = next(-300, 300);
-            right[static_cast<std::size_t>(i)] = next(-300, 300);
-        }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = stereo[2 * i];
+        right[i] = stereo[2 * i + 1];
     }
     sample s;
     s.setFrames(std::move(left), std::move(right));

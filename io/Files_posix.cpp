@@ -4,6 +4,7 @@
 #include "io/Files.h"
 
 #include "io/FileError.h"
+#include "io/SignalCleanup.h"
 
 #include <algorithm>
 #include <atomic>
@@ -84,12 +85,10 @@ int make_named_temp(const std::string& folder, std::string& path) {
 // A named temporary file exists only while an output is written without
 // O_TMPFILE, or for the moment between giving an unnamed one its name and
 // renaming it over the target. The handlers of the signals that end a run
-// from outside remove every such name and then let the signal end the
-// program as usual. Names live in fixed static storage: a handler may touch
-// nothing else.
+// from outside remove every such name (io/SignalCleanup.h) and then let the
+// signal end the program as usual. Names live in fixed static storage: a
+// handler may touch nothing else.
 
-constexpr int signals_to_clean[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int signal_count = sizeof signals_to_clean / sizeof signals_to_clean[0];
 constexpr int slot_count = 4;
 constexpr std::size_t slot_bytes = PATH_MAX + 32;
 
@@ -102,27 +101,11 @@ Slot slots[slot_count];
 
 std::mutex slot_lock;
 int live_slots = 0;
-struct sigaction saved_actions[signal_count];
 
-extern "C" void remove_temporaries_and_reraise(int sig) {
+void remove_temporaries() {
     for (Slot& s : slots)
         if (s.named)
             unlink(s.path);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    // Still blocked while this handler runs: the default action ends the
-    // program as soon as it returns, with the status a shell expects.
-    raise(sig);
-}
-
-sigset_t cleaned_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : signals_to_clean)
-        sigaddset(&set, sig);
-    return set;
 }
 
 /// Blocks the cleaned signals for a scope, so that a name and its slot come
@@ -130,7 +113,7 @@ sigset_t cleaned_signals() {
 class SignalsHeld {
 public:
     SignalsHeld() {
-        const sigset_t set = cleaned_signals();
+        const sigset_t set = cleanup_signals();
         pthread_sigmask(SIG_BLOCK, &set, &old);
     }
     ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
@@ -147,18 +130,8 @@ int take_slot() {
         if (!slots[i].taken) {
             slots[i].taken = true;
             slots[i].named = 0;
-            if (live_slots++ == 0) {
-                struct sigaction action {};
-                action.sa_handler = remove_temporaries_and_reraise;
-                action.sa_mask = cleaned_signals();
-                for (int k = 0; k < signal_count; ++k) {
-                    sigaction(signals_to_clean[k], nullptr, &saved_actions[k]);
-                    // A signal ignored by whoever started us (nohup) stays
-                    // ignored.
-                    if (saved_actions[k].sa_handler != SIG_IGN)
-                        sigaction(signals_to_clean[k], &action, nullptr);
-                }
-            }
+            if (live_slots++ == 0)
+                add_signal_cleanup(remove_temporaries);
             return i;
         }
     }
@@ -172,8 +145,7 @@ void release_slot(int i) {
     slots[i].named = 0;
     slots[i].taken = false;
     if (--live_slots == 0)
-        for (int k = 0; k < signal_count; ++k)
-            sigaction(signals_to_clean[k], &saved_actions[k], nullptr);
+        remove_signal_cleanup(remove_temporaries);
 }
 
 /// Records `path` for the handlers; call with the signals held. A path too

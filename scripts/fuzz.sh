@@ -14,11 +14,12 @@ seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 work="$root/fuzz-corpus-work"
-fuzzers=(wav_fuzzer run_fuzzer)
 "$root/scripts/setup-debian.sh" clang libclang-rt-14-dev
 
 # Presets are looked up in the current folder.
 (cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz)
+# The fuzzers the build made, as fuzz/CMakeLists.txt lists them.
+mapfile -t fuzzers <"$build/fuzz/fuzzers.txt"
 
 # The most an input of 64 KiB may make the reader allocate is about 12 MiB a
 # channel (8-bit mono at 1000 Hz, 44 times longer at 44100 Hz), and a scramble

@@ -1,0 +1,63 @@
+# The libraries gorblet may build with, each behind a GORBLET_WITH_* option,
+# looked up in one place. Each found library becomes an interface target
+# (gorblet_dep_soxr, gorblet_dep_sndfile, gorblet_dep_ebur128) for the parts
+# that use it to link privately; those parts also define GORBLET_HAVE_* for
+# the code and the tests that must know what the build has.
+
+# Resampling of inputs that are not at 44100 Hz needs libsoxr; builds without
+# it (the Windows cross-build) refuse such files with a clear message instead.
+option(GORBLET_WITH_SOXR "Resample non-44100 Hz input with libsoxr" ON)
+# Inputs other than WAV (FLAC, Ogg Vorbis, Opus, MP3, AIFF, ...) and FLAC
+# outputs go through libsndfile; builds without it (the Windows cross-build)
+# read and write WAV only.
+option(GORBLET_WITH_SNDFILE "Read other formats and write FLAC with libsndfile" ON)
+# Loudness in LUFS needs libebur128; builds without it (the Windows
+# cross-build) refuse --lufs with a message.
+option(GORBLET_WITH_EBUR128 "Measure loudness with libebur128" ON)
+
+if(GORBLET_WITH_SOXR OR GORBLET_WITH_SNDFILE OR GORBLET_WITH_EBUR128)
+    find_package(PkgConfig QUIET)
+endif()
+
+if(GORBLET_WITH_SOXR)
+    add_library(gorblet_dep_soxr INTERFACE)
+    if(PkgConfig_FOUND)
+        pkg_check_modules(SOXR IMPORTED_TARGET soxr)
+    endif()
+    if(TARGET PkgConfig::SOXR)
+        target_link_libraries(gorblet_dep_soxr INTERFACE PkgConfig::SOXR)
+    else()
+        find_path(SOXR_INCLUDE_DIR soxr.h)
+        find_library(SOXR_LIBRARY soxr)
+        if(NOT SOXR_INCLUDE_DIR OR NOT SOXR_LIBRARY)
+            message(FATAL_ERROR "libsoxr not found: install libsoxr-dev, or configure with "
+                                "-DGORBLET_WITH_SOXR=OFF to refuse input that is not at 44100 Hz")
+        endif()
+        target_include_directories(gorblet_dep_soxr INTERFACE ${SOXR_INCLUDE_DIR})
+        target_link_libraries(gorblet_dep_soxr INTERFACE ${SOXR_LIBRARY})
+    endif()
+endif()
+
+if(GORBLET_WITH_SNDFILE)
+    if(PkgConfig_FOUND)
+        pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
+    endif()
+    if(NOT TARGET PkgConfig::SNDFILE)
+        message(FATAL_ERROR "libsndfile not found: install libsndfile1-dev, or configure with "
+                            "-DGORBLET_WITH_SNDFILE=OFF to read and write WAV files only")
+    endif()
+    add_library(gorblet_dep_sndfile INTERFACE)
+    target_link_libraries(gorblet_dep_sndfile INTERFACE PkgConfig::SNDFILE)
+endif()
+
+if(GORBLET_WITH_EBUR128)
+    if(PkgConfig_FOUND)
+        pkg_check_modules(EBUR128 IMPORTED_TARGET libebur128)
+    endif()
+    if(NOT TARGET PkgConfig::EBUR128)
+        message(FATAL_ERROR "libebur128 not found: install libebur128-dev, or configure with "
+                            "-DGORBLET_WITH_EBUR128=OFF to build without --lufs")
+    endif()
+    add_library(gorblet_dep_ebur128 INTERFACE)
+    target_link_libraries(gorblet_dep_ebur128 INTERFACE PkgConfig::EBUR128)
+endif()

@@ -1,0 +1,28 @@
+#pragma once
+
+// What must be undone when a signal ends the program from outside (POSIX
+// only): a temporary file's name removed, the terminal given back.
+
+#include <csignal>
+
+/// A cleanup runs inside a signal handler: it may call only
+/// async-signal-safe functions, on plain static storage.
+using SignalCleanupFn = void (*)();
+
+/// Registers `cleanup` for SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C,
+/// Ctrl-\, a kill, a closed terminal window). While any cleanup is
+/// registered, such a signal runs every registered one and then ends the
+/// program as it would have without them: the signal is raised again with
+/// its default action, so that the shell sees the usual status. A signal
+/// that whoever started the program ignored (nohup) stays ignored. False
+/// when more cleanups are registered than the registry holds (8); the
+/// cleanup is then not run. Safe to call from any thread.
+bool add_signal_cleanup(SignalCleanupFn cleanup);
+
+/// Unregisters `cleanup`; the last one gone, the signals get back the
+/// actions they had before the first.
+void remove_signal_cleanup(SignalCleanupFn cleanup);
+
+/// The signals the cleanups run on, and SIGTSTP: blocked while the cleanups
+/// run, and for a scope by code that changes what a cleanup would undo.
+sigset_t cleanup_signals();

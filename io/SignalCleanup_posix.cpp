@@ -1,0 +1,77 @@
+#include "io/SignalCleanup.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
+constexpr int cleanup_capacity = 8;
+
+// Read by the signal handler, so kept in plain static storage; the entries
+// are lock-free atomics, which a handler may read.
+std::atomic<SignalCleanupFn> cleanups[cleanup_capacity];
+std::mutex registry_lock;
+int registered = 0;
+struct sigaction saved_actions[ending_count];
+
+extern "C" void clean_up_and_reraise(int sig) {
+    for (const auto& cleanup : cleanups)
+        if (const SignalCleanupFn fn = cleanup.load())
+            fn();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    // Still blocked while this handler runs: the default action ends the
+    // program as soon as it returns, with the status a shell expects.
+    raise(sig);
+}
+
+} // namespace
+
+sigset_t cleanup_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ending_signals)
+        sigaddset(&set, sig);
+    // A stop between a cleanup and the end would leave a terminal given back
+    // to be set up again on fg.
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
+bool add_signal_cleanup(SignalCleanupFn cleanup) {
+    const std::lock_guard lock(registry_lock);
+    for (auto& entry : cleanups) {
+        if (entry.load() != nullptr)
+            continue;
+        entry.store(cleanup);
+        if (registered++ == 0) {
+            struct sigaction action {};
+            action.sa_handler = clean_up_and_reraise;
+            action.sa_mask = cleanup_signals();
+            for (int k = 0; k < ending_count; ++k) {
+                sigaction(ending_signals[k], nullptr, &saved_actions[k]);
+                if (saved_actions[k].sa_handler != SIG_IGN)
+                    sigaction(ending_signals[k], &action, nullptr);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void remove_signal_cleanup(SignalCleanupFn cleanup) {
+    const std::lock_guard lock(registry_lock);
+    for (auto& entry : cleanups) {
+        if (entry.load() != cleanup)
+            continue;
+        entry.store(nullptr);
+        if (--registered == 0)
+            for (int k = 0; k < ending_count; ++k)
+                sigaction(ending_signals[k], &saved_actions[k], nullptr);
+        return;
+    }
+}
