@@ -38,26 +38,24 @@ if(GORBLET_WITH_SOXR)
     endif()
 endif()
 
-if(GORBLET_WITH_SNDFILE)
+# A library that pkg-config must find, as the interface target `target`.
+function(gorblet_require_module target prefix module package option without)
     if(PkgConfig_FOUND)
-        pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
+        pkg_check_modules(${prefix} IMPORTED_TARGET ${module})
     endif()
-    if(NOT TARGET PkgConfig::SNDFILE)
-        message(FATAL_ERROR "libsndfile not found: install libsndfile1-dev, or configure with "
-                            "-DGORBLET_WITH_SNDFILE=OFF to read and write WAV files only")
+    if(NOT TARGET PkgConfig::${prefix})
+        message(FATAL_ERROR "${module} not found: install ${package}, or configure with "
+                            "-D${option}=OFF to ${without}")
     endif()
-    add_library(gorblet_dep_sndfile INTERFACE)
-    target_link_libraries(gorblet_dep_sndfile INTERFACE PkgConfig::SNDFILE)
-endif()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE PkgConfig::${prefix})
+endfunction()
 
+if(GORBLET_WITH_SNDFILE)
+    gorblet_require_module(gorblet_dep_sndfile SNDFILE sndfile libsndfile1-dev
+                           GORBLET_WITH_SNDFILE "read and write WAV files only")
+endif()
 if(GORBLET_WITH_EBUR128)
-    if(PkgConfig_FOUND)
-        pkg_check_modules(EBUR128 IMPORTED_TARGET libebur128)
-    endif()
-    if(NOT TARGET PkgConfig::EBUR128)
-        message(FATAL_ERROR "libebur128 not found: install libebur128-dev, or configure with "
-                            "-DGORBLET_WITH_EBUR128=OFF to build without --lufs")
-    endif()
-    add_library(gorblet_dep_ebur128 INTERFACE)
-    target_link_libraries(gorblet_dep_ebur128 INTERFACE PkgConfig::EBUR128)
+    gorblet_require_module(gorblet_dep_ebur128 EBUR128 libebur128 libebur128-dev
+                           GORBLET_WITH_EBUR128 "build without --lufs")
 endif()

@@ -113,10 +113,13 @@ public:
     void commit();
     const std::string& target() const { return targetPath; }
 #ifndef _WIN32
-    /// The temporary file's descriptor, open for reading and writing, for a
-    /// library that writes and seeks in it on its own instead of write();
-    /// the file stays this object's, to commit or to abandon.
-    int descriptor() const;
+    /// Reads and writes at any position, for a library that writes and seeks
+    /// in the file on its own (libsndfile's FLAC encoder) instead of
+    /// write(); fewer bytes than asked are read only at the end. Throw
+    /// FileError naming the target; the file stays this object's, to commit
+    /// or to abandon.
+    std::size_t readAt(std::uint64_t pos, void* dst, std::size_t n) const;
+    void writeAt(std::uint64_t pos, const void* data, std::size_t n);
 #endif
 
 private:

@@ -31,10 +31,12 @@ int fd_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-bool write_all(int fd, const void* data, std::size_t n, int& error) {
+/// Writes all of `data` at `pos`, or where the file stands for a negative
+/// `pos`.
+bool write_all(int fd, const void* data, std::size_t n, int& error, off_t pos = -1) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
-        const ssize_t done = ::write(fd, p, n);
+        const ssize_t done = pos < 0 ? ::write(fd, p, n) : pwrite(fd, p, n, pos);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
@@ -43,6 +45,8 @@ bool write_all(int fd, const void* data, std::size_t n, int& error) {
         }
         p += done;
         n -= static_cast<std::size_t>(done);
+        if (pos >= 0)
+            pos += done;
     }
     return true;
 }
@@ -412,8 +416,18 @@ void AtomicFile::write(const void* data, std::size_t n) {
     }
 }
 
-int AtomicFile::descriptor() const {
-    return fd_of(handle);
+std::size_t AtomicFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+    int error = 0;
+    const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
+    if (got == SIZE_MAX)
+        throw FileError("cannot write " + targetPath + ": " + reason(error));
+    return got;
+}
+
+void AtomicFile::writeAt(std::uint64_t pos, const void* data, std::size_t n) {
+    int error = 0;
+    if (!write_all(fd_of(handle), data, n, error, static_cast<off_t>(pos)))
+        throw FileError("cannot write " + targetPath + ": " + reason(error));
 }
 
 void AtomicFile::commit() {

@@ -12,14 +12,8 @@
 
 #include <sndfile.h>
 
-#include <algorithm>
 #include <cassert>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <vector>
-
-#include <unistd.h>
 
 namespace gorblet_run {
 namespace {
@@ -39,34 +33,12 @@ public:
         // drops it (the encoder's last frames and the STREAMINFO it seeks
         // back to fill in go out on closing, whose errors libsndfile does
         // not report).
-        const int fd = file.descriptor();
-        target.read = [this, fd](std::uint64_t pos, void* dst, std::size_t n) {
-            auto* p = static_cast<unsigned char*>(dst);
-            std::size_t got = 0;
-            while (got < n) {
-                const ssize_t done = pread(fd, p + got, n - got, static_cast<off_t>(pos + got));
-                if (done < 0 && errno == EINTR)
-                    continue;
-                if (done < 0)
-                    fail(std::strerror(errno));
-                if (done == 0)
-                    break;
-                got += static_cast<std::size_t>(done);
-            }
-            return got;
+        target.read = [this](std::uint64_t pos, void* dst, std::size_t n) {
+            return file.readAt(pos, dst, n);
         };
-        target.write = [this, fd](std::uint64_t pos, const void* src, std::size_t n) {
-            const auto* p = static_cast<const unsigned char*>(src);
-            std::size_t put = 0;
-            while (put < n) {
-                const ssize_t done = pwrite(fd, p + put, n - put, static_cast<off_t>(pos + put));
-                if (done < 0 && errno == EINTR)
-                    continue;
-                if (done <= 0)
-                    fail(std::strerror(done < 0 ? errno : EIO));
-                put += static_cast<std::size_t>(done);
-            }
-            return put;
+        target.write = [this](std::uint64_t pos, const void* src, std::size_t n) {
+            file.writeAt(pos, src, n);
+            return n;
         };
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.rateHz);
