@@ -31,14 +31,10 @@ void restore_terminal() {
 extern "C" void restore_and_stop(int) {
     const int saved_errno = errno;
     restore_terminal();
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGTSTP, &fallback, nullptr);
     // Stopped by the default action, the shell sees a job stopped by Ctrl-Z.
     // It takes effect once the pending signal is let through, and the handler
     // goes on from there when the job is continued (fg), the wait with it.
-    raise(SIGTSTP);
+    raise_with_default_action(SIGTSTP);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);

@@ -23,6 +23,10 @@ bool add_signal_cleanup(SignalCleanupFn cleanup);
 /// actions they had before the first.
 void remove_signal_cleanup(SignalCleanupFn cleanup);
 
+/// Gives `sig` its default action again and raises it; for a handler, in
+/// which the signal stays blocked until the handler returns.
+void raise_with_default_action(int sig);
+
 /// The signals the cleanups run on, and SIGTSTP: blocked while the cleanups
 /// run, and for a scope by code that changes what a cleanup would undo.
 sigset_t cleanup_signals();

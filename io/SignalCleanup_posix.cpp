@@ -20,16 +20,20 @@ extern "C" void clean_up_and_reraise(int sig) {
     for (const auto& cleanup : cleanups)
         if (const SignalCleanupFn fn = cleanup.load())
             fn();
+    // The default action ends the program as soon as the handler returns,
+    // with the status a shell expects.
+    raise_with_default_action(sig);
+}
+
+} // namespace
+
+void raise_with_default_action(int sig) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(sig, &fallback, nullptr);
-    // Still blocked while this handler runs: the default action ends the
-    // program as soon as it returns, with the status a shell expects.
     raise(sig);
 }
-
-} // namespace
 
 sigset_t cleanup_signals() {
     sigset_t set;
