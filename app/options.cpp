@@ -1,19 +1,17 @@
 #include "app/options.h"
 
 #include "app/escape.h"
+#include "app/option_rows.h"
 #include "app/settings.h"
-#include "scramble/scramble.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <functional>
 #include <sstream>
-#include <utility>
 
 namespace {
+
+using namespace gorblet_app;
 
 constexpr const char* version_text = "gorblet " GORBLET_VERSION;
 
@@ -61,252 +59,6 @@ public:
         return wrap(app->get_footer(), 0);
     }
 };
-
-/// How a value of type T is read from its text and spelt back.
-template <class T> struct Kind {
-    /// What an option of this kind takes, for its message: "a whole number
-    /// from 1 to 256".
-    std::string what;
-    /// The value `text` gives; empty when it gives none.
-    std::function<std::optional<T>(const std::string& text)> read;
-    std::function<std::string(const T&)> spell;
-};
-
-/// A decimal number without exponent, the whole of `text`.
-std::optional<double> decimal(const std::string& text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    if (ec != std::errc() || p != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-/// The shortest decimal that reads back to `value`.
-std::string spelt(double value) {
-    char text[400];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(text, end) : std::string("nan");
-}
-
-template <class T> Kind<T> whole(T lo, T hi) {
-    return {"a whole number from " + std::to_string(lo) + " to " + std::to_string(hi),
-            [lo, hi](const std::string& text) -> std::optional<T> {
-                T value{};
-                const char* end = text.data() + text.size();
-                const auto [p, ec] = std::from_chars(text.data(), end, value);
-                if (ec != std::errc() || p != end || value < lo || value > hi)
-                    return std::nullopt;
-                return value;
-            },
-            [](const T& value) { return std::to_string(value); }};
-}
-
-Kind<double> number(double lo, double hi, const std::string& what) {
-    return {what + " from " + spelt(lo) + " to " + spelt(hi),
-            [lo, hi](const std::string& text) -> std::optional<double> {
-                const std::optional<double> value = decimal(text);
-                if (!value || *value < lo || *value > hi)
-                    return std::nullopt;
-                return value;
-            },
-            spelt};
-}
-
-Kind<double> seconds(double max) {
-    return {"a number of seconds above 0 and at most " + spelt(max),
-            [max](const std::string& text) -> std::optional<double> {
-                const std::optional<double> value = decimal(text);
-                if (!value || !(*value > 0) || *value > max)
-                    return std::nullopt;
-                return value;
-            },
-            spelt};
-}
-
-/// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated.
-Kind<int> threshold() {
-    return {"a percentage of full scale from 0 to 100 (5 or 5%) or a level in dBFS below 0 "
-            "(-30dB)",
-            [](const std::string& text) -> std::optional<int> {
-                std::string number = text;
-                bool decibels = false;
-                if (number.size() > 2 && (number.ends_with("dB") || number.ends_with("db"))) {
-                    decibels = true;
-                    number.resize(number.size() - 2);
-                } else if (number.ends_with("%")) {
-                    number.pop_back();
-                }
-                const std::optional<double> value = decimal(number);
-                // Full scale is the session's 32767, so that 5 % is its 1638.
-                if (!value ||
-                    (decibels ? *value > 0 || *value < -120 : std::signbit(*value) || *value > 100))
-                    return std::nullopt;
-                if (decibels)
-                    return static_cast<int>(32767 * std::pow(10.0, *value / 20));
-                // 5 % is a twentieth, exactly, as the session takes it.
-                return *value == 5 ? silence_threshold(32767)
-                                   : static_cast<int>(32767 * *value / 100);
-            },
-            [](const int& level) { return std::to_string(level); }};
-}
-
-/// One of a few words, each standing for a value.
-template <class T> Kind<T> one_of(std::vector<std::pair<std::string, T>> words) {
-    std::string what;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        what += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i].first;
-    return {what,
-            [words](const std::string& text) -> std::optional<T> {
-                for (const auto& [word, value] : words)
-                    if (word == text)
-                        return value;
-                return std::nullopt;
-            },
-            [words](const T& value) {
-                for (const auto& [word, v] : words)
-                    if (v == value)
-                        return word;
-                return std::string();
-            }};
-}
-
-Kind<std::string> file_name() {
-    return {"a file name", [](const std::string& text) { return std::optional<std::string>(text); },
-            [](const std::string& name) { return name; }};
-}
-
-/// The check of a value's text by `kind`, as CLI11 runs it on every value
-/// given; CLI11 puts the option's name before the message.
-template <class T> CLI::Validator check(const Kind<T>& kind) {
-    return CLI::Validator(
-        [kind](std::string& text) -> std::string {
-            if (text.empty())
-                return "needs a value";
-            if (kind.read(text))
-                return {};
-            return "takes " + kind.what + ", not '" + text + "'";
-        },
-        "");
-}
-
-/// Where an option's words go in the command line that is spelt back: the
-/// seed leads, as the edit list's line before names it; the output and the
-/// inputs end it.
-enum class Place { first, middle, last };
-
-/// One option of the table.
-struct Row {
-    /// Declares the option to CLI11, bound to its field.
-    std::function<void(CLI::App&)> declare;
-    /// The words that ask for the field's value again; none when the option
-    /// is left out.
-    std::function<std::vector<std::string>()> spell;
-    Place place = Place::middle;
-
-    Row&& first() && {
-        place = Place::first;
-        return std::move(*this);
-    }
-    Row&& last() && {
-        place = Place::last;
-        return std::move(*this);
-    }
-    /// Spelt back only while `when` holds: an option that does not change
-    /// the output, or whose default is no value of its own.
-    Row&& spelt_if(std::function<bool()> when) && {
-        spell = [when, words = std::move(spell)] {
-            return when() ? words() : std::vector<std::string>{};
-        };
-        return std::move(*this);
-    }
-    Row&& unspelt() && {
-        return std::move(*this).spelt_if([] { return false; });
-    }
-};
-
-/// The name the command line spells an option by: its last, long one.
-std::string long_name(const std::string& flags) {
-    return flags.substr(flags.rfind(',') + 1);
-}
-
-/// An option with a value, stored into `field` (spelt back always, or for
-/// an optional one when it holds a value).
-template <class T>
-Row value(const std::string& flags, const std::string& valueName, const std::string& help, T& field,
-          const Kind<T>& kind) {
-    return {[=, &field](CLI::App& app) {
-                app.add_option_function<std::string>(
-                       flags, [&field, kind](const std::string& text) { field = *kind.read(text); },
-                       help)
-                    ->type_name(valueName)
-                    ->check(check(kind));
-            },
-            [name = long_name(flags), &field, kind] {
-                return std::vector<std::string>{name, kind.spell(field)};
-            }};
-}
-
-template <class T>
-Row value(const std::string& flags, const std::string& valueName, const std::string& help,
-          std::optional<T>& field, const Kind<T>& kind) {
-    return {[=, &field](CLI::App& app) {
-                app.add_option_function<std::string>(
-                       flags, [&field, kind](const std::string& text) { field = kind.read(text); },
-                       help)
-                    ->type_name(valueName)
-                    ->check(check(kind));
-            },
-            [name = long_name(flags), &field, kind] {
-                return field ? std::vector<std::string>{name, kind.spell(*field)}
-                             : std::vector<std::string>{};
-            }};
-}
-
-/// An option with a value whose text is kept in `text` and spelt back as
-/// it was given, as well as read into `field`.
-template <class T>
-Row value_as_given(const std::string& flags, const std::string& valueName, const std::string& help,
-                   T& field, std::string& given, const Kind<T>& kind) {
-    return {[=, &field, &given](CLI::App& app) {
-                app.add_option_function<std::string>(
-                       flags,
-                       [&field, &given, kind](const std::string& text) {
-                           field = *kind.read(text);
-                           given = text;
-                       },
-                       help)
-                    ->type_name(valueName)
-                    ->check(check(kind));
-            },
-            [name = long_name(flags), &given] {
-                return std::vector<std::string>{name, given};
-            }};
-}
-
-/// An option without a value: given, it sets `field` to `given`.
-Row flag(const std::string& flags, const std::string& help, bool& field, bool given = true) {
-    return {[=, &field](CLI::App& app) {
-                app.add_flag_callback(
-                    flags, [&field, given] { field = given; }, help);
-            },
-            [name = long_name(flags), &field, given] {
-                return field == given ? std::vector<std::string>{name} : std::vector<std::string>{};
-            }};
-}
-
-/// The inputs, every word that is not an option; spelt after "--", so that
-/// a name starting with - reads back as a name.
-Row inputs(const std::string& help, std::vector<std::string>& field) {
-    return Row{
-        [=, &field](CLI::App& app) { app.add_option("INPUT", field, help)->type_name("FILE"); },
-        [&field] {
-            std::vector<std::string> words = {"--"};
-            words.insert(words.end(), field.begin(), field.end());
-            return words;
-        }}
-        .last();
-}
 
 const std::string max_talkers_text = std::to_string(max_talkers);
 
@@ -522,7 +274,7 @@ std::string output_path(const Options& options) {
     const auto name = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = input.find_last_of('.');
     // A leading dot starts the name (.hidden), not an extension.
-    const bool hasExtension = dot != std::string::npos && dot >= name + 1;
+    const bool hasExtension = dot != std::string::npos && dot > name;
     return (hasExtension ? input.substr(0, dot) : input) + "_out.wav";
 }
 
