@@ -3,9 +3,11 @@
 // break a line, and a shell must read the name back as it was.
 
 #include "app/escape.h"
+#include "app/progress.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace {
@@ -47,6 +49,14 @@ TEST(Escape, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
         EXPECT_EQ(shell_word(c.text), c.shellWord);
     }
     EXPECT_EQ(printable(std::string("nul\0x", 5)), "nul\\x00x");
+}
+
+// A warning names the file it read past, as libsndfile or the reader saw it.
+TEST(Escape, WarningsShowNamesEscaped) {
+    std::ostringstream err;
+    ProgressObserver observer(err, false);
+    observer.warning("\x1b]0;title\x07.wav: a second fmt chunk");
+    EXPECT_EQ(err.str(), "gorblet: warning: \\x1b]0;title\\x07.wav: a second fmt chunk\n");
 }
 
 } // namespace
