@@ -66,7 +66,10 @@ const std::string max_talkers_text = std::to_string(max_talkers);
 /// the fields of `o.request` directly; only what the run does not take is
 /// kept in `o` itself.
 std::vector<Row> option_table(Options& o) {
+    // What every run takes, and what only the streaming engine offers: the
+    // same request today, two parts of it once the engines differ.
     Request& run = o.request;
+    Request& stream = o.request;
     return {
         value("-o,--output", "FILE",
               "Where to write the babble: a .flac name gives FLAC, any other WAV (RF64 beyond 4 "
@@ -83,8 +86,8 @@ std::vector<Row> option_table(Options& o) {
               "How many scrambles are mixed, 1 to " + max_talkers_text +
                   ": talker k scrambles input ((k-1) mod inputs) + 1 with draws of its own. "
                   "Default: one per input",
-              run.talkers, whole(1, max_talkers))
-            .spelt_if([&run] { return run.talkers > 0; }),
+              stream.talkers, whole(1, max_talkers))
+            .spelt_if([&stream] { return stream.talkers > 0; }),
         value("-i,--intelligibility", "N",
               "Longest piece in 40 ms chunks, 5 (an even hash) to 12 (some words recognizable). "
               "Default: 8",
@@ -97,7 +100,7 @@ std::vector<Row> option_table(Options& o) {
         value("--fade", "MS",
               "Equal-power crossfade at every join, and fade in and out at the ends, 0 to 50 ms; "
               "0 gives hard joins. Default: 5",
-              run.fadeMs, number(0, 50, "a number of milliseconds")),
+              stream.fadeMs, number(0, 50, "a number of milliseconds")),
         value_as_given("--threshold", "LEVEL",
                        "Silence threshold of pause removal: a 40 ms chunk whose peak stays at or "
                        "below it is a pause. A percentage of full scale (5 or 5%) or dBFS "
@@ -107,35 +110,35 @@ std::vector<Row> option_table(Options& o) {
               "RMS level of the output in dBFS, -60 to 0, after every talker has been brought to "
               "the same RMS over its speech. Default: -26 when more than one talker is mixed, "
               "else the level of the input",
-              run.levelDb, number(-60, 0, "a level in dBFS")),
+              stream.levelDb, number(-60, 0, "a level in dBFS")),
         value("--lufs", "LUFS",
               "Integrated loudness of the output (EBU R128), -60 to 0 LUFS, instead of --level",
-              run.loudnessLufs, number(-60, 0, "a loudness in LUFS")),
+              stream.loudnessLufs, number(-60, 0, "a loudness in LUFS")),
         value("--spread", "W",
               "0 to 1: above 0 every talker is made mono and panned, the talkers evenly across "
               "this share of the stereo field. Default: 0, all in the centre",
-              run.spread, number(0, 1, "a share of the stereo field"))
-            .spelt_if([&run] { return run.spread > 0; }),
+              stream.spread, number(0, 1, "a share of the stereo field"))
+            .spelt_if([&stream] { return stream.spread > 0; }),
         flag("--loop",
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",
-             run.loop),
+             stream.loop),
         value("--loop-fade", "MS", "Length of the loop's crossfade, 1 to 5000 ms. Default: 150",
-              run.loopFadeMs, number(1, 5000, "milliseconds"))
-            .spelt_if([&run] { return run.loop; }),
+              stream.loopFadeMs, number(1, 5000, "milliseconds"))
+            .spelt_if([&stream] { return stream.loop; }),
         value("--rate", "HZ",
               "Sample rate of the output, 8000 to 192000 Hz; chunks stay 40 ms and skips 1 to 5 "
               "seconds. Default: 44100",
-              run.format.rateHz, whole<std::uint32_t>(8000, 192000)),
+              stream.format.rateHz, whole<std::uint32_t>(8000, 192000)),
         value("--channels", "N", "1 (the mean of the two channels) or 2. Default: 2",
-              run.format.channels, whole<std::uint16_t>(1, 2)),
-        value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", run.format.type,
+              stream.format.channels, whole<std::uint16_t>(1, 2)),
+        value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", stream.format.type,
               one_of<SampleType>({{"16", SampleType::pcm16},
                                   {"24", SampleType::pcm24},
                                   {"32f", SampleType::float32}})),
         value("--edit-list", "FILE",
-              "Also write a CSV file of where each stretch of the output comes from", run.editList,
-              file_name())
+              "Also write a CSV file of where each stretch of the output comes from",
+              stream.editList, file_name())
             .unspelt(),
         flag("--stats",
              "Print the inputs' length, the speech kept, the pieces, the longest stretch of "
@@ -220,7 +223,8 @@ std::string usage_message(const CLI::ParseError& e) {
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
     Request& run = o.request;
-    run.fadeMs = 5;
+    Request& stream = o.request;
+    stream.fadeMs = 5;
     CLI::App app("", "gorblet");
     describe(app, option_table(o));
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -244,24 +248,24 @@ Options parse_options(const std::vector<std::string>& args) {
     if (run.inputs.size() > static_cast<std::size_t>(max_talkers))
         throw UsageError("gorblet takes at most " + max_talkers_text +
                          " inputs (a talker each), not " + std::to_string(run.inputs.size()));
-    if (run.talkers > 0 && static_cast<std::size_t>(run.talkers) < run.inputs.size())
-        throw UsageError("--talkers " + std::to_string(run.talkers) + " would leave " +
-                         run.inputs[static_cast<std::size_t>(run.talkers)] +
+    if (stream.talkers > 0 && static_cast<std::size_t>(stream.talkers) < run.inputs.size())
+        throw UsageError("--talkers " + std::to_string(stream.talkers) + " would leave " +
+                         run.inputs[static_cast<std::size_t>(stream.talkers)] +
                          " unheard; give at least one talker per input");
-    if (run.levelDb && run.loudnessLufs)
+    if (stream.levelDb && stream.loudnessLufs)
         throw UsageError("--level and --lufs set the same thing; give one of them");
     // Talkers mixed get a level of their own; one talker stays as it is.
-    if (!run.levelDb && !run.loudnessLufs && talker_count(o) > 1)
-        run.levelDb = -26;
-    if (app.count("--loop-fade") > 0 && !run.loop)
+    if (!stream.levelDb && !stream.loudnessLufs && talker_count(o) > 1)
+        stream.levelDb = -26;
+    if (app.count("--loop-fade") > 0 && !stream.loop)
         throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
     const std::string out = output_path(o);
     std::string extension = out.size() >= 5 ? out.substr(out.size() - 5) : "";
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".flac" && run.format.type == SampleType::float32)
+    if (extension == ".flac" && stream.format.type == SampleType::float32)
         throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav name");
-    if (run.editList == "-")
+    if (stream.editList == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
     return o;
 }
