@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include "app/escape.h"
 #include "app/options.h"
 #include "app/progress.h"
 #include "audio/text.h"
@@ -60,6 +61,29 @@ void print_stats(const Result& r) {
     std::cerr << '\n';
 }
 
+/// The request of `options` made whole with what the command line adds to
+/// the fields its options set: the output's name, the draws of `seed`, the
+/// edit list's lines on top, the engine and its input limit.
+Request& finish_request(Options& options, std::uint32_t seed) {
+    Request& request = options.request;
+    request.output = output_path(options);
+    request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    request.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
+                                "command " + command_line_of(options, seed)};
+    for (std::size_t i = 0; i < request.inputs.size(); ++i)
+        request.editListComments.push_back("input " + std::to_string(i + 1) + " " +
+                                           printable(request.inputs[i]));
+    request.engine = Engine::streaming;
+    request.maxInputFrames = max_stream_input_frames;
+    return request;
+}
+
+/// A message of the program, on a line of its own; names in it may hold
+/// anything a file name can.
+void report(const std::string& message) {
+    std::cerr << "gorblet: " << printable(message) << '\n';
+}
+
 } // namespace
 
 int command_line(const std::vector<std::string>& args) {
@@ -70,7 +94,8 @@ int command_line(const std::vector<std::string>& args) {
             throw UsageError("-o - writes the audio to standard output, which is a terminal; "
                              "send it to a pipe or a file");
     } catch (const UsageError& e) {
-        std::cerr << "gorblet: " << e.what() << "\nTry 'gorblet --help'.\n";
+        report(e.what());
+        std::cerr << "Try 'gorblet --help'.\n";
         return 2;
     }
     if (!options.shortCircuit.empty()) {
@@ -81,49 +106,22 @@ int command_line(const std::vector<std::string>& args) {
     const std::uint32_t seed = options.seed.value_or(clock_seed());
     if (!options.seed && !options.quiet)
         std::cerr << "gorblet: seed " << seed << '\n';
-
-    Request request;
-    request.inputs = options.inputs;
-    request.output = output_path(options);
-    request.lengthSeconds = options.lengthSeconds;
-    request.intelligibility = options.intelligibility;
-    request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
-    request.talkers = options.talkers;
-    request.levelDb = options.levelDb;
-    request.loudnessLufs = options.lufs;
-    request.spread = options.spread;
-    request.loop = options.loop;
-    request.loopFadeMs = options.loopFadeMs;
-    request.format = {static_cast<std::uint32_t>(options.rateHz),
-                      static_cast<std::uint16_t>(options.channels),
-                      options.bits == "24"    ? SampleType::pcm24
-                      : options.bits == "32f" ? SampleType::float32
-                                              : SampleType::pcm16};
-    request.measureOutput = options.stats;
-    request.silenceThreshold = options.threshold;
-    request.fadeMs = options.fadeMs;
-    request.sync = options.sync;
-    request.editList = options.editList;
-    request.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
-                                "command " + command_line_of(options, seed)};
-    for (std::size_t i = 0; i < options.inputs.size(); ++i)
-        request.editListComments.push_back("input " + std::to_string(i + 1) + " " +
-                                           options.inputs[i]);
-    request.engine = Engine::streaming;
-    request.maxInputFrames = max_stream_input_frames;
+    const Request& request = finish_request(options, seed);
+    // Made before the run: out of memory, building a message could fail too.
+    const std::string firstInput = printable(request.inputs.front());
 
     ProgressObserver observer(std::cerr, !options.quiet && isatty(fileno(stderr)));
     try {
         const Result result = run(request, observer);
-        if (options.stats)
+        if (request.measureOutput)
             print_stats(result);
         return 0;
     } catch (const std::bad_alloc&) {
         observer.ended(Phase::assemble);
-        std::cerr << "gorblet: out of memory while scrambling " << request.inputs.front() << '\n';
+        std::cerr << "gorblet: out of memory while scrambling " << firstInput << '\n';
     } catch (const std::exception& e) {
         observer.ended(Phase::assemble);
-        std::cerr << "gorblet: " << e.what() << '\n';
+        report(e.what());
     }
     return 1;
 }

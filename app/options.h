@@ -1,12 +1,22 @@
 #pragma once
 
-// The command line: what its options are, how each is read and checked.
+// The command line's options, one row of a table each (options.cpp): the
+// flag, the value's name, the help, the check of the value's text (a CLI11
+// validator), the field it sets and how that field is spelt back in the
+// edit list's command line. --help, parsing and that command line all come
+// from the table, so that an option is added as one row.
+
+#include "run/run.h"
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+/// The most talkers one run mixes, and so the most inputs it takes (each
+/// input is a talker at least).
+inline constexpr int max_talkers = 256;
 
 /// A command line that cannot be run: what() is one line naming the option
 /// and what it accepts.
@@ -17,34 +27,15 @@ public:
 
 /// What the command line asked for.
 struct Options {
-    std::vector<std::string> inputs;
-    /// Empty: STEM_out.wav next to the first input.
-    std::string output;
-    /// Empty: the input's duration.
-    std::optional<double> lengthSeconds;
-    int intelligibility = 8;
+    /// The run: every option that shapes the output sets its field here. Its
+    /// output is empty when -o was not given (see output_path()), its level
+    /// -26 dBFS when more than one talker is mixed and neither --level nor
+    /// --lufs was given.
+    Request request;
     /// Empty: taken from the clock (and printed).
     std::optional<std::uint32_t> seed;
-    double fadeMs = 5;
-    /// The silence threshold on the 16-bit scale, and as it was typed.
-    int threshold = 1638;
+    /// --threshold as it was given, spelt back so.
     std::string thresholdText = "5%";
-    /// 0: one per input.
-    int talkers = 0;
-    /// -26 dBFS when more than one talker is mixed and neither it nor
-    /// --lufs was given; else empty, the level left as it is.
-    std::optional<double> levelDb;
-    std::optional<double> lufs;
-    double spread = 0;
-    bool loop = false;
-    double loopFadeMs = 150;
-    int rateHz = 44100;
-    int channels = 2;
-    /// "16", "24" or "32f".
-    std::string bits = "16";
-    std::string editList;
-    bool stats = false;
-    bool sync = true;
     bool quiet = false;
 
     /// What --help and --version print, when one was asked for instead of
@@ -56,7 +47,8 @@ struct Options {
 Options parse_options(const std::vector<std::string>& args);
 
 /// The output a run of `options` writes: -o, or STEM_out.wav next to the
-/// first input.
+/// first input (a name that starts with its only dot, such as .hidden, is
+/// all stem).
 std::string output_path(const Options& options);
 
 /// The number of talkers a run of `options` mixes.
@@ -67,21 +59,7 @@ int talker_count(const Options& options);
 /// modulo 2^32, so that no two talkers of a run share their draws.
 std::uint32_t talker_seed(std::uint32_t seed, int k);
 
-/// The command line that makes the same output again, every setting spelt
-/// out.
+/// The command line that makes the same output again, every setting that
+/// shapes it spelt out with its long name, numbers so that they read back
+/// to the same value, words quoted for a POSIX shell where needed.
 std::string command_line_of(const Options& options, std::uint32_t seed);
-
-/// The --help text.
-std::string usage_text();
-
-/// Parsers of single values, exposed for the tests. Each throws UsageError
-/// naming `option`.
-double parse_seconds(const std::string& option, const std::string& text, double max);
-/// A decimal number from `lo` to `hi`; `what` says what it is ("a level in
-/// dBFS").
-double parse_number(const std::string& option, const std::string& text, double lo, double hi,
-                    const std::string& what);
-int parse_whole(const std::string& option, const std::string& text, int lo, int hi);
-std::uint32_t parse_seed(const std::string& text);
-/// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated.
-int parse_threshold(const std::string& text);

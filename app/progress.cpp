@@ -1,5 +1,7 @@
 #include "app/progress.h"
 
+#include "app/escape.h"
+
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -67,5 +69,5 @@ void ProgressObserver::progress(Phase phase, std::int64_t done, std::int64_t tot
 
 void ProgressObserver::warning(const std::string& text) {
     clear();
-    err << "gorblet: warning: " << text << '\n' << std::flush;
+    err << "gorblet: warning: " << printable(text) << '\n' << std::flush;
 }

@@ -174,7 +174,7 @@ TEST(CommandLine, AUsageErrorNamesTheOptionAndExitsWith2) {
     const UsageCase cases[] = {
         {{"--frobnicate", "talk.wav"}, "unknown option --frobnicate"},
         {{"-l", "3"}, "an input file is required"},
-        {{"-t", "65", "talk.wav"}, "--talkers takes a whole number from 1 to 64"},
+        {{"-t", "257", "talk.wav"}, "--talkers takes a whole number from 1 to 256"},
         {{"-t", "0", "talk.wav"}, "--talkers"},
         {{"-t", "1", "talk.wav", "other.wav"}, "--talkers 1 would leave other.wav unheard"},
         {{"--level", "3", "talk.wav"}, "--level takes a level in dBFS from -60 to 0"},

@@ -1,0 +1,102 @@
+#include "app/option_rows.h"
+
+#include "scramble/scramble.h"
+
+#include <cmath>
+
+namespace gorblet_app {
+
+std::optional<double> decimal(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (ec != std::errc() || p != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string spelt(double value) {
+    char text[400];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+Kind<double> number(double lo, double hi, const std::string& what) {
+    return {what + " from " + spelt(lo) + " to " + spelt(hi),
+            [lo, hi](const std::string& text) -> std::optional<double> {
+                const std::optional<double> value = decimal(text);
+                if (!value || *value < lo || *value > hi)
+                    return std::nullopt;
+                return value;
+            },
+            spelt};
+}
+
+Kind<double> seconds(double max) {
+    return {"a number of seconds above 0 and at most " + spelt(max),
+            [max](const std::string& text) -> std::optional<double> {
+                const std::optional<double> value = decimal(text);
+                if (!value || !(*value > 0) || *value > max)
+                    return std::nullopt;
+                return value;
+            },
+            spelt};
+}
+
+Kind<int> threshold() {
+    return {"a percentage of full scale from 0 to 100 (5 or 5%) or a level in dBFS below 0 "
+            "(-30dB)",
+            [](const std::string& text) -> std::optional<int> {
+                std::string number = text;
+                bool decibels = false;
+                if (number.size() > 2 && (number.ends_with("dB") || number.ends_with("db"))) {
+                    decibels = true;
+                    number.resize(number.size() - 2);
+                } else if (number.ends_with("%")) {
+                    number.pop_back();
+                }
+                const std::optional<double> value = decimal(number);
+                // Full scale is the session's 32767, so that 5 % is its 1638.
+                if (!value ||
+                    (decibels ? *value > 0 || *value < -120 : std::signbit(*value) || *value > 100))
+                    return std::nullopt;
+                if (decibels)
+                    return static_cast<int>(32767 * std::pow(10.0, *value / 20));
+                // 5 % is a twentieth, exactly, as the session takes it.
+                return *value == 5 ? silence_threshold(32767)
+                                   : static_cast<int>(32767 * *value / 100);
+            },
+            [](const int& level) { return std::to_string(level); }};
+}
+
+Kind<std::string> file_name() {
+    return {"a file name", [](const std::string& text) { return std::optional<std::string>(text); },
+            [](const std::string& name) { return name; }};
+}
+
+std::string long_name(const std::string& flags) {
+    return flags.substr(flags.rfind(',') + 1);
+}
+
+Row flag(const std::string& flags, const std::string& help, bool& field, bool given) {
+    return {[=, &field](CLI::App& app) {
+                app.add_flag_callback(
+                    flags, [&field, given] { field = given; }, help);
+            },
+            [name = long_name(flags), &field, given] {
+                return field == given ? std::vector<std::string>{name} : std::vector<std::string>{};
+            }};
+}
+
+Row inputs(const std::string& help, std::vector<std::string>& field) {
+    return Row{
+        [=, &field](CLI::App& app) { app.add_option("INPUT", field, help)->type_name("FILE"); },
+        [&field] {
+            std::vector<std::string> words = {"--"};
+            words.insert(words.end(), field.begin(), field.end());
+            return words;
+        }}
+        .last();
+}
+
+} // namespace gorblet_app

@@ -1,0 +1,195 @@
+#pragma once
+
+// What the rows of the options table (options.cpp) are made of: the kinds
+// of value an option takes, each read from its text, checked as a CLI11
+// validator and spelt back; and the row of one option, which declares it to
+// CLI11 bound to its field and spells the field back for the command line
+// an edit list records.
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gorblet_app {
+
+/// How a value of type T is read from its text and spelt back.
+template <class T> struct Kind {
+    /// What an option of this kind takes, for its message: "a whole number
+    /// from 1 to 256".
+    std::string what;
+    /// The value `text` gives; empty when it gives none.
+    std::function<std::optional<T>(const std::string& text)> read;
+    std::function<std::string(const T&)> spell;
+};
+
+/// A decimal number without exponent, the whole of `text`.
+std::optional<double> decimal(const std::string& text);
+
+/// The shortest decimal that reads back to `value`.
+std::string spelt(double value);
+
+/// A whole number from `lo` to `hi`, in decimal digits alone.
+template <class T> Kind<T> whole(T lo, T hi) {
+    return {"a whole number from " + std::to_string(lo) + " to " + std::to_string(hi),
+            [lo, hi](const std::string& text) -> std::optional<T> {
+                T value{};
+                const char* end = text.data() + text.size();
+                const auto [p, ec] = std::from_chars(text.data(), end, value);
+                if (ec != std::errc() || p != end || value < lo || value > hi)
+                    return std::nullopt;
+                return value;
+            },
+            [](const T& value) { return std::to_string(value); }};
+}
+
+/// A decimal number from `lo` to `hi`; `what` says what it is ("a level in
+/// dBFS").
+Kind<double> number(double lo, double hi, const std::string& what);
+
+/// A decimal number of seconds above 0 and at most `max`.
+Kind<double> seconds(double max);
+
+/// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated.
+Kind<int> threshold();
+
+/// One of a few words, each standing for a value.
+template <class T> Kind<T> one_of(std::vector<std::pair<std::string, T>> words) {
+    std::string what;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        what += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i].first;
+    return {what,
+            [words](const std::string& text) -> std::optional<T> {
+                for (const auto& [word, value] : words)
+                    if (word == text)
+                        return value;
+                return std::nullopt;
+            },
+            [words](const T& value) {
+                for (const auto& [word, v] : words)
+                    if (v == value)
+                        return word;
+                return std::string();
+            }};
+}
+
+/// Any name: the empty one is refused for every kind.
+Kind<std::string> file_name();
+
+/// The check of a value's text by `kind`, as CLI11 runs it on every value
+/// given; CLI11 puts the option's name before the message.
+template <class T> CLI::Validator check(const Kind<T>& kind) {
+    return CLI::Validator(
+        [kind](std::string& text) -> std::string {
+            if (text.empty())
+                return "needs a value";
+            if (kind.read(text))
+                return {};
+            return "takes " + kind.what + ", not '" + text + "'";
+        },
+        "");
+}
+
+/// Where an option's words go in the command line that is spelt back: the
+/// seed leads, as the edit list's line before names it; the output and the
+/// inputs end it.
+enum class Place { first, middle, last };
+
+/// One option of the table.
+struct Row {
+    /// Declares the option to CLI11, bound to its field.
+    std::function<void(CLI::App&)> declare;
+    /// The words that ask for the field's value again; none when the option
+    /// is left out.
+    std::function<std::vector<std::string>()> spell;
+    Place place = Place::middle;
+
+    Row&& first() && {
+        place = Place::first;
+        return std::move(*this);
+    }
+    Row&& last() && {
+        place = Place::last;
+        return std::move(*this);
+    }
+    /// Spelt back only while `when` holds: an option that does not change
+    /// the output, or whose default is no value of its own.
+    Row&& spelt_if(std::function<bool()> when) && {
+        spell = [when, words = std::move(spell)] {
+            return when() ? words() : std::vector<std::string>{};
+        };
+        return std::move(*this);
+    }
+    Row&& unspelt() && {
+        return std::move(*this).spelt_if([] { return false; });
+    }
+};
+
+/// The name the command line spells an option by: its last, long one.
+std::string long_name(const std::string& flags);
+
+/// The declaration of an option whose value `kind` reads, handing the
+/// value and its text to `store`.
+template <class T>
+std::function<void(CLI::App&)> declared(const std::string& flags, const std::string& valueName,
+                                        const std::string& help, const Kind<T>& kind,
+                                        std::function<void(T, const std::string&)> store) {
+    return [=](CLI::App& app) {
+        app.add_option_function<std::string>(
+               flags, [kind, store](const std::string& text) { store(*kind.read(text), text); },
+               help)
+            ->type_name(valueName)
+            ->check(check(kind));
+    };
+}
+
+/// An option with a value, stored into `field` (spelt back always, or for
+/// an optional one when it holds a value).
+template <class T>
+Row value(const std::string& flags, const std::string& valueName, const std::string& help, T& field,
+          const Kind<T>& kind) {
+    return {declared<T>(flags, valueName, help, kind,
+                        [&field](T v, const std::string&) { field = std::move(v); }),
+            [name = long_name(flags), &field, kind] {
+                return std::vector<std::string>{name, kind.spell(field)};
+            }};
+}
+
+template <class T>
+Row value(const std::string& flags, const std::string& valueName, const std::string& help,
+          std::optional<T>& field, const Kind<T>& kind) {
+    return {declared<T>(flags, valueName, help, kind,
+                        [&field](T v, const std::string&) { field = std::move(v); }),
+            [name = long_name(flags), &field, kind] {
+                return field ? std::vector<std::string>{name, kind.spell(*field)}
+                             : std::vector<std::string>{};
+            }};
+}
+
+/// An option with a value read into `field`, and spelt back as it was
+/// given, from `given`.
+template <class T>
+Row value_as_given(const std::string& flags, const std::string& valueName, const std::string& help,
+                   T& field, std::string& given, const Kind<T>& kind) {
+    return {declared<T>(flags, valueName, help, kind,
+                        [&field, &given](T v, const std::string& text) {
+                            field = std::move(v);
+                            given = text;
+                        }),
+            [name = long_name(flags), &given] {
+                return std::vector<std::string>{name, given};
+            }};
+}
+
+/// An option without a value: given, it sets `field` to `given`.
+Row flag(const std::string& flags, const std::string& help, bool& field, bool given = true);
+
+/// The inputs, every word that is not an option; spelt after "--", so that
+/// a name starting with - reads back as a name.
+Row inputs(const std::string& help, std::vector<std::string>& field);
+
+} // namespace gorblet_app

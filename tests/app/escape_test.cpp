@@ -1,0 +1,62 @@
+// How names are shown in messages and spelt in command lines: a control
+// character or a byte outside UTF-8 must neither reach a terminal raw nor
+// break a line, and a shell must read the name back as it was.
+
+#include "app/escape.h"
+#include "app/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Shown {
+    std::string text;
+    std::string printable;
+    std::string shellWord;
+};
+
+TEST(Escape, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
+    const Shown cases[] = {
+        {"talk.wav", "talk.wav", "talk.wav"},
+        {"", "", "''"},
+        {"two words.wav", "two words.wav", "'two words.wav'"},
+        {"it's", "it's", "'it'\\''s'"},
+        {"back\\slash", "back\\slash", "'back\\slash'"},
+        {"line\nbreak", "line\\nbreak", "$'line\\nbreak'"},
+        {"cr\rtab\t", "cr\\rtab\\t", "$'cr\\rtab\\t'"},
+        {"\x1b[31mred", "\\x1b[31mred", "$'\\x1b[31mred'"},
+        {"del\x7f", "del\\x7f", "$'del\\x7f'"},
+        {"it's\\\n", "it's\\\\n", "$'it\\'s\\\\\\n'"},
+        // Letters of every script stay; C1 controls (9B starts an escape
+        // sequence on some terminals), lone, cut, overlong and surrogate
+        // bytes do not.
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa4", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa4",
+         "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa4'"},
+        {"\xc2\x9b", "\\xc2\\x9b", "$'\\xc2\\x9b'"},
+        {"\x9b", "\\x9b", "$'\\x9b'"},
+        {"\xff.wav", "\\xff.wav", "$'\\xff.wav'"},
+        {"\xe2\x82", "\\xe2\\x82", "$'\\xe2\\x82'"},
+        {"\xc0\xaf", "\\xc0\\xaf", "$'\\xc0\\xaf'"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80", "$'\\xed\\xa0\\x80'"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "$'\\xf4\\x90\\x80\\x80'"},
+    };
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.printable);
+        EXPECT_EQ(printable(c.text), c.printable);
+        EXPECT_EQ(shell_word(c.text), c.shellWord);
+    }
+    EXPECT_EQ(printable(std::string("nul\0x", 5)), "nul\\x00x");
+}
+
+// A warning names the file it read past, as libsndfile or the reader saw it.
+TEST(Escape, WarningsShowNamesEscaped) {
+    std::ostringstream err;
+    ProgressObserver observer(err, false);
+    observer.warning("\x1b]0;title\x07.wav: a second fmt chunk");
+    EXPECT_EQ(err.str(), "gorblet: warning: \\x1b]0;title\\x07.wav: a second fmt chunk\n");
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// The command line's options read in process: what each value gives, what
+// is refused and why, the output's default name, and the command line that
+// is spelt back.
+
+#include "app/options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Args = std::vector<std::string>;
+
+std::string trace(const Args& args) {
+    std::string text;
+    for (const std::string& arg : args)
+        text += "[" + arg + "]";
+    return text;
+}
+
+/// The message that refuses `args`; empty when they are taken.
+std::string refusal(const Args& args) {
+    try {
+        parse_options(args);
+        return "";
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+}
+
+struct Refused {
+    Args args;
+    std::string message;
+};
+
+TEST(Options, AreRefusedWithAMessageNamingTheOption) {
+    const Refused cases[] = {
+        // Nothing after the = is no value, not a reason to take the next word.
+        {{"--output=", "x.wav", "y.wav"}, "--output needs a value"},
+        {{"--edit-list=", "notes.txt", "in.wav"}, "--edit-list needs a value"},
+        {{"-a.wav"}, "unknown option -a.wav"},
+        {{"a.wav", "-a.wav"}, "unknown option -a.wav"},
+        {{"--spread=--0.5", "a.wav"},
+         "--spread takes a share of the stereo field from 0 to 1, "
+         "not '--0.5'"},
+        {{"--level=--3", "a.wav"}, "--level takes a level in dBFS from -60 to 0, not '--3'"},
+        {{"--loop=yes", "a.wav"}, "--loop takes no value"},
+        {{"--stats=1", "a.wav"}, "--stats takes no value"},
+        {{"--no-sync=0", "a.wav"}, "--no-sync takes no value"},
+        {{"--quiet=", "a.wav"}, "--quiet takes no value"},
+        {{"-t", "257", "a.wav"}, "--talkers takes a whole number from 1 to 256, not '257'"},
+        {{"-t", "1e2", "a.wav"}, "--talkers takes a whole number from 1 to 256, not '1e2'"},
+        {{"-l", "1e3", "a.wav"}, "--length takes a number of seconds above 0 and at most 12173"},
+        {{"-l", "nan", "a.wav"}, "--length takes a number of seconds"},
+        {{"--fade", "inf", "a.wav"}, "--fade takes a number of milliseconds from 0 to 50"},
+        {{"--fade", "-1", "a.wav"}, "--fade takes a number of milliseconds from 0 to 50"},
+        {{"--threshold", "-5%", "a.wav"}, "--threshold takes a percentage of full scale"},
+        {{"--threshold", "dB", "a.wav"}, "--threshold takes a percentage of full scale"},
+        {{"--threshold", "-121dB", "a.wav"}, "--threshold takes a percentage of full scale"},
+        {{"--seed", "+5", "a.wav"}, "--seed takes a whole number from 0 to 4294967295, not '+5'"},
+        {{"--channels", " 1", "a.wav"}, "--channels takes a whole number from 1 to 2, not ' 1'"},
+        {{"--bits", "32", "a.wav"}, "--bits takes 16, 24 or 32f, not '32'"},
+        // Every value is checked, also one given again later.
+        {{"-i", "4", "-i", "6", "a.wav"}, "--intelligibility takes a whole number from 5 to 12"},
+        {{"a.wav", ""}, "an input's name is empty"},
+        {{"--loop-fade", "100", "a.wav"}, "--loop-fade is the crossfade of --loop"},
+        {{"-o", "x.FLAC", "--bits", "32f", "a.wav"}, "--bits 32f cannot go into a FLAC file"},
+        {{"--edit-list", "-", "a.wav"}, "--edit-list takes a file name; it cannot go to"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(trace(c.args));
+        EXPECT_THAT(refusal(c.args), StartsWith(c.message));
+    }
+}
+
+// An empty value was taken as none given: --seed '' made an unrepeatable
+// run, --edit-list '' no edit list.
+TEST(Options, AnEmptyValueIsRefusedForEveryOptionThatTakesOne) {
+    const char* const options[] = {
+        "-o",       "--output",    "-l",     "--length",    "-t",      "--talkers",
+        "-i",       "--seed",      "--fade", "--threshold", "--level", "--lufs",
+        "--spread", "--loop-fade", "--rate", "--channels",  "--bits",  "--edit-list"};
+    for (const std::string option : options) {
+        std::vector<Args> given = {{"--loop", option, "", "a.wav"}};
+        if (option.starts_with("--"))
+            given.push_back({"--loop", "a.wav", option + "="});
+        for (const Args& args : given) {
+            SCOPED_TRACE(trace(args));
+            const std::string message = refusal(args);
+            EXPECT_THAT(message, HasSubstr(" needs a value"));
+            if (option.starts_with("--")) {
+                EXPECT_EQ(message, option + " needs a value");
+            }
+        }
+    }
+}
+
+TEST(Options, TakeAtMost256TalkersAndInputs) {
+    Args inputs;
+    for (int i = 0; i < max_talkers; ++i)
+        inputs.push_back("in" + std::to_string(i) + ".wav");
+    EXPECT_EQ(talker_count(parse_options(inputs)), 256);
+    Args talkers = {"-t", "256", "a.wav"};
+    EXPECT_EQ(talker_count(parse_options(talkers)), 256);
+    inputs.push_back("one-more.wav");
+    EXPECT_EQ(refusal(inputs), "gorblet takes at most 256 inputs (a talker each), not 257");
+}
+
+struct Taken {
+    Args args;
+    double (*field)(const Options&);
+    double expected;
+};
+
+double length(const Options& o) {
+    return o.request.lengthSeconds.value_or(-1);
+}
+double threshold(const Options& o) {
+    return o.request.silenceThreshold;
+}
+double level(const Options& o) {
+    return o.request.levelDb.value_or(1);
+}
+
+TEST(Options, EachValueSetsItsFieldOfTheRun) {
+    const Taken cases[] = {
+        {{"a.wav"}, length, -1},
+        {{"-l", "10.123456", "a.wav"}, length, 10.123456},
+        {{"-l2.5", "a.wav"}, length, 2.5},
+        {{"--length", "3", "--length=12173", "a.wav"}, length, 12173},
+        {{"a.wav"}, [](const Options& o) { return o.request.fadeMs; }, 5},
+        {{"--fade", "0.5", "a.wav"}, [](const Options& o) { return o.request.fadeMs; }, 0.5},
+        {{"a.wav"}, threshold, 1638},
+        {{"--threshold", "5", "a.wav"}, threshold, 1638},
+        {{"--threshold", "2.5%", "a.wav"}, threshold, 819},
+        {{"--threshold", "100", "a.wav"}, threshold, 32767},
+        {{"--threshold", "-30dB", "a.wav"}, threshold, 1036},
+        {{"--threshold", "0db", "a.wav"}, threshold, 32767},
+        {{"a.wav"}, level, 1},
+        {{"a.wav", "b.wav"}, level, -26},
+        {{"-t", "2", "a.wav"}, level, -26},
+        {{"--level", "-0.25", "a.wav"}, level, -0.25},
+        {{"--lufs", "-23", "a.wav", "b.wav"}, level, 1},
+        {{"--seed", "4294967295", "a.wav"},
+         [](const Options& o) { return static_cast<double>(o.seed.value()); },
+         4294967295.0},
+        {{"-i", "12", "a.wav"},
+         [](const Options& o) { return static_cast<double>(o.request.intelligibility); },
+         12},
+        {{"--spread", "1", "a.wav"}, [](const Options& o) { return o.request.spread; }, 1},
+        {{"--loop", "--loop-fade", "5000", "a.wav"},
+         [](const Options& o) { return o.request.loopFadeMs; },
+         5000},
+        {{"--rate", "8000", "a.wav"},
+         [](const Options& o) { return static_cast<double>(o.request.format.rateHz); },
+         8000},
+        {{"--channels", "1", "a.wav"},
+         [](const Options& o) { return static_cast<double>(o.request.format.channels); },
+         1},
+        {{"--bits", "24", "a.wav"},
+         [](const Options& o) { return o.request.format.type == SampleType::pcm24 ? 1.0 : 0.0; },
+         1},
+        {{"--bits", "32f", "a.wav"},
+         [](const Options& o) { return o.request.format.type == SampleType::float32 ? 1.0 : 0.0; },
+         1},
+        {{"a.wav"}, [](const Options& o) { return o.request.sync ? 1.0 : 0.0; }, 1},
+        {{"--no-sync", "a.wav"}, [](const Options& o) { return o.request.sync ? 1.0 : 0.0; }, 0},
+        {{"--stats", "a.wav"},
+         [](const Options& o) { return o.request.measureOutput ? 1.0 : 0.0; },
+         1},
+        {{"-q", "a.wav"}, [](const Options& o) { return o.quiet ? 1.0 : 0.0; }, 1},
+        // A name that starts with - is an input after --.
+        {{"--", "-a.wav"},
+         [](const Options& o) { return o.request.inputs == Args{"-a.wav"} ? 1.0 : 0.0; },
+         1},
+    };
+    for (const Taken& c : cases) {
+        SCOPED_TRACE(trace(c.args));
+        EXPECT_EQ(c.field(parse_options(c.args)), c.expected);
+    }
+}
+
+// --help answers before the values given with it are checked.
+TEST(Options, HelpAndVersionComeBeforeAnyCheck) {
+    for (const Args& args : {Args{"--help"}, Args{"--seed", "x", "-h"}, Args{"-h", "-t", "0"},
+                             Args{"--version", "-l", "ten"}}) {
+        SCOPED_TRACE(trace(args));
+        EXPECT_THAT(parse_options(args).shortCircuit,
+                    StartsWith(args[0] == "--version" ? "gorblet " : "Turns recordings"));
+    }
+}
+
+struct Named {
+    std::string input;
+    std::string output;
+};
+
+TEST(Options, TheOutputIsNamedAfterTheFirstInput) {
+    const Named cases[] = {
+        {"talk.wav", "talk_out.wav"},
+        {"talk", "talk_out.wav"},
+        {"a.b.flac", "a.b_out.wav"},
+        {"dir.d/talk", "dir.d/talk_out.wav"},
+        {"dir\\talk.wav", "dir\\talk_out.wav"},
+        {".hidden", ".hidden_out.wav"},
+        {"dir/.hidden", "dir/.hidden_out.wav"},
+        {".hidden.wav", ".hidden_out.wav"},
+    };
+    for (const Named& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(output_path(parse_options({c.input})), c.output);
+    }
+    EXPECT_EQ(output_path(parse_options({"-o", "x.flac", "a.wav"})), "x.flac");
+}
+
+struct Echo {
+    Args args;
+    std::string line;
+};
+
+TEST(Options, TheCommandLineSpellsEverySettingSoThatItReadsBackTheSame) {
+    const Echo cases[] = {
+        {{"a.wav"},
+         "gorblet --seed 7 --intelligibility 8 --fade 5 --threshold 5% --rate 44100 --channels 2 "
+         "--bits 16 --output a_out.wav -- a.wav"},
+        // Six digits were 10.1235 and 2.34568: another length, other fades.
+        {{"-q", "--seed", "1", "-l", "10.123456", "--fade", "2.345678", "--threshold", "-30dB",
+          "-i", "5", "--stats", "--no-sync", "--edit-list", "e.csv", "-o", "out.flac", "a.wav"},
+         "gorblet --seed 7 --length 10.123456 --intelligibility 5 --fade 2.345678 --threshold "
+         "-30dB --rate 44100 --channels 2 --bits 16 --output out.flac -- a.wav"},
+        {{"-t", "3", "--spread", "0.1", "--loop", "--lufs", "-23.5", "--rate", "48000",
+          "--channels", "1", "--bits", "32f", "-l", "0.000001", "a.wav", "b.wav"},
+         "gorblet --seed 7 --length 0.000001 --talkers 3 --intelligibility 8 --fade 5 "
+         "--threshold 5% --lufs -23.5 --spread 0.1 --loop --loop-fade 150 --rate 48000 "
+         "--channels 1 --bits 32f --output a_out.wav -- a.wav b.wav"},
+        {{"--level", "-0", "--threshold", "2.50%", "-o", "-", "it's.wav", "--", "-x y.wav",
+          "line\nbreak.wav"},
+         "gorblet --seed 7 --intelligibility 8 --fade 5 --threshold 2.50% --level -0 --rate "
+         "44100 --channels 2 --bits 16 --output - -- 'it'\\''s.wav' '-x y.wav' "
+         "$'line\\nbreak.wav'"},
+    };
+    for (const Echo& c : cases) {
+        SCOPED_TRACE(trace(c.args));
+        EXPECT_EQ(command_line_of(parse_options(c.args), 7), c.line);
+    }
+}
+
+} // namespace
