@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -108,6 +109,10 @@ public:
         : file(path, AtomicFile::Options{.sync = sync, .expectedBytes = 0}), format(f) {
         // The command line refuses 32-bit float for FLAC before a run.
         assert(format.type != SampleType::float32);
+        // libsndfile would only say that the format is not recognised.
+        if (format.channels > max_flac_channels)
+            fail("FLAC holds at most " + std::to_string(max_flac_channels) + " channels, not " +
+                 std::to_string(format.channels) + "; write WAV for more");
         target.fd = file.descriptor();
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.rateHz);
