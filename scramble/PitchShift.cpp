@@ -41,13 +41,13 @@ public:
         padLeft = stretcher.getPreferredStartPad();
     }
 
-    /// Takes interleaved frames, appending what comes out to `ready`.
-    void feed(const float* values, std::size_t frames, std::vector<float>& ready) {
+    /// Takes interleaved frames, appending what comes out to `shifted`.
+    void feed(const float* values, std::size_t frames, std::vector<float>& shifted) {
         const std::size_t channels = in.size();
         for (; padLeft > 0; padLeft -= std::min(padLeft, engine_block_frames)) {
             for (auto& channel : in)
                 std::fill(channel.begin(), channel.end(), 0.0f);
-            run(std::min(padLeft, engine_block_frames), ready);
+            run(std::min(padLeft, engine_block_frames), shifted);
         }
         for (std::size_t i = 0; i < frames;) {
             const std::size_t n = std::min(frames - i, engine_block_frames - filled);
@@ -57,23 +57,23 @@ public:
             filled += n;
             i += n;
             if (filled == engine_block_frames) {
-                run(engine_block_frames, ready);
+                run(engine_block_frames, shifted);
                 filled = 0;
             }
         }
     }
 
-    /// Silence after the end, a block at a time, until `ready` holds at
-    /// least `frames` frames.
-    void drain(std::vector<float>& ready, std::size_t readyStart, std::size_t frames) {
+    /// Silence after the end, a block at a time, until `shifted` holds at
+    /// least `frames` frames past its first `given` values.
+    void drain(std::vector<float>& shifted, std::size_t given, std::size_t frames) {
         const std::size_t channels = in.size();
         // The library's windows span a few thousand frames; this is far more.
-        for (int blocks = 0; (ready.size() - readyStart) / channels < frames; ++blocks) {
+        for (int blocks = 0; (shifted.size() - given) / channels < frames; ++blocks) {
             if (blocks > 1000)
                 throw std::logic_error("Rubber Band gives no more output");
             for (std::size_t c = 0; c < channels; ++c)
                 std::fill(in[c].begin() + static_cast<std::ptrdiff_t>(filled), in[c].end(), 0.0f);
-            run(engine_block_frames, ready);
+            run(engine_block_frames, shifted);
             filled = 0;
         }
     }
@@ -92,8 +92,8 @@ private:
     }
 
     /// Processes `frames` frames of `in` and appends the output, less the
-    /// start delay, to `ready`.
-    void run(std::size_t frames, std::vector<float>& ready) {
+    /// start delay, to `shifted`.
+    void run(std::size_t frames, std::vector<float>& shifted) {
         const std::size_t channels = in.size();
         std::vector<const float*> inputs(channels);
         std::vector<float*> outputs(channels);
@@ -109,7 +109,7 @@ private:
             toDrop -= dropped;
             for (std::size_t k = dropped; k < got; ++k)
                 for (std::size_t c = 0; c < channels; ++c)
-                    ready.push_back(out[c][k]);
+                    shifted.push_back(out[c][k]);
         }
     }
 
