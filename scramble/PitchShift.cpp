@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
+#include <utility>
 
 #ifdef GORBLET_HAVE_RUBBERBAND
 #include <rubberband/RubberBandStretcher.h>
@@ -185,4 +186,25 @@ std::size_t PitchShift::take(float* out, std::size_t wanted) {
         readyStart = 0;
     }
     return n;
+}
+
+ShiftedReader::ShiftedReader(int rateHz, int channels, double semitones, Source from)
+    : shift(rateHz, channels, semitones), source(std::move(from)),
+      channelCount(static_cast<std::size_t>(channels)), pulled(engine_block_frames * channelCount),
+      block(pulled.size()) {}
+
+void ShiftedReader::read(float* out, std::size_t frames) {
+    while ((shifted.size() - shiftedStart) / channelCount < frames) {
+        source(pulled.data(), engine_block_frames);
+        const std::size_t got = shift.process(pulled.data(), engine_block_frames, block.data());
+        shifted.insert(shifted.end(), block.begin(),
+                       block.begin() + static_cast<std::ptrdiff_t>(got * channelCount));
+    }
+    const auto first = shifted.begin() + static_cast<std::ptrdiff_t>(shiftedStart);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(frames * channelCount), out);
+    shiftedStart += frames * channelCount;
+    if (shiftedStart > shifted.size() / 2) {
+        shifted.erase(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(shiftedStart));
+        shiftedStart = 0;
+    }
 }

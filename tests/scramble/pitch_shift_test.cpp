@@ -1,7 +1,7 @@
 // Pitch shifting of a talker's stream: a vowel of known pitch and formants
 // comes out at the pitch asked for, with its formants where they were, its
-// onset at its frame, the same output however it was fed, and as many
-// frames as went in.
+// onset at its frame, the same output however it was fed or read, and as
+// many frames as went in.
 
 #include "scramble/PitchShift.h"
 
@@ -129,6 +129,33 @@ TEST(PitchShift, TheOutputDependsOnTheInputAloneNotOnItsBlocks) {
     EXPECT_EQ(once.size(), in.size());
     EXPECT_TRUE(shifted(in, 2, 1.5, {1, 7, 1000, 4096, 333}) == once);
     EXPECT_TRUE(shifted(in, 2, 1.5) == once);
+}
+
+// Read in order, the shifted stream is the one the shifter gives when fed
+// the whole input, and the source is pulled no further than the shift's
+// trail ahead of what was read.
+TEST(PitchShift, AReaderGivesTheShiftedStreamPullingLittleAhead) {
+    if (!pitch_shift_available())
+        GTEST_SKIP() << "this build has no Rubber Band";
+    const std::size_t frames = rate;
+    const std::vector<float> in = interleave(vowel(150, formants, rate, frames, 2000), 2);
+    const std::vector<float> whole = shifted(in, 2, -3);
+    std::size_t pulled = 0;
+    ShiftedReader reader(rate, 2, -3, [&](float* out, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i, ++pulled)
+            out[i] = pulled < in.size() ? in[pulled] : 0.0f;
+    });
+    std::vector<float> read;
+    const std::size_t blocks[] = {1, 500, 4096, 3, 20000};
+    for (std::size_t at = 0, b = 0; at < frames; ++b) {
+        const std::size_t n = std::min(blocks[b % std::size(blocks)], frames - at);
+        std::vector<float> out(2 * n);
+        reader.read(out.data(), n);
+        read.insert(read.end(), out.begin(), out.end());
+        at += n;
+        EXPECT_LE(pulled / 2, at + 10000) << "after " << at << " frames";
+    }
+    EXPECT_TRUE(read == whole);
 }
 
 TEST(PitchShift, ZeroSemitonesGivesTheInputAtOnce) {
