@@ -17,7 +17,7 @@ bool pitch_shift_available();
 /// memory. Output frame i is input frame i shifted: the library's own delay
 /// is taken off, so a piece stays at the frame where it was rendered. The
 /// output trails the input, as the library works in windows of a few
-/// thousand frames (at 44100 Hz about 2000 to 7500, more for larger
+/// thousand frames (at 44100 Hz about 2000 to 8500, more for larger
 /// shifts), and comes in uneven steps; flush() gives the rest, so that as
 /// many frames come out as went in. The output depends on the input alone,
 /// not on how it was split into blocks, and is the same on every run (one
