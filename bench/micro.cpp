@@ -13,6 +13,7 @@
 
 #include "audio/sample.h"
 #include "memory/BigBuffer.h"
+#include "scramble/PitchShift.h"
 #include "scramble/scramble.h"
 #include "wav/WavFileForIO.h"
 
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -345,6 +347,38 @@ void BM_save(benchmark::State& state) {
     set_bytes(state, 44 + m.finalSample.getLength() * wavBytesPerFrame);
 }
 BENCHMARK(BM_save)->Unit(benchmark::kMillisecond);
+
+/// Ten seconds of the minute's speech, as a talker's stream on one or two
+/// channels, shifted by 2 semitones; the counter says how many times as
+/// fast as it plays.
+void BM_pitch_shift(benchmark::State& state) {
+    if (!pitch_shift_available()) {
+        state.SkipWithError("this build has no Rubber Band");
+        return;
+    }
+    const Material& m = material();
+    const auto channels = static_cast<std::size_t>(state.range(0));
+    const int frames = 10 * rateHz;
+    std::vector<float> in;
+    for (int i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            in.push_back(static_cast<float>(c == 0 ? m.whole.getLeft(i) : m.whole.getRight(i)));
+    std::vector<float> out(in.size());
+    std::vector<float> rest;
+    const std::size_t block = 16384;
+    for (auto _ : state) {
+        PitchShift shift(rateHz, static_cast<int>(channels), 2);
+        for (std::size_t at = 0; at < static_cast<std::size_t>(frames); at += block)
+            shift.process(in.data() + at * channels,
+                          std::min(block, static_cast<std::size_t>(frames) - at), out.data());
+        rest.clear();
+        shift.flush(rest);
+        benchmark::DoNotOptimize(rest.data());
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_pitch_shift)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

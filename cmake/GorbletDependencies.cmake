@@ -1,6 +1,7 @@
 # The libraries gorblet may build with, each behind a GORBLET_WITH_* option,
 # looked up in one place. Each found library becomes an interface target
-# (gorblet_dep_soxr, gorblet_dep_sndfile, gorblet_dep_ebur128) for the parts
+# (gorblet_dep_soxr, gorblet_dep_sndfile, gorblet_dep_ebur128,
+# gorblet_dep_rubberband) for the parts
 # that use it to link privately; those parts also define GORBLET_HAVE_* for
 # the code and the tests that must know what the build has.
 
@@ -14,8 +15,11 @@ option(GORBLET_WITH_SNDFILE "Read other formats and write FLAC with libsndfile" 
 # Loudness in LUFS needs libebur128; builds without it (the Windows
 # cross-build) refuse --lufs with a message.
 option(GORBLET_WITH_EBUR128 "Measure loudness with libebur128" ON)
+# Shifting the pitch of talkers (--voices) needs Rubber Band 3, for its finer
+# engine; builds without it (the Windows cross-build) refuse --voices.
+option(GORBLET_WITH_RUBBERBAND "Shift the pitch of talkers with Rubber Band" ON)
 
-if(GORBLET_WITH_SOXR OR GORBLET_WITH_SNDFILE OR GORBLET_WITH_EBUR128)
+if(GORBLET_WITH_SOXR OR GORBLET_WITH_SNDFILE OR GORBLET_WITH_EBUR128 OR GORBLET_WITH_RUBBERBAND)
     find_package(PkgConfig QUIET)
 endif()
 
@@ -58,4 +62,8 @@ endif()
 if(GORBLET_WITH_EBUR128)
     gorblet_require_module(gorblet_dep_ebur128 EBUR128 libebur128 libebur128-dev
                            GORBLET_WITH_EBUR128 "build without --lufs")
+endif()
+if(GORBLET_WITH_RUBBERBAND)
+    gorblet_require_module(gorblet_dep_rubberband RUBBERBAND rubberband>=3 librubberband-dev
+                           GORBLET_WITH_RUBBERBAND "build without --voices")
 endif()

@@ -13,6 +13,7 @@
 #include <sndfile.h>
 
 #include <cassert>
+#include <string>
 #include <vector>
 
 namespace gorblet_run {
@@ -29,7 +30,11 @@ public:
         : file(path, AtomicFile::Options{.sync = sync, .expectedBytes = 0}), format(f) {
         // The command line refuses 32-bit float for FLAC before a run.
         assert(format.type != SampleType::float32);
-        // Every write is ours, so a failure is known even where libsndfile
+        // libsndfile would only say that the format is not recognised.
+        if (format.channels > max_flac_channels)
+            fail("FLAC holds at most " + std::to_string(max_flac_channels) + " channels, not " +
+                 std::to_string(format.channels) + "; write WAV for more");
+                // Every write is ours, so a failure is known even where libsndfile
         // drops it (the encoder's last frames and the STREAMINFO it seeks
         // back to fill in go out on closing, whose errors libsndfile does
         // not report).

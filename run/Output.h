@@ -46,12 +46,16 @@ public:
 };
 
 /// An output of exactly `frames` frames in `format` at `path`, "-" being
-/// standard output (always WAV). Throws FileError naming the file.
+/// standard output (always WAV). Throws FileError naming the file, also for a
+/// FLAC output of more than max_flac_channels channels.
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
                                      std::uint64_t frames, bool sync);
 
 /// Whether the build can write FLAC.
 bool flac_supported();
+
+/// The most channels a FLAC file holds.
+inline constexpr std::uint16_t max_flac_channels = 8;
 
 /// Where libsndfile makes a FLAC file of the frames; defined with the
 /// libsndfile code, which throws when the build has none.

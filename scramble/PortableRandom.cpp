@@ -1,5 +1,6 @@
 #include "scramble/PortableRandom.h"
 
+#include <cmath>
 #include <memory>
 
 PortableRandom::PortableRandom(std::uint32_t seed) {
@@ -39,4 +40,24 @@ int PortableRandom::next() {
 RandomDraw portable_draw(std::uint32_t seed) {
     auto generator = std::make_shared<PortableRandom>(seed);
     return [generator] { return generator->next(); };
+}
+
+double voice_shift_semitones(std::uint32_t talkerSeed, double maxSemitones) {
+    // MurmurHash3's finaliser, which spreads every bit of its input over
+    // all of its output, of the seed with a salt of the shift's own: talker
+    // seeds are a fixed step apart, and their first draws already come
+    // from the plain seeds.
+    std::uint32_t h = talkerSeed ^ 0x5D1F3A27u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    // The tolerance takes a decimal such as 0.29, stored a hair below, at
+    // its word.
+    const auto cents = static_cast<std::uint64_t>(std::floor(maxSemitones * 100 + 1e-6));
+    // The 32-bit hash scaled onto the 2 * cents + 1 amounts, off by at most
+    // one part in two million from uniform.
+    const auto k = static_cast<std::int64_t>((std::uint64_t{h} * (2 * cents + 1)) >> 32);
+    return static_cast<double>(k - static_cast<std::int64_t>(cents)) / 100.0;
 }

@@ -24,3 +24,12 @@ private:
 
 /// A RandomDraw over a PortableRandom of its own.
 RandomDraw portable_draw(std::uint32_t seed);
+
+/// The pitch shift of a talker in semitones, drawn from the talker's seed
+/// uniformly within -maxSemitones..+maxSemitones (maxSemitones >= 0) in
+/// whole cents, so that the amount written with two decimals is the amount
+/// applied; 0 when maxSemitones is below one cent. A pure function of its
+/// arguments, the same everywhere. It draws from a hash of the seed rather
+/// than from the talker's generator, so that no draw of the talker's pieces
+/// changes with the shift and the shift depends on nothing else.
+double voice_shift_semitones(std::uint32_t talkerSeed, double maxSemitones);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libsoxr-dev libsndfile1-dev
-    libcli11-dev libebur128-dev sox ffmpeg "$@")
+    libcli11-dev libebur128-dev librubberband-dev sox ffmpeg "$@")
 
 missing=()
 for p in "${packages[@]}"; do

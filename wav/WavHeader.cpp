@@ -1,5 +1,6 @@
 #include "wav/WavHeader.h"
 
+#include <cassert>
 #include <initializer_list>
 
 namespace {
@@ -20,10 +21,13 @@ struct Layout {
 Layout layout_of(const OutputFormat& format, std::uint64_t frames) {
     Layout l{};
     // 24-bit PCM is WAVE_FORMAT_EXTENSIBLE, as readers expect beyond 16
-    // bits; float keeps its plain tag, which every reader takes, with the
-    // empty extension and the fact chunk that non-PCM formats carry.
-    l.extensible = format.type == SampleType::pcm24;
+    // bits, and so is PCM beyond two channels. Float keeps its plain tag,
+    // which every reader takes at any channel count (sox warns about every
+    // extensible float file, even ffmpeg's, and sox and libsndfile write
+    // plain float themselves), with the empty extension and the fact chunk
+    // that non-PCM formats carry.
     l.floating = format.type == SampleType::float32;
+    l.extensible = !l.floating && (format.type == SampleType::pcm24 || format.channels > 2);
     l.fmtBytes = l.extensible ? 40 : l.floating ? 18 : 16;
     l.factBytes = l.floating ? 12 : 0;
     l.dataBytes = frames * format.bytesPerFrame();
@@ -35,6 +39,15 @@ Layout layout_of(const OutputFormat& format, std::uint64_t frames) {
 }
 
 constexpr std::uint32_t ds64_chunk_bytes = 8 + 28;
+
+/// The speaker positions an extensible fmt chunk names: front centre for
+/// mono, front left and right for stereo, and none beyond: more channels
+/// are a talker each (a ring of loudspeakers, a track per talker), and the
+/// standard masks would name the fourth of six the LFE, which players
+/// low-pass or drop.
+std::uint32_t channel_mask(std::uint16_t channels) {
+    return channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0;
+}
 
 class Writer {
 public:
@@ -49,6 +62,7 @@ public:
 } // namespace
 
 WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames) {
+    assert(format.channels >= 1 && format.channels <= max_output_channels);
     const Layout l = layout_of(format, frames);
     WavHeaderFields f;
     f.riffSize = static_cast<std::uint32_t>(l.rf64 ? max32 : l.riffBytes);
@@ -90,9 +104,9 @@ std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t f
     w.le(f.blockAlign, 2);
     w.le(f.bitsPerSample, 2);
     if (l.extensible) {
-        w.le(22, 2);                               // the size of the extension
-        w.le(f.bitsPerSample, 2);                  // every bit of the container is valid
-        w.le(format.channels == 1 ? 0x4 : 0x3, 4); // front centre, or front left and right
+        w.le(22, 2);              // the size of the extension
+        w.le(f.bitsPerSample, 2); // every bit of the container is valid
+        w.le(channel_mask(format.channels), 4);
         // The sub-format GUID: the plain format tag followed by the fixed
         // tail 00000000-0010-8000-00AA00389B71.
         w.le(format_tag_pcm, 4);

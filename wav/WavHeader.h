@@ -30,7 +30,10 @@ struct WavHeaderFields {
 /// How the audio of a written file is stored.
 enum class SampleType : std::uint8_t { pcm16, pcm24, float32 };
 
-/// The layout of a file to write.
+/// The most channels an output may have, as many as an input.
+inline constexpr std::uint16_t max_output_channels = 64;
+
+/// The layout of a file to write: 1 to max_output_channels channels.
 struct OutputFormat {
     std::uint32_t rateHz = 44100;
     std::uint16_t channels = 2;
@@ -48,9 +51,11 @@ struct OutputFormat {
 WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames);
 
 /// The bytes before the audio of a file of `frames` frames in `format`, to
-/// be followed directly by the audio. 16-bit PCM gets the canonical 44-byte
-/// header (with its own rate and channels); 24-bit gets
-/// WAVE_FORMAT_EXTENSIBLE, which readers expect beyond 16 bits, float the
-/// plain IEEE float tag and a fact chunk; data beyond what 32-bit sizes hold
-/// gets the RF64 layout with its ds64 chunk.
+/// be followed directly by the audio. 16-bit PCM of one or two channels gets
+/// the canonical 44-byte header (with its own rate and channels); 24-bit
+/// gets WAVE_FORMAT_EXTENSIBLE, which readers expect beyond 16 bits, float
+/// the plain IEEE float tag and a fact chunk at any channel count; PCM
+/// beyond two channels is WAVE_FORMAT_EXTENSIBLE naming no speaker positions
+/// (channel mask 0); data beyond what 32-bit sizes hold gets the RF64 layout
+/// with its ds64 chunk.
 std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames);

@@ -6,11 +6,11 @@
 #include "process.h"
 
 #include "support/files.h"
+#include "support/tools.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -23,59 +23,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 namespace ts = testsupport;
-
-bool have_sox() {
-    return std::system("command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1") == 0;
-}
-
-/// What `command` prints on standard output.
-std::string output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    std::string out;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string quoted(const std::filesystem::path& path) {
-    std::string text = path.string();
-    text.insert(text.begin(), '\'');
-    text.push_back('\'');
-    return text;
-}
-
-/// The fields soxi prints, by name ("Channels", "Sample Rate", ...).
-std::map<std::string, std::string> soxi(const std::filesystem::path& file) {
-    std::map<std::string, std::string> fields;
-    const std::string text = output_of("soxi " + quoted(file) + " 2>/dev/null");
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            name.erase(name.find_last_not_of(' ') + 1);
-            fields[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-        }
-        at = end + 1;
-    }
-    return fields;
-}
-
-/// The values of a file as sox decodes them, in the file's own encoding.
-std::string raw_values(const std::filesystem::path& file) {
-    return output_of("sox " + quoted(file) + " -t raw - 2>/dev/null");
-}
+using ts::quoted;
+using ts::raw_values;
+using ts::soxi;
 
 void need_sox_and_sndfile() {
 #ifndef GORBLET_HAVE_SNDFILE
     GTEST_SKIP() << "this build reads and writes WAV only";
 #endif
-    if (!have_sox())
+    if (!ts::have_tools("sox soxi"))
         GTEST_SKIP() << "sox is not installed (scripts/setup-debian.sh installs it)";
 }
 

@@ -1,6 +1,6 @@
 // The headers the program writes, read back by its own reader: every rate,
-// channel count and sample type of the command line, and RF64 beyond what
-// 32-bit sizes hold.
+// channel count (up to 64) and sample type of the command line, and RF64
+// beyond what 32-bit sizes hold.
 
 #include "wav/AudioInput.h"
 #include "wav/WavHeader.h"
@@ -27,14 +27,24 @@ struct Layout {
     const char* name;
     OutputFormat format;
     const char* firstTag;
+    std::uint16_t formatTag;
 };
 
 TEST(WavHeader, EveryLayoutReadsBackWithItsRateChannelsAndLength) {
     const Layout layouts[] = {
-        {"16-bit mono at 16 kHz", {16000, 1, SampleType::pcm16}, "RIFF"},
-        {"24-bit stereo at 48 kHz", {48000, 2, SampleType::pcm24}, "RIFF"},
-        {"24-bit mono, odd data", {8000, 1, SampleType::pcm24}, "RIFF"},
-        {"float stereo at 96 kHz", {96000, 2, SampleType::float32}, "RIFF"},
+        {"16-bit mono at 16 kHz", {16000, 1, SampleType::pcm16}, "RIFF", 1},
+        {"24-bit stereo at 48 kHz", {48000, 2, SampleType::pcm24}, "RIFF", 0xFFFE},
+        {"24-bit mono, odd data", {8000, 1, SampleType::pcm24}, "RIFF", 0xFFFE},
+        {"float stereo at 96 kHz", {96000, 2, SampleType::float32}, "RIFF", 3},
+        // Beyond two channels PCM is extensible; float keeps its plain tag.
+        {"16-bit, 3 channels", {44100, 3, SampleType::pcm16}, "RIFF", 0xFFFE},
+        {"16-bit, 6 channels", {48000, 6, SampleType::pcm16}, "RIFF", 0xFFFE},
+        {"24-bit, 3 channels, odd data", {44100, 3, SampleType::pcm24}, "RIFF", 0xFFFE},
+        {"24-bit, 8 channels", {44100, 8, SampleType::pcm24}, "RIFF", 0xFFFE},
+        {"float, 8 channels", {44100, 8, SampleType::float32}, "RIFF", 3},
+        {"16-bit, 64 channels", {44100, 64, SampleType::pcm16}, "RIFF", 0xFFFE},
+        {"24-bit, 64 channels", {44100, 64, SampleType::pcm24}, "RIFF", 0xFFFE},
+        {"float, 64 channels", {44100, 64, SampleType::float32}, "RIFF", 3},
     };
     ScratchFolder dir;
     for (const Layout& l : layouts) {
@@ -42,6 +52,7 @@ TEST(WavHeader, EveryLayoutReadsBackWithItsRateChannelsAndLength) {
         const std::uint64_t frames = 1001;
         Bytes file = wav_header(l.format, frames);
         EXPECT_EQ(std::string(file.begin(), file.begin() + 4), l.firstTag);
+        EXPECT_EQ(wav_header_fields(l.format, frames).audioFormat, l.formatTag);
         file.resize(file.size() + frames * l.format.bytesPerFrame() +
                     (frames * l.format.bytesPerFrame()) % 2);
         write_bytes(dir.path() / "out.wav", file);

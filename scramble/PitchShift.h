@@ -1,0 +1,80 @@
+#pragma once
+
+// One talker's stream shifted in pitch, so that several talkers made from
+// one recording sound like several speakers.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/// Whether the build can shift pitch (it has Rubber Band).
+bool pitch_shift_available();
+
+/// A stream of interleaved float frames (any scale) shifted by a fixed
+/// number of semitones through Rubber Band's finer (R3) engine, with its
+/// formants kept and its timing unchanged, a block at a time in constant
+/// memory. Output frame i is input frame i shifted: the library's own delay
+/// is taken off, so a piece stays at the frame where it was rendered. The
+/// output trails the input, as the library works in windows of a few
+/// thousand frames (at 44100 Hz about 2000 to 8500, more for larger
+/// shifts), and comes in uneven steps; flush() gives the rest, so that as
+/// many frames come out as went in. The output depends on the input alone,
+/// not on how it was split into blocks, and is the same on every run (one
+/// thread, no randomness). At 0 semitones the library is not used and the
+/// output is the input, exactly and at once. Constructing one with
+/// semitones other than 0 without pitch_shift_available() throws
+/// std::logic_error.
+class PitchShift {
+public:
+    /// `rateHz` 8000 to 192000, `channels` 1 or more, `semitones` within
+    /// -12..12.
+    PitchShift(int rateHz, int channels, double semitones);
+    ~PitchShift();
+    PitchShift(const PitchShift&) = delete;
+    PitchShift& operator=(const PitchShift&) = delete;
+
+    /// Takes `frames` frames from `in` and writes to `out` the shifted
+    /// frames that are ready, at most `frames` of them; returns how many.
+    std::size_t process(const float* in, std::size_t frames, float* out);
+
+    /// Ends the stream: appends to `out` every frame not yet given out.
+    /// Nothing may go in after it.
+    void flush(std::vector<float>& out);
+
+private:
+    class Engine;
+    std::size_t take(float* out, std::size_t wanted);
+
+    std::size_t channelCount;
+    std::unique_ptr<Engine> engine; // none at 0 semitones
+    std::vector<float> ready;       // shifted frames not yet given out, interleaved
+    std::size_t readyStart = 0;     // the values of `ready` before this are given out
+    std::size_t framesIn = 0;
+    std::size_t framesOut = 0;
+};
+
+/// A shifted stream read in order, exactly as many frames as asked each
+/// time: frame i of what read() gives is frame i of the source shifted. The
+/// source is pulled in blocks as far ahead as the shift needs, a few
+/// thousand frames past what has been read (the shift's trail), never more.
+class ShiftedReader {
+public:
+    /// Writes the next `frames` frames of the unshifted stream to `out`,
+    /// interleaved, silence past its end.
+    using Source = std::function<void(float* out, std::size_t frames)>;
+
+    ShiftedReader(int rateHz, int channels, double semitones, Source source);
+
+    /// Writes the next `frames` frames of the shifted stream to `out`.
+    void read(float* out, std::size_t frames);
+
+private:
+    PitchShift shift;
+    Source source;
+    std::size_t channelCount;
+    std::vector<float> pulled;  // a block from the source
+    std::vector<float> block;   // what the shift gave for it
+    std::vector<float> shifted; // shifted frames not yet read, interleaved
+    std::size_t shiftedStart = 0;
+};

@@ -1,0 +1,181 @@
+// Pitch shifting of a talker's stream: a vowel of known pitch and formants
+// comes out at the pitch asked for, with its formants where they were, its
+// onset at its frame, the same output however it was fed or read, and as
+// many frames as went in.
+
+#include "scramble/PitchShift.h"
+
+#include "support/voice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int rate = 44100;
+constexpr double f0 = 140;
+const Formants formants{700, 1800};
+
+/// `mono` on `channels` channels, the second a little softer.
+std::vector<float> interleave(const std::vector<float>& mono, std::size_t channels) {
+    std::vector<float> out;
+    for (const float v : mono)
+        for (std::size_t c = 0; c < channels; ++c)
+            out.push_back(c == 0 ? v : 0.8f * v);
+    return out;
+}
+
+/// The whole input through a shifter, fed in blocks of the sizes given in
+/// turn, its output flushed.
+std::vector<float> shifted(const std::vector<float>& in, std::size_t channels, double semitones,
+                           const std::vector<std::size_t>& blocks = {4096}) {
+    PitchShift shift(rate, static_cast<int>(channels), semitones);
+    std::vector<float> out;
+    std::vector<float> room;
+    const std::size_t frames = in.size() / channels;
+    for (std::size_t at = 0, b = 0; at < frames; ++b) {
+        const std::size_t n = std::min(blocks[b % blocks.size()], frames - at);
+        room.resize(n * channels);
+        const std::size_t got = shift.process(in.data() + at * channels, n, room.data());
+        EXPECT_LE(got, n);
+        out.insert(out.end(), room.begin(),
+                   room.begin() + static_cast<std::ptrdiff_t>(got * channels));
+        at += n;
+    }
+    shift.flush(out);
+    return out;
+}
+
+/// The first frame at which the mean square over 5 ms reaches a quarter of
+/// that of the voiced stretch `[from, to)`.
+std::size_t onset(const std::vector<float>& mono, std::size_t from, std::size_t to) {
+    double steady = 0;
+    for (std::size_t i = from; i < to; ++i)
+        steady += double{mono[i]} * mono[i];
+    steady /= static_cast<double>(to - from);
+    const std::size_t window = rate / 200;
+    double sum = 0;
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        sum += double{mono[i]} * mono[i];
+        if (i >= window)
+            sum -= double{mono[i - window]} * mono[i - window];
+        if (sum / window >= 0.25 * steady)
+            return i + 1 - window;
+    }
+    return mono.size();
+}
+
+TEST(PitchShift, MovesThePitchKeepsTheFormantsAndTheOnset) {
+    if (!pitch_shift_available())
+        GTEST_SKIP() << "this build has no Rubber Band";
+    const std::size_t silent = rate / 2;
+    const std::size_t frames = silent + 3 * rate / 2;
+    const std::vector<float> voice = vowel(f0, formants, rate, frames, silent);
+    // Measured away from the onset and the end.
+    const std::size_t from = silent + rate / 2, count = 8192;
+    const double inF0 = fundamental_hz(voice, from, count, rate);
+    const Formants inPeaks = envelope_peaks(voice, from, count, rate);
+    const std::size_t inOnset = onset(voice, from, from + count);
+    ASSERT_NEAR(inF0, f0, 1);
+
+    struct Case {
+        double semitones;
+        std::size_t channels;
+    };
+    for (const Case c :
+         {Case{-3, 2}, Case{-1, 2}, Case{0.5, 2}, Case{2, 2}, Case{3, 2}, Case{-2.5, 1}}) {
+        SCOPED_TRACE(std::to_string(c.semitones) + " semitones, " + std::to_string(c.channels) +
+                     " channels");
+        const std::vector<float> out =
+            shifted(interleave(voice, c.channels), c.channels, c.semitones);
+        ASSERT_EQ(out.size(), frames * c.channels);
+        for (std::size_t ch = 0; ch < c.channels; ++ch) {
+            const std::vector<float> mono = channel_of(out, c.channels, ch);
+            const double measured = 12 * std::log2(fundamental_hz(mono, from, count, rate) / inF0);
+            EXPECT_NEAR(measured, c.semitones, 0.3) << "channel " << ch;
+            // The library keeps the second formant within a few per cent but
+            // lets the first follow the pitch a little: by about 12 % at
+            // -3 semitones, whatever the fundamental (100 to 220 Hz); without
+            // keeping them it would move 19 %.
+            const Formants peaks = envelope_peaks(mono, from, count, rate);
+            EXPECT_NEAR(peaks.firstHz, inPeaks.firstHz, 0.15 * inPeaks.firstHz) << "channel " << ch;
+            EXPECT_NEAR(peaks.secondHz, inPeaks.secondHz, 0.1 * inPeaks.secondHz)
+                << "channel " << ch;
+            const double onsetMs = (static_cast<double>(onset(mono, from, from + count)) -
+                                    static_cast<double>(inOnset)) *
+                                   1000.0 / rate;
+            EXPECT_LE(std::abs(onsetMs), 3.0) << "channel " << ch;
+            std::printf("[ measured ] %+.1f st, ch %zu: %+.4f st, F1 %.0f/%.0f Hz, F2 %.0f/%.0f "
+                        "Hz, onset %+.2f ms\n",
+                        c.semitones, ch, measured - c.semitones, peaks.firstHz, inPeaks.firstHz,
+                        peaks.secondHz, inPeaks.secondHz, onsetMs);
+        }
+    }
+}
+
+// The library is fed blocks of its own size, so how the caller splits the
+// stream changes nothing, down to the last bit.
+TEST(PitchShift, TheOutputDependsOnTheInputAloneNotOnItsBlocks) {
+    if (!pitch_shift_available())
+        GTEST_SKIP() << "this build has no Rubber Band";
+    const std::vector<float> in = interleave(vowel(180, formants, rate, rate, 1000), 2);
+    const std::vector<float> once = shifted(in, 2, 1.5, {1u << 20});
+    EXPECT_EQ(once.size(), in.size());
+    EXPECT_TRUE(shifted(in, 2, 1.5, {1, 7, 1000, 4096, 333}) == once);
+    EXPECT_TRUE(shifted(in, 2, 1.5) == once);
+}
+
+// Read in order, the shifted stream is the one the shifter gives when fed
+// the whole input, and the source is pulled no further than the shift's
+// trail ahead of what was read.
+TEST(PitchShift, AReaderGivesTheShiftedStreamPullingLittleAhead) {
+    if (!pitch_shift_available())
+        GTEST_SKIP() << "this build has no Rubber Band";
+    const std::size_t frames = rate;
+    const std::vector<float> in = interleave(vowel(150, formants, rate, frames, 2000), 2);
+    const std::vector<float> whole = shifted(in, 2, -3);
+    std::size_t pulled = 0;
+    ShiftedReader reader(rate, 2, -3, [&](float* out, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i, ++pulled)
+            out[i] = pulled < in.size() ? in[pulled] : 0.0f;
+    });
+    std::vector<float> read;
+    const std::size_t blocks[] = {1, 500, 4096, 3, 20000};
+    for (std::size_t at = 0, b = 0; at < frames; ++b) {
+        const std::size_t n = std::min(blocks[b % std::size(blocks)], frames - at);
+        std::vector<float> out(2 * n);
+        reader.read(out.data(), n);
+        read.insert(read.end(), out.begin(), out.end());
+        at += n;
+        EXPECT_LE(pulled / 2, at + 10000) << "after " << at << " frames";
+    }
+    EXPECT_TRUE(read == whole);
+}
+
+TEST(PitchShift, ZeroSemitonesGivesTheInputAtOnce) {
+    const std::vector<float> in = interleave(vowel(f0, formants, rate, 5000), 2);
+    PitchShift shift(rate, 2, 0);
+    std::vector<float> out(in.size());
+    EXPECT_EQ(shift.process(in.data(), 5000, out.data()), 5000u);
+    EXPECT_TRUE(out == in);
+    shift.flush(out);
+    EXPECT_EQ(out.size(), in.size());
+}
+
+TEST(PitchShift, AStreamShorterThanTheLibrarysWindowComesOutWhole) {
+    if (!pitch_shift_available())
+        GTEST_SKIP() << "this build has no Rubber Band";
+    for (const std::size_t frames : {0u, 1u, 100u, 3000u}) {
+        SCOPED_TRACE(frames);
+        const std::vector<float> in = interleave(vowel(f0, formants, rate, frames), 2);
+        EXPECT_EQ(shifted(in, 2, -2).size(), in.size());
+    }
+}
+
+} // namespace

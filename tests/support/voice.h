@@ -1,0 +1,40 @@
+#pragma once
+
+// A voice of known pitch and formants, and the measures that find them
+// again in a recording: for the tests of pitch shifting, which must move the
+// one and keep the others.
+
+#include <cstddef>
+#include <vector>
+
+namespace testsupport {
+
+/// Where a voice's resonances are.
+struct Formants {
+    double firstHz = 700;
+    double secondHz = 1800;
+};
+
+/// A sustained vowel as mono float values (peak 0.5): a pulse every period
+/// of `f0Hz` through two resonators at `formants`, silent for
+/// `silentFrames` frames first and then voiced to the end.
+std::vector<float> vowel(double f0Hz, const Formants& formants, int rateHz, std::size_t frames,
+                         std::size_t silentFrames = 0);
+
+/// The fundamental of `values[first, first + count)` (mono) by
+/// autocorrelation, within 60 to 400 Hz: the first lag whose correlation
+/// comes near the best, refined between its neighbours.
+double fundamental_hz(const std::vector<float>& values, std::size_t first, std::size_t count,
+                      int rateHz);
+
+/// The peaks of the spectral envelope of `values[first, first + count)`
+/// (mono), the spectrum smoothed wider than the spacing of the harmonics:
+/// the highest point below and above `splitHz`.
+Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std::size_t count,
+                        int rateHz, double splitHz = 1250);
+
+/// Channel `c` of interleaved values of `channels` channels.
+std::vector<float> channel_of(const std::vector<float>& values, std::size_t channels,
+                              std::size_t c);
+
+} // namespace testsupport
