@@ -30,6 +30,8 @@ namespace {
 /// whose errors libsndfile does not report).
 struct VirtualFile {
     int fd = -1;
+    /// A device or FIFO, which takes bytes in order only.
+    bool sequential = false;
     sf_count_t position = 0;
     sf_count_t length = 0;
     int error = 0;
@@ -56,7 +58,7 @@ sf_count_t file_read(void* dst, sf_count_t count, void* user) {
     VirtualFile& f = virtual_file(user);
     auto* p = static_cast<unsigned char*>(dst);
     sf_count_t got = 0;
-    while (got < count && f.error == 0) {
+    while (got < count && f.error == 0 && !f.sequential) {
         const ssize_t done = pread(f.fd, p + got, static_cast<std::size_t>(count - got),
                                    static_cast<off_t>(f.position));
         if (done < 0 && errno == EINTR)
@@ -75,9 +77,20 @@ sf_count_t file_write(const void* src, sf_count_t count, void* user) {
     VirtualFile& f = virtual_file(user);
     const auto* p = static_cast<const unsigned char*>(src);
     sf_count_t put = 0;
+    if (f.sequential) {
+        // What goes back over bytes already gone is the header filled in on
+        // closing (the length, the checksum), which a stream does without,
+        // as from a pipe.
+        put = std::clamp<sf_count_t>(f.length - f.position, 0, count);
+        f.position += put;
+        if (put < count && f.position != f.length)
+            f.error = ESPIPE;
+    }
     while (put < count && f.error == 0) {
-        const ssize_t done = pwrite(f.fd, p + put, static_cast<std::size_t>(count - put),
-                                    static_cast<off_t>(f.position));
+        const auto n = static_cast<std::size_t>(count - put);
+        const ssize_t done = f.sequential
+                                 ? ::write(f.fd, p + put, n)
+                                 : pwrite(f.fd, p + put, n, static_cast<off_t>(f.position));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
@@ -109,6 +122,7 @@ public:
         // The command line refuses 32-bit float for FLAC before a run.
         assert(format.type != SampleType::float32);
         target.fd = file.descriptor();
+        target.sequential = file.streams();
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.rateHz);
         info.channels = format.channels;

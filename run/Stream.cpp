@@ -513,13 +513,14 @@ void StreamRun::write(double gain) {
     for (const Talker& t : talkers)
         result.longestStretchFrames = std::max(result.longestStretchFrames,
                                                longest(stretches_of(t.plan, materials[t.input])));
+    std::unique_ptr<AtomicFile> editList;
     if (!request.editList.empty()) {
         std::vector<std::uint32_t> rates;
         for (const auto& input : inputs)
             rates.push_back(input->fileRateHz());
-        write_edit_list(request, editRows(gain), rate, rates);
+        editList = write_edit_list(request, editRows(gain), rate, rates);
     }
-    sink->commit();
+    commit_outputs(request, *sink, editList.get());
     if (request.measureOutput) {
         result.rmsDb = to_db(after.rms());
         result.peakDb = to_db(after.peak);
