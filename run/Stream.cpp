@@ -312,6 +312,7 @@ void StreamRun::findPauses() {
     sources.reserve(inputs.size());
     std::int64_t scanned = 0;
     for (const auto& input : inputs) {
+        const std::size_t noted = input->warnings().size();
         PauseScan scan(timing.chunkFrames, request.silenceThreshold, levelling);
         input->stream(
             [&](std::span<const std::int16_t> values) {
@@ -320,6 +321,12 @@ void StreamRun::findPauses() {
                 observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
             },
             scratch);
+        // What the decoder found on the way, and a file that held no audio
+        // at all, however long the output was to be.
+        for (std::size_t i = noted; i < input->warnings().size(); ++i)
+            observer.warning(input->warnings()[i]);
+        if (input->frames() == 0)
+            throw no_material(input->path(), 0);
         materials.push_back(scan.finish());
         sources.emplace_back(*input);
         result.inputFrames.push_back(input->frames());
