@@ -53,9 +53,13 @@ void check_place(const std::string& target) {
         break;
     }
     const std::string folder = folder_of(target);
-    if (!folder.empty() && target_kind(folder) != TargetKind::folder)
-        refuse(target, target_kind(folder) == TargetKind::missing ? "No such file or directory"
-                                                                  : "Not a directory");
+    // Without its last separator, which would make a file there look missing.
+    const TargetKind place =
+        folder.empty() ? TargetKind::folder
+                       : target_kind(std::filesystem::path(folder).parent_path().string());
+    if (place != TargetKind::folder)
+        refuse(target,
+               place == TargetKind::missing ? "No such file or directory" : "Not a directory");
     if (!can_create_in(folder))
         refuse(target, "Permission denied");
 }
