@@ -2,8 +2,9 @@
 # Builds the libFuzzer harnesses with clang (installed first when missing)
 # and runs them side by side for a bounded time (seconds, default 60), each
 # on a seed corpus made from the test files and the kept regression inputs:
-# wav_fuzzer, the WAV reader and decoder, and run_fuzzer, a whole scramble
-# past the reader (fuzz/harness.h). Fails on any finding: a crash, a broken
+# wav_fuzzer, the WAV reader and decoder, run_fuzzer, a whole scramble past
+# the reader, and file_fuzzer, the command line on a real file of any format
+# (fuzz/harness.h). Fails on any finding: a crash, a broken
 # promise, a sanitizer report, a hang or an allocation beyond the memory
 # limit. Findings land in fuzz-corpus-work/<fuzzer>/findings/ as crash-*,
 # oom-*, timeout-* or leak-* files; each is kept in tests/fuzz/regressions/
@@ -14,7 +15,7 @@ seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 work="$root/fuzz-corpus-work"
-fuzzers=(wav_fuzzer run_fuzzer)
+fuzzers=(wav_fuzzer run_fuzzer file_fuzzer)
 "$root/scripts/setup-debian.sh" clang libclang-rt-14-dev
 
 # Presets are looked up in the current folder.
@@ -30,6 +31,11 @@ pids=()
 for fuzzer in "${fuzzers[@]}"; do
     mkdir -p "$work/$fuzzer/corpus" "$work/$fuzzer/findings"
     cp "$root"/tests/wav/data/*.wav "$work/$fuzzer/corpus/"
+    # The file harness reads every format.
+    if [ "$fuzzer" = file_fuzzer ]; then
+        find "$root/tests/wav/data" -type f ! -name '*.wav' ! -name '*.s16' \
+            -exec cp {} "$work/$fuzzer/corpus/" \;
+    fi
     find "$root/tests/fuzz/regressions" -type f ! -name README.md \
         -exec cp {} "$work/$fuzzer/corpus/" \;
     "$build/fuzz/$fuzzer" "$work/$fuzzer/corpus" \
