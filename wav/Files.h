@@ -48,7 +48,8 @@ TargetKind target_kind(const std::string& path);
 /// when empty); true where the system cannot tell beforehand.
 bool can_create_in(const std::string& folder);
 
-/// The identity of the file standard output goes to, when it goes to one.
+/// The identity of what standard output goes to (a file, a pipe, a
+/// device), as a path to the same would have it.
 std::optional<FileIdentity> standard_output_identity();
 
 /// Serialises the replacing of outputs in one folder among runs of the

@@ -248,7 +248,7 @@ bool can_create_in(const std::string& folder) {
 
 std::optional<FileIdentity> standard_output_identity() {
     struct stat info {};
-    if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(STDOUT_FILENO, &info) != 0)
         return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                         static_cast<std::uint64_t>(info.st_ino)};

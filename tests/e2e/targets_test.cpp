@@ -77,12 +77,18 @@ TEST(Targets, StandardOutputIsNeverAnInputNorTheEditList) {
          true,
          {"-o", "-", "--edit-list", "notes.csv", "talk.wav"},
          "the edit list notes.csv is standard output, where the audio goes"},
+        {"the edit list onto the pipe",
+         nullptr,
+         false,
+         {"-o", "-", "--edit-list", "/dev/stdout", "talk.wav"},
+         "the edit list /dev/stdout is standard output, where the audio goes"},
     };
     const std::vector<std::string> before = ts::list_dir(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunOptions options;
-        options.stdoutPath = c.stdoutPath;
+        if (c.stdoutPath != nullptr)
+            options.stdoutPath = c.stdoutPath;
         options.stdoutAppends = c.appends;
         expect_refused(dir.path(), cli(dir.path(), with(c.args), options), c.message, before,
                        input);
