@@ -27,6 +27,8 @@ fuzzers=(wav_fuzzer run_fuzzer file_fuzzer)
 # is a finding; the RSS limit leaves room for the sanitizers' own bookkeeping.
 # A small quarantine keeps ASan's own memory from growing towards that limit.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32}"
+# Leaks of libsndfile's decoders, which are not ours to fix.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0}"
 pids=()
 for fuzzer in "${fuzzers[@]}"; do
     mkdir -p "$work/$fuzzer/corpus" "$work/$fuzzer/findings"
