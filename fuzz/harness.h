@@ -30,4 +30,12 @@ void check_reader(std::span<const std::uint8_t> bytes);
 /// mutating its end varies the run.
 void check_run(std::span<const std::uint8_t> bytes);
 
+/// Writes `bytes` to a real file, under a name of one of the formats
+/// gorblet reads, and runs the command line on it as a user would, through
+/// the streaming reader of files (libsndfile for all but WAV) and run():
+/// checks that it ends with 0 and its output and edit list, or with 1, one
+/// line on standard error and nothing written. The settings (the name, the
+/// length, talkers, FLAC or WAV, a second input) come from the last bytes.
+void check_file_run(std::span<const std::uint8_t> bytes);
+
 } // namespace gorblet_fuzz

@@ -31,6 +31,43 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 /// write-protected earlier output.
 bool is_write_protected(const std::string& path);
 
+/// What a path an output is to go to leads to, symbolic links followed.
+enum class TargetKind {
+    missing,
+    regular,
+    folder,
+    /// A character device or a FIFO: written straight into, as it is made.
+    stream,
+    socket,
+    blockDevice,
+    special,
+};
+TargetKind target_kind(const std::string& path);
+
+/// False when this user may not make files in `folder` (the working folder
+/// when empty); true where the system cannot tell beforehand.
+bool can_create_in(const std::string& folder);
+
+/// The identity of what standard output goes to (a file, a pipe, a
+/// device), as a path to the same would have it.
+std::optional<FileIdentity> standard_output_identity();
+
+/// Serialises the replacing of outputs in one folder among runs of the
+/// program: held while a run puts its output and the files that go with it
+/// in place, so that two runs onto the same names leave the files of one of
+/// them side by side. Where the folder cannot be locked (a file system
+/// without locks, Windows) it does nothing.
+class OutputLock {
+public:
+    explicit OutputLock(const std::string& folder);
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+
+private:
+    std::intptr_t handle = -1;
+};
+
 /// Writes all of `data` to standard output, which is switched to binary
 /// where the system tells text from binary. Throws FileError on a failure.
 void write_standard_output(const void* data, std::size_t n);
@@ -93,6 +130,10 @@ private:
 /// target, so an earlier file there is replaced only by a complete new one.
 /// Destroyed without commit(), it leaves no trace and the earlier file as it
 /// was. A write-protected target is refused when the object is made.
+///
+/// A target that is a character device or a FIFO (or a link to one) is
+/// written straight into instead, as cp does: it receives the bytes as they
+/// are made, and commit() only closes it.
 class AtomicFile {
 public:
     struct Options {
@@ -112,6 +153,9 @@ public:
     void write(const void* data, std::size_t n);
     void commit();
     const std::string& target() const { return targetPath; }
+    /// True when the bytes go straight to a device or FIFO, which takes
+    /// them in order only.
+    bool streams() const { return direct; }
 #ifndef _WIN32
     /// Reads and writes at any position, for a library that writes and seeks
     /// in the file on its own (libsndfile's FLAC encoder) instead of
@@ -133,4 +177,5 @@ private:
     std::uint64_t written = 0;
     std::uint64_t started = 0; // bytes handed to the disk so far
     bool committed = false;
+    bool direct = false;
 };

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,54 @@ bool is_write_protected(const std::string& path) {
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
+TargetKind target_kind(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return TargetKind::missing;
+    if (S_ISREG(info.st_mode))
+        return TargetKind::regular;
+    if (S_ISDIR(info.st_mode))
+        return TargetKind::folder;
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))
+        return TargetKind::stream;
+    if (S_ISSOCK(info.st_mode))
+        return TargetKind::socket;
+    return S_ISBLK(info.st_mode) ? TargetKind::blockDevice : TargetKind::special;
+}
+
+bool can_create_in(const std::string& folder) {
+    const std::string path = folder.empty() ? "." : folder;
+    return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
+std::optional<FileIdentity> standard_output_identity() {
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+OutputLock::OutputLock(const std::string& folder) {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // flock on a folder is advisory and lives with the descriptor: a run
+    // that dies lets go of it at once.
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return;
+        }
+    }
+    handle = fd;
+}
+
+OutputLock::~OutputLock() {
+    if (handle >= 0)
+        close(fd_of(handle));
+}
+
 void write_standard_output(const void* data, std::size_t n) {
     int error = 0;
     if (!write_all(STDOUT_FILENO, data, n, error))
@@ -320,6 +369,20 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     // back just because the folder allows a rename.
     if (is_write_protected(target))
         throw FileError("cannot write " + target + ": " + target + " is write-protected");
+    if (target_kind(target) == TargetKind::stream) {
+        // A device or FIFO is the user's own, never to be replaced by a
+        // regular file; it takes the bytes as they come. Opening a FIFO
+        // waits for its reader, as cp and sox do.
+        int fd = -1;
+        do
+            fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            throw FileError("cannot write " + target + ": " + reason(errno));
+        handle = fd;
+        direct = true;
+        return;
+    }
     const std::string folder = folder_of(target);
     slot = take_slot();
     int fd = -1;
@@ -407,7 +470,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
 #ifdef __linux__
         // The disk starts on each block while the next one is made, so the
         // flush at the end waits only for the tail.
-        if (options.sync && written - started >= start_block_bytes) {
+        if (options.sync && !direct && written - started >= start_block_bytes) {
             sync_file_range(fd_of(handle), static_cast<off_t>(started),
                             static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
             started = written;
@@ -436,6 +499,14 @@ void AtomicFile::commit() {
         throw FileError("cannot write " + targetPath + ": " + reason(error));
     };
     const int fd = fd_of(handle);
+    if (direct) {
+        const int closed = close(fd);
+        handle = -1;
+        if (closed != 0)
+            fail(errno);
+        committed = true;
+        return;
+    }
 #ifdef __linux__
     // Room taken up front that the writes did not fill is given back.
     if (options.expectedBytes > written && ftruncate(fd, static_cast<off_t>(written)) != 0)

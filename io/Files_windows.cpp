@@ -142,6 +142,32 @@ bool is_write_protected(const std::string& path) {
            (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+TargetKind target_kind(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return TargetKind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TargetKind::folder : TargetKind::regular;
+}
+
+bool can_create_in(const std::string&) {
+    // Windows' access lists say only when the file is made.
+    return true;
+}
+
+std::optional<FileIdentity> standard_output_identity() {
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(h, &info))
+        return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Not locked on Windows: MoveFileEx has no lock to take beside it.
+OutputLock::OutputLock(const std::string&) {}
+OutputLock::~OutputLock() = default;
+
 void write_standard_output(const void* data, std::size_t n) {
     // Binary from the first byte: the C library would turn every 0x0A of
     // the audio into 0x0D 0x0A.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace gorblet_run {
@@ -28,8 +29,9 @@ std::string csv_field(const std::string& text) {
 
 } // namespace
 
-void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
-                     const std::vector<std::uint32_t>& inputRatesHz) {
+std::unique_ptr<AtomicFile> write_edit_list(const Request& request,
+                                            const std::vector<EditRow>& rows, int outputRateHz,
+                                            const std::vector<std::uint32_t>& inputRatesHz) {
     std::string text;
     for (const std::string& line : request.editListComments)
         text += "# " + line + "\n";
@@ -52,9 +54,10 @@ void write_edit_list(const Request& request, const std::vector<EditRow>& rows, i
                 std::to_string(s.frames) + "," + sources[row.input] + "," +
                 std::to_string(sourceStart) + "," + gain + "\n";
     }
-    AtomicFile file(request.editList, {.sync = request.sync, .expectedBytes = text.size()});
-    file.write(text.data(), text.size());
-    file.commit();
+    auto file = std::make_unique<AtomicFile>(
+        request.editList, AtomicFile::Options{.sync = request.sync, .expectedBytes = text.size()});
+    file->write(text.data(), text.size());
+    return file;
 }
 
 } // namespace gorblet_run

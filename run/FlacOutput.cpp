@@ -34,15 +34,30 @@ public:
         if (format.channels > max_flac_channels)
             fail("FLAC holds at most " + std::to_string(max_flac_channels) + " channels, not " +
                  std::to_string(format.channels) + "; write WAV for more");
-                // Every write is ours, so a failure is known even where libsndfile
+        // Every write is ours, so a failure is known even where libsndfile
         // drops it (the encoder's last frames and the STREAMINFO it seeks
         // back to fill in go out on closing, whose errors libsndfile does
         // not report).
-        target.read = [this](std::uint64_t pos, void* dst, std::size_t n) {
-            return file.readAt(pos, dst, n);
+        target.read = [this](std::uint64_t pos, void* dst, std::size_t n) -> std::size_t {
+            // A device or FIFO cannot be read back; libsndfile goes on
+            // without, as from a pipe.
+            return file.streams() ? 0 : file.readAt(pos, dst, n);
         };
         target.write = [this](std::uint64_t pos, const void* src, std::size_t n) {
-            file.writeAt(pos, src, n);
+            if (!file.streams()) {
+                file.writeAt(pos, src, n);
+                return n;
+            }
+            // What goes back over bytes already gone is the header filled in
+            // on closing (the length, the checksum), which a stream does
+            // without, as from a pipe.
+            const std::size_t skip =
+                pos < streamed ? static_cast<std::size_t>(std::min<std::uint64_t>(streamed - pos, n))
+                               : 0;
+            if (skip < n && pos + skip != streamed)
+                fail("a device or FIFO cannot be written out of order");
+            file.write(static_cast<const unsigned char*>(src) + skip, n - skip);
+            streamed += n - skip;
             return n;
         };
         SF_INFO info{};
@@ -111,6 +126,7 @@ private:
     AtomicFile file;
     OutputFormat format;
     SndfileVirtualFile target;
+    std::uint64_t streamed = 0; // bytes gone to a device or FIFO
     std::unique_ptr<SNDFILE, Closer> handle; // closed before the file goes
     std::vector<std::int32_t> ints;
 };

@@ -26,33 +26,6 @@ std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
     return static_cast<std::int64_t>(std::ceil(*seconds * rateHz - 1e-6));
 }
 
-void check_targets(const Request& request) {
-    // What the build cannot do is said before any work.
-    if (request.loudnessLufs && !loudness_supported())
-        throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
-                       "take --level instead");
-    if (request.output != "-" && container_of(request.output) == Container::flac &&
-        !flac_supported())
-        throw RunError("cannot write " + request.output +
-                       ": this build of gorblet writes WAV files only");
-    for (const std::string* target : {&request.output, &request.editList}) {
-        if (target->empty() || *target == "-")
-            continue;
-        const auto existing = identity_of(*target);
-        for (const std::string& input : request.inputs)
-            if (existing && existing == identity_of(input))
-                throw RunError(*target + " is the input " + input +
-                               " itself; gorblet never writes over its input");
-        if (is_write_protected(*target))
-            throw RunError("cannot write " + *target + ": " + *target + " is write-protected");
-    }
-    if (!request.editList.empty() && request.output != "-") {
-        const auto out = identity_of(request.output);
-        if (request.editList == request.output || (out && out == identity_of(request.editList)))
-            throw RunError("the edit list " + request.editList + " would write over the output");
-    }
-}
-
 RunError no_material(const std::string& input, std::int64_t inputFrames) {
     if (inputFrames == 0)
         return RunError(input + " holds no audio frames");

@@ -2,13 +2,17 @@
 
 // What the two engines of a run share; not part of the run's interface.
 
+#include "run/Output.h"
 #include "run/run.h"
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class AtomicFile;
 
 namespace gorblet_run {
 
@@ -18,8 +22,11 @@ std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
                            std::int64_t inputFrames);
 
 /// Refuses, before any work, an output that is the input itself (whatever
-/// path or link leads to it) or a write-protected file, and an edit list
-/// that would land on either.
+/// path or link leads to it, standard output included), a write-protected
+/// file, a folder or a special file other than a device or FIFO, one in a
+/// folder that is missing or closed to this user, and an edit list that
+/// would land on any of these or on the output (by identity or by its
+/// normalised path).
 void check_targets(const Request& request);
 
 /// The message for material without a frame of sound.
@@ -37,10 +44,17 @@ struct EditRow {
     double gainDb = 0;
 };
 
-/// Writes the edit list. A stretch's input frames are at `outputRateHz`;
-/// each input's own rate is in `inputRatesHz`.
-void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
-                     const std::vector<std::uint32_t>& inputRatesHz);
+/// Writes the edit list, to be committed once the output is. A stretch's
+/// input frames are at `outputRateHz`; each input's own rate is in
+/// `inputRatesHz`.
+std::unique_ptr<AtomicFile> write_edit_list(const Request& request,
+                                            const std::vector<EditRow>& rows, int outputRateHz,
+                                            const std::vector<std::uint32_t>& inputRatesHz);
+
+/// Puts the output and then the edit list (when there is one) in place,
+/// under the lock of the output's folder: a failure of the output leaves
+/// no edit list, and two runs onto the same names leave the files of one.
+void commit_outputs(const Request& request, AudioSink& output, AtomicFile* editList);
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();

@@ -307,6 +307,7 @@ void StreamRun::findPauses() {
     sources.reserve(inputs.size());
     std::int64_t scanned = 0;
     for (const auto& input : inputs) {
+        const std::size_t noted = input->warnings().size();
         PauseScan scan(timing.chunkFrames, request.silenceThreshold, levelling);
         input->stream(
             [&](std::span<const std::int16_t> values) {
@@ -315,6 +316,12 @@ void StreamRun::findPauses() {
                 observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
             },
             scratch);
+        // What the decoder found on the way, and a file that held no audio
+        // at all, however long the output was to be.
+        for (std::size_t i = noted; i < input->warnings().size(); ++i)
+            observer.warning(input->warnings()[i]);
+        if (input->frames() == 0)
+            throw no_material(input->path(), 0);
         materials.push_back(scan.finish());
         sources.emplace_back(*input);
         result.inputFrames.push_back(input->frames());
@@ -508,13 +515,14 @@ void StreamRun::write(double gain) {
     for (const Talker& t : talkers)
         result.longestStretchFrames = std::max(result.longestStretchFrames,
                                                longest(stretches_of(t.plan, materials[t.input])));
+    std::unique_ptr<AtomicFile> editList;
     if (!request.editList.empty()) {
         std::vector<std::uint32_t> rates;
         for (const auto& input : inputs)
             rates.push_back(input->fileRateHz());
-        write_edit_list(request, editRows(gain), rate, rates);
+        editList = write_edit_list(request, editRows(gain), rate, rates);
     }
-    sink->commit();
+    commit_outputs(request, *sink, editList.get());
     if (request.measureOutput) {
         result.rmsDb = to_db(after.rms());
         result.peakDb = to_db(after.peak);

@@ -2,8 +2,9 @@
 # Builds the libFuzzer harnesses with clang (installed first when missing)
 # and runs them side by side for a bounded time (seconds, default 60), each
 # on a seed corpus made from the test files and the kept regression inputs:
-# wav_fuzzer, the WAV reader and decoder, and run_fuzzer, a whole scramble
-# past the reader (fuzz/harness.h). Fails on any finding: a crash, a broken
+# wav_fuzzer, the WAV reader and decoder, run_fuzzer, a whole scramble past
+# the reader, and file_fuzzer, the command line on a real file of any format
+# (fuzz/harness.h). Fails on any finding: a crash, a broken
 # promise, a sanitizer report, a hang or an allocation beyond the memory
 # limit. Findings land in fuzz-corpus-work/<fuzzer>/findings/ as crash-*,
 # oom-*, timeout-* or leak-* files; each is kept in tests/fuzz/regressions/
@@ -27,10 +28,17 @@ mapfile -t fuzzers <"$build/fuzz/fuzzers.txt"
 # is a finding; the RSS limit leaves room for the sanitizers' own bookkeeping.
 # A small quarantine keeps ASan's own memory from growing towards that limit.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32}"
+# Leaks of libsndfile's decoders, which are not ours to fix.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0}"
 pids=()
 for fuzzer in "${fuzzers[@]}"; do
     mkdir -p "$work/$fuzzer/corpus" "$work/$fuzzer/findings"
     cp "$root"/tests/wav/data/*.wav "$work/$fuzzer/corpus/"
+    # The file harness reads every format.
+    if [ "$fuzzer" = file_fuzzer ]; then
+        find "$root/tests/wav/data" -type f ! -name '*.wav' ! -name '*.s16' \
+            -exec cp {} "$work/$fuzzer/corpus/" \;
+    fi
     find "$root/tests/fuzz/regressions" -type f ! -name README.md \
         -exec cp {} "$work/$fuzzer/corpus/" \;
     "$build/fuzz/$fuzzer" "$work/$fuzzer/corpus" \

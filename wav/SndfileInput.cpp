@@ -17,8 +17,14 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 std::string sndfile_text(const char* message) {
     std::string text = message;
@@ -34,6 +40,114 @@ std::string sndfile_reason(SNDFILE* handle) {
 }
 
 namespace {
+
+/// Standard error taken from libsndfile for the length of each call into
+/// it: its MP3 decoder, libmpg123, prints its complaints there on its own,
+/// and libsndfile offers no way to make it quiet. What it says is kept, to
+/// become our warnings or to give way to our own message when the file
+/// cannot be read.
+class DecoderChatter {
+public:
+    DecoderChatter() {
+#ifndef _WIN32
+        file = std::tmpfile();
+        saved = file != nullptr ? dup(STDERR_FILENO) : -1;
+#endif
+    }
+    ~DecoderChatter() {
+#ifndef _WIN32
+        if (saved >= 0)
+            close(saved);
+        if (file != nullptr)
+            std::fclose(file);
+#endif
+    }
+    DecoderChatter(const DecoderChatter&) = delete;
+    DecoderChatter& operator=(const DecoderChatter&) = delete;
+
+    /// Runs `call` with standard error going to the kept text.
+    template <typename Call> auto during(Call call) {
+        struct Restore {
+            const DecoderChatter& chatter;
+            ~Restore() { chatter.restore(); }
+        };
+        divert();
+        const Restore restore{*this};
+        return call();
+    }
+
+    /// What the decoder said so far, a line each, with the place in its
+    /// source and its own "warning:" taken off; each line once.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+#ifndef _WIN32
+        if (file == nullptr)
+            return out;
+        std::string text;
+        char buffer[4096];
+        std::rewind(file);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+        std::rewind(file);
+        if (ftruncate(fileno(file), 0) != 0)
+            return out;
+        std::set<std::string> seen;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (line.starts_with('[') && line.find("] ") != std::string::npos)
+                line.erase(0, line.find("] ") + 2);
+            for (const char* tag : {"warning: ", "Warning: ", "error: ", "Error: ", "Note: "})
+                if (line.starts_with(tag))
+                    line.erase(0, std::char_traits<char>::length(tag));
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (!line.empty() && seen.insert(line).second)
+                out.push_back(line);
+        }
+#endif
+        return out;
+    }
+
+private:
+    void divert() const {
+#ifndef _WIN32
+        if (saved >= 0) {
+            std::fflush(stderr);
+            dup2(fileno(file), STDERR_FILENO);
+        }
+#endif
+    }
+    void restore() const {
+#ifndef _WIN32
+        if (saved >= 0) {
+            std::fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+        }
+#endif
+    }
+
+#ifndef _WIN32
+    std::FILE* file = nullptr;
+    int saved = -1;
+#endif
+};
+
+/// The decoder's lines as our warnings about `path`: a few, and how many
+/// more there were.
+void add_notes(const std::string& path, const std::vector<std::string>& lines,
+               std::vector<std::string>& notes) {
+    constexpr std::size_t shown = 3;
+    for (std::size_t i = 0; i < lines.size() && i < shown; ++i)
+        notes.push_back(path + ": the decoder says: " + lines[i]);
+    if (lines.size() > shown)
+        notes.push_back(path + ": the decoder says " + std::to_string(lines.size() - shown) +
+                        " more such things");
+}
 
 sf_count_t read_frames(SNDFILE* handle, std::int32_t* values, sf_count_t frames) {
     return sf_readf_int(handle, values, frames);
@@ -56,7 +170,7 @@ public:
             return file.readAt(pos, dst, n);
         };
         io.length = static_cast<sf_count_t>(file.size());
-        handle.reset(sndfile_open(io, SFM_READ, info));
+        handle.reset(chatter.during([&] { return sndfile_open(io, SFM_READ, info); }));
         io.rethrow();
         if (!handle) {
             // Only files that are not WAV come here, so a format libsndfile
@@ -66,8 +180,9 @@ public:
                                sndfile_reason(nullptr) +
                                " (gorblet reads WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF and the "
                                "other formats of libsndfile)");
-            throw WavError(path + ": cannot read it as audio: " + sndfile_reason(nullptr));
+            throw damaged(sndfile_reason(nullptr));
         }
+        add_notes(path, chatter.lines(), notes);
         gorblet_wav::check_input_shape(path, info.channels, info.samplerate);
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         // MP3 has no count of its own unless an encoder wrote one in a tag;
@@ -156,8 +271,9 @@ private:
         sample::Channel right(block);
         std::uint64_t done = 0;
         for (;;) {
-            const sf_count_t got =
-                read_frames(handle.get(), values.data(), static_cast<sf_count_t>(block));
+            const sf_count_t got = chatter.during([&] {
+                return read_frames(handle.get(), values.data(), static_cast<sf_count_t>(block));
+            });
             io.rethrow();
             if (got <= 0)
                 break;
@@ -177,11 +293,23 @@ private:
                 sink(l, r);
         }
         if (sf_error(handle.get()) != SF_ERR_NO_ERROR)
-            throw WavError("cannot read " + file.path() + ": " + sndfile_reason(handle.get()));
+            throw damaged(sndfile_reason(handle.get()));
+        add_notes(file.path(), chatter.lines(), notes);
         if (resampler)
             resampler->finish(sink);
     }
 
+    /// Our one line for a file its decoder gave up on. libsndfile's words
+    /// are kept where they say something about the file; the one it gives
+    /// for any file its decoder cannot open speaks of pipes and of files
+    /// that do not exist, and misleads.
+    WavError damaged(const std::string& reason) const {
+        if (reason.find("possibly a pipe") != std::string::npos)
+            return WavError(file.path() + " is damaged: its decoder cannot read it");
+        return WavError(file.path() + " is damaged: " + reason);
+    }
+
+    DecoderChatter chatter;
     SndfileVirtualFile io;
     std::uint64_t limit;
     SF_INFO info{};

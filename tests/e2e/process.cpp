@@ -84,6 +84,8 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
     argv.push_back(nullptr);
     const std::string workDir = dir.string();
     const std::string stdinPath = options.stdinPath.value_or("");
+    const std::string stdoutPath = options.stdoutPath.value_or("");
+    const int stdoutFlags = (options.stdoutAppends ? O_WRONLY | O_APPEND : O_RDWR) | O_CLOEXEC;
 
     pid_t pid = fork();
     if (pid < 0)
@@ -107,7 +109,10 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
         int input = in.read;
         if (options.stdinPath && (input = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
             _exit(126);
-        if ((!options.closeStdin && !redirect(input, 0)) || !redirect(out.write, 1) ||
+        int output = out.write;
+        if (options.stdoutPath && (output = open(stdoutPath.c_str(), stdoutFlags)) < 0)
+            _exit(126);
+        if ((!options.closeStdin && !redirect(input, 0)) || !redirect(output, 1) ||
             !redirect(err.write, 2))
             _exit(126);
         if (options.closeStdin)

@@ -37,6 +37,11 @@ struct RunOptions {
     /// Standard input opened read-only from this path, relative to the run's
     /// folder, instead of the answer pipe.
     std::optional<std::string> stdinPath;
+    /// Standard output opened from this path, relative to the run's folder,
+    /// instead of the pipe: for appending as a shell's `>>` does, or else
+    /// for reading and writing as `1<>` does.
+    std::optional<std::string> stdoutPath;
+    bool stdoutAppends = false;
     /// Starts the program with descriptor 0 closed instead of the answer pipe.
     bool closeStdin = false;
     /// The command line after the program's name; none starts the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace {
@@ -34,12 +35,13 @@ struct Harness {
 constexpr Harness harnesses[] = {
     {"wav_fuzzer", gorblet_fuzz::check_reader},
     {"run_fuzzer", gorblet_fuzz::check_run},
+    {"file_fuzzer", gorblet_fuzz::check_file_run},
 };
 
-void expect_kept(const std::vector<fs::path>& files) {
+void expect_kept(const std::vector<fs::path>& files, std::span<const Harness> which = harnesses) {
     for (const fs::path& file : files) {
         const testsupport::Bytes bytes = testsupport::read_bytes(file);
-        for (const Harness& h : harnesses) {
+        for (const Harness& h : which) {
             SCOPED_TRACE(std::string(h.name) + " on " + file.filename().string());
             try {
                 h.check(bytes);
@@ -64,6 +66,16 @@ TEST(FuzzRegressions, TheSeedCorpusPassesEveryHarness) {
                                 [](const fs::path& p) { return p.extension() == ".wav"; });
     ASSERT_FALSE(seeds.empty());
     expect_kept(seeds);
+}
+
+// The file harness reads every format, and starts from the test files of
+// the other ones too.
+TEST(FuzzRegressions, TheOtherFormatsPassTheFileHarness) {
+    const auto seeds = files_in(source_dir() / "tests" / "wav" / "data", [](const fs::path& p) {
+        return p.extension() != ".wav" && p.extension() != ".s16";
+    });
+    ASSERT_FALSE(seeds.empty());
+    expect_kept(seeds, std::span(harnesses).last(1));
 }
 
 } // namespace

@@ -213,7 +213,7 @@ TEST(OtherFormats, RefusalsNameTheFileAndTheReason) {
          "x.ogg is not a WAV file and libsndfile cannot read it: Format not recognised (gorblet "
          "reads WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF"},
         {"a FLAC file cut short", "cut.flac", Bytes(flac.begin(), flac.begin() + 30), 1 << 20,
-         "cut.flac: cannot read it as audio: "},
+         "cut.flac is damaged: "},
         {"too many channels", "65.aiff", aiff(65, 44100, 10), 1 << 20,
          "65.aiff has 65 channels (1 to 64 can be read)"},
         {"a rate too low", "slow.aiff", aiff(2, 999, 10), 1 << 20,

@@ -1,0 +1,112 @@
+// Where a run's files go, checked before any work: a run refused for its
+// targets has read nothing, written nothing and taken no time.
+
+#include "run/RunInternal.h"
+
+#include "run/Output.h"
+
+#include "io/Files.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace gorblet_run {
+namespace {
+
+/// The path as the system would resolve it, as far as it exists: two names
+/// of a file not made yet compare equal once both are normalised.
+std::filesystem::path normalised(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(path, error);
+    const std::filesystem::path p = std::filesystem::weakly_canonical(whole, error);
+    return error ? whole.lexically_normal() : p;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    const auto one = identity_of(a);
+    return (one && one == identity_of(b)) || normalised(a) == normalised(b);
+}
+
+[[noreturn]] void refuse(const std::string& target, const std::string& why) {
+    throw RunError("cannot write " + target + ": " + why);
+}
+
+/// Refuses a target that is no place for a file of ours.
+void check_place(const std::string& target) {
+    switch (target_kind(target)) {
+    case TargetKind::folder:
+        refuse(target, "Is a directory");
+    case TargetKind::socket:
+        refuse(target, "not a regular file (a socket)");
+    case TargetKind::blockDevice:
+        refuse(target, "not a regular file (a block device)");
+    case TargetKind::special:
+        refuse(target, "not a regular file");
+    case TargetKind::stream:
+        return; // written straight into
+    case TargetKind::regular:
+        if (is_write_protected(target))
+            refuse(target, target + " is write-protected");
+        break;
+    case TargetKind::missing:
+        break;
+    }
+    const std::string folder = folder_of(target);
+    // Without its last separator, which would make a file there look missing.
+    const TargetKind place =
+        folder.empty() ? TargetKind::folder
+                       : target_kind(std::filesystem::path(folder).parent_path().string());
+    if (place != TargetKind::folder)
+        refuse(target,
+               place == TargetKind::missing ? "No such file or directory" : "Not a directory");
+    if (!can_create_in(folder))
+        refuse(target, "Permission denied");
+}
+
+} // namespace
+
+void check_targets(const Request& request) {
+    // What the build cannot do is said before any work.
+    if (request.loudnessLufs && !loudness_supported())
+        throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
+                       "take --level instead");
+    if (request.output != "-" && container_of(request.output) == Container::flac &&
+        !flac_supported())
+        throw RunError("cannot write " + request.output +
+                       ": this build of gorblet writes WAV files only");
+    for (const std::string* target : {&request.output, &request.editList}) {
+        if (target->empty() || *target == "-")
+            continue;
+        const auto existing = identity_of(*target);
+        for (const std::string& input : request.inputs)
+            if (existing && existing == identity_of(input))
+                throw RunError(*target + " is the input " + input +
+                               " itself; gorblet never writes over its input");
+        check_place(*target);
+    }
+    if (request.output == "-") {
+        // A shell's `>> in.wav` makes standard output the input itself.
+        const auto out = standard_output_identity();
+        for (const std::string& input : request.inputs)
+            if (out && out == identity_of(input))
+                throw RunError("standard output is the input " + input +
+                               " itself; gorblet never writes over its input");
+        if (!request.editList.empty() && out && out == identity_of(request.editList))
+            throw RunError("the edit list " + request.editList +
+                           " is standard output, where the audio goes");
+    } else if (!request.editList.empty() && same_file(request.editList, request.output)) {
+        throw RunError("the edit list " + request.editList + " would write over the output");
+    }
+}
+
+void commit_outputs(const Request& request, AudioSink& output, AtomicFile* editList) {
+    std::optional<OutputLock> lock;
+    if (request.output != "-")
+        lock.emplace(folder_of(request.output));
+    output.commit();
+    if (editList)
+        editList->commit();
+}
+
+} // namespace gorblet_run
