@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,20 +275,27 @@ TEST(CommandLine, AFailedRunExitsWith1AndWritesNothing) {
 // rename does; cp refuses, and so does gorblet. Root may write anything, so
 // the run is made as another user.
 TEST(CommandLine, AWriteProtectedOutputIsNotReplaced) {
-    ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav", talk());
-    ts::write_file(dir.path() / "talk_out.wav", "an earlier output");
-    chmod((dir.path() / "talk_out.wav").c_str(), 0444);
+    ts::ScratchFolder scratch;
+    std::optional<OtherUserFolder> other;
+    std::filesystem::path dir = scratch.path();
     RunOptions options;
     if (geteuid() == 0) {
-        chmod(dir.path().c_str(), 0777);
-        options.asUser = 65534;
+        other.emplace(65534);
+        if (!other->unavailable().empty())
+            GTEST_SKIP() << other->unavailable();
+        dir = other->path();
+        options = other->options();
     }
-    const RunResult r = cli(dir.path(), {"-q", "--seed", "1", "-l", "2", "talk.wav"}, options);
+    ts::write_file(dir / "talk.wav", talk());
+    ts::write_file(dir / "talk_out.wav", "an earlier output");
+    chmod((dir / "talk_out.wav").c_str(), 0444);
+    if (other)
+        other->open_to_user();
+    const RunResult r = cli(dir, {"-q", "--seed", "1", "-l", "2", "talk.wav"}, options);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "gorblet: cannot write talk_out.wav: talk_out.wav is write-protected\n");
-    EXPECT_EQ(ts::read_file(dir.path() / "talk_out.wav"), "an earlier output");
-    EXPECT_EQ(ts::list_dir(dir.path()), (std::vector<std::string>{"talk.wav", "talk_out.wav"}));
+    EXPECT_EQ(ts::read_file(dir / "talk_out.wav"), "an earlier output");
+    EXPECT_EQ(ts::list_dir(dir), (std::vector<std::string>{"talk.wav", "talk_out.wav"}));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -456,23 +457,30 @@ TEST(Run, RefusesSpecialFilesAndNeverWritesOverItsInput) {
     };
     for (const SpecialCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder dir;
-        c.setUp(dir.path());
-        const std::vector<std::string> before = list_dir(dir.path());
+        ScratchFolder scratch;
+        std::optional<OtherUserFolder> other;
+        std::filesystem::path dir = scratch.path();
         RunOptions options;
         // Root may write anything: the protection is tried as another user.
         if (c.asAnotherUser && geteuid() == 0) {
-            chmod(dir.path().c_str(), 0777);
-            options.asUser = 65534;
+            other.emplace(65534);
+            if (!other->unavailable().empty())
+                GTEST_SKIP() << other->unavailable();
+            dir = other->path();
+            options = other->options();
         }
-        const RunResult result = run_gorblet(dir.path(), "talk\n3\n7\n", options);
+        c.setUp(dir);
+        if (other)
+            other->open_to_user();
+        const std::vector<std::string> before = list_dir(dir);
+        const RunResult result = run_gorblet(dir, "talk\n3\n7\n", options);
         ASSERT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
         expect_single_error_line(result.err, c.errorPart);
-        EXPECT_EQ(list_dir(dir.path()), before);
-        if (std::filesystem::is_regular_file(dir.path() / "talk.wav")) {
-            EXPECT_EQ(read_bytes(dir.path() / "talk.wav"), talk);
+        EXPECT_EQ(list_dir(dir), before);
+        if (std::filesystem::is_regular_file(dir / "talk.wav")) {
+            EXPECT_EQ(read_bytes(dir / "talk.wav"), talk);
         }
     }
 }
