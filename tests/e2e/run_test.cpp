@@ -319,8 +319,8 @@ struct FailedRun {
     RunOptions options;
 };
 
-std::vector<FailedRun> failed_runs() {
-    const Bytes talk = talk_wav();
+std::vector<FailedRun> make_failed_runs() {
+    const Bytes& talk = talk_wav();
     const std::string loaded = dialogue(1) + file_names("talk");
     return {
         {"input missing",
@@ -398,10 +398,16 @@ std::vector<FailedRun> failed_runs() {
     };
 }
 
-class Failure : public ::testing::TestWithParam<FailedRun> {};
+/// Made once: the cases hold whole files, which gtest would copy for each.
+const std::vector<FailedRun>& failed_runs() {
+    static const std::vector<FailedRun> runs = make_failed_runs();
+    return runs;
+}
+
+class Failure : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Failure, OneLineOnStderrAndTheFolderLeftAsItWas) {
-    const FailedRun& run = GetParam();
+    const FailedRun& run = failed_runs()[GetParam()];
     ScratchFolder dir;
     std::vector<std::string> names;
     for (const auto& [name, bytes] : run.files) {
@@ -422,7 +428,8 @@ TEST_P(Failure, OneLineOnStderrAndTheFolderLeftAsItWas) {
         EXPECT_EQ(read_bytes(dir.path() / name), bytes) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, Failure, ::testing::ValuesIn(failed_runs()), ByName());
+INSTANTIATE_TEST_SUITE_P(Run, Failure, ::testing::Range(std::size_t{0}, failed_runs().size()),
+                         [](const auto& c) { return case_name(failed_runs()[c.param].name); });
 
 struct SpecialCase {
     const char* name;
@@ -431,8 +438,8 @@ struct SpecialCase {
     bool asAnotherUser = false;
 };
 
-std::vector<SpecialCase> special_cases() {
-    const Bytes talk = talk_wav();
+std::vector<SpecialCase> make_special_cases() {
+    const Bytes& talk = talk_wav();
     return {
         {"a FIFO as the input",
          [](const std::filesystem::path& d) {
@@ -443,20 +450,20 @@ std::vector<SpecialCase> special_cases() {
          [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "talk.wav"); },
          "gorblet: cannot open talk.wav: Is a directory\n"},
         {"the output a link to the input",
-         [talk](const std::filesystem::path& d) {
+         [&](const std::filesystem::path& d) {
              write_bytes(d / "talk.wav", talk);
              std::filesystem::create_symlink("talk.wav", d / "talk_out.wav");
          },
          "gorblet: talk_out.wav is the input talk.wav itself; gorblet never writes over its "
          "input\n"},
         {"the output a hard link to the input",
-         [talk](const std::filesystem::path& d) {
+         [&](const std::filesystem::path& d) {
              write_bytes(d / "talk.wav", talk);
              std::filesystem::create_hard_link(d / "talk.wav", d / "talk_out.wav");
          },
          "is the input talk.wav itself"},
         {"a write-protected earlier output",
-         [talk](const std::filesystem::path& d) {
+         [&](const std::filesystem::path& d) {
              write_bytes(d / "talk.wav", talk);
              write_bytes(d / "talk_out.wav", text("an earlier output"));
              chmod((d / "talk_out.wav").c_str(), 0444);
@@ -465,13 +472,18 @@ std::vector<SpecialCase> special_cases() {
     };
 }
 
-class SpecialFiles : public ::testing::TestWithParam<SpecialCase> {};
+const std::vector<SpecialCase>& special_cases() {
+    static const std::vector<SpecialCase> cases = make_special_cases();
+    return cases;
+}
+
+class SpecialFiles : public ::testing::TestWithParam<std::size_t> {};
 
 // Names that lead somewhere unusual: the session refuses them before any
 // work, never hangs on them and never writes over its input, whatever path
 // or link leads there.
 TEST_P(SpecialFiles, AreRefusedAndTheInputIsNeverWrittenOver) {
-    const SpecialCase& c = GetParam();
+    const SpecialCase& c = special_cases()[GetParam()];
     const Bytes& talk = talk_wav();
     ScratchFolder scratch;
     std::optional<OtherUserFolder> other;
@@ -500,7 +512,9 @@ TEST_P(SpecialFiles, AreRefusedAndTheInputIsNeverWrittenOver) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, SpecialFiles, ::testing::ValuesIn(special_cases()), ByName());
+INSTANTIATE_TEST_SUITE_P(Run, SpecialFiles,
+                         ::testing::Range(std::size_t{0}, special_cases().size()),
+                         [](const auto& c) { return case_name(special_cases()[c.param].name); });
 
 // Started without standard input (descriptor 0 closed), the test process
 // gets its answer pipe as descriptor 0; the program must still read the
