@@ -140,7 +140,9 @@ TEST_P(EveryOutput, IsWhatItDeclares) {
     need_sox_and_sndfile();
     if (IsSkipped())
         return;
-    const auto& [o, rate, channels] = GetParam();
+    const Output& o = std::get<0>(GetParam());
+    const std::string& rate = std::get<1>(GetParam());
+    const std::string& channels = std::get<2>(GetParam());
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
     const auto make = [&](const Output& made) {
