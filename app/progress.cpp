@@ -1,6 +1,5 @@
 #include "app/progress.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -8,12 +7,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
@@ -65,9 +58,9 @@ std::string progress_line(Phase phase, double fraction, double elapsed, int colu
     for (const std::string& tail : tails) {
         constexpr int widest = 30;
         constexpr int narrowest = 10;
-        const int width =
-            std::min(widest, room - static_cast<int>(label.size() + 4 +
-                                                     std::string(percent).size() + tail.size()));
+        const int left =
+            room - static_cast<int>(label.size() + 4 + std::string(percent).size() + tail.size());
+        const int width = left < widest ? left : widest;
         if (width < narrowest)
             continue;
         const int filled = static_cast<int>(fraction * width);
