@@ -5,8 +5,20 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
+
+/// What the bar assumes of a terminal that reports no width.
+constexpr int default_columns = 80;
 
 std::string clock_text(double seconds) {
     const auto s = static_cast<long long>(seconds + 0.5);
@@ -20,8 +32,54 @@ std::string clock_text(double seconds) {
 
 } // namespace
 
-ProgressObserver::ProgressObserver(std::ostream& stream, bool showBar)
-    : err(stream), bar(showBar) {}
+int terminal_columns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0)
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+#endif
+}
+
+std::string progress_line(Phase phase, double fraction, double elapsed, int columns) {
+    const int room = (columns > 0 ? columns : default_columns) - 1;
+    const std::string label = phase == Phase::removePauses ? "reading" : "writing";
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+    std::vector<std::string> tails;
+    if (fraction > 0.01)
+        tails.push_back("  " + clock_text(elapsed) + " elapsed, " +
+                        clock_text(elapsed * (1 - fraction) / fraction) + " left");
+    tails.push_back("  " + clock_text(elapsed) + " elapsed");
+    tails.emplace_back();
+    for (const std::string& tail : tails) {
+        constexpr int widest = 30;
+        constexpr int narrowest = 10;
+        const int left =
+            room - static_cast<int>(label.size() + 4 + std::string(percent).size() + tail.size());
+        const int width = left < widest ? left : widest;
+        if (width < narrowest)
+            continue;
+        const int filled = static_cast<int>(fraction * width);
+        return label + " [" + std::string(static_cast<std::size_t>(filled), '=') +
+               std::string(static_cast<std::size_t>(width - filled), ' ') + "] " + percent + tail;
+    }
+    const std::string bare = label + " " + percent;
+    if (static_cast<int>(bare.size()) <= room)
+        return bare;
+    if (static_cast<int>(std::string(percent).size()) <= room)
+        return percent;
+    return {};
+}
+
+ProgressObserver::ProgressObserver(std::ostream& stream, bool showBar,
+                                   std::function<int()> columnsNow)
+    : err(stream), bar(showBar), columns(std::move(columnsNow)) {}
 
 ProgressObserver::~ProgressObserver() {
     clear();
@@ -51,19 +109,9 @@ void ProgressObserver::progress(Phase phase, std::int64_t done, std::int64_t tot
     lastDraw = now;
     const double fraction = static_cast<double>(done) / static_cast<double>(total);
     const double elapsed = std::chrono::duration<double>(now - phaseStart).count();
-    constexpr int width = 30;
-    const int filled = static_cast<int>(fraction * width);
-    std::string line = phase == Phase::removePauses ? "reading " : "writing ";
-    line += '[';
-    line.append(static_cast<std::size_t>(filled), '=');
-    line.append(static_cast<std::size_t>(width - filled), ' ');
-    char percent[8];
-    std::snprintf(percent, sizeof percent, "] %3d%%", static_cast<int>(fraction * 100));
-    line += percent;
-    line += "  " + clock_text(elapsed) + " elapsed";
-    if (fraction > 0.01)
-        line += ", " + clock_text(elapsed * (1 - fraction) / fraction) + " left";
-    err << "\r" << line << "\033[K" << std::flush;
+    // The width is read at every redraw, so that a resized window gets a
+    // bar of its new width at the next one.
+    err << "\r" << progress_line(phase, fraction, elapsed, columns()) << "\033[K" << std::flush;
     shown = true;
 }
 

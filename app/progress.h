@@ -5,16 +5,24 @@
 #include "run/run.h"
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
+#include <string>
+
+/// The columns of the terminal on standard error, as it reports them now;
+/// 0 where it reports none.
+int terminal_columns();
 
 /// Shows warnings as "gorblet: warning: ..." lines and, when `bar` is set
 /// (standard error is a terminal and the run is not quiet), a progress bar
 /// redrawn in place at most ten times a second: the phase, the percentage,
-/// the time so far and the time left. The bar is cleared when its phase
-/// ends, so nothing of it stays on the screen.
+/// the time so far and the time left. Each redraw fits the width `columns`
+/// gives at that moment (80 where it gives 0), so the bar follows a resize
+/// and never wraps. The bar is cleared when its phase ends, so nothing of
+/// it stays on the screen.
 class ProgressObserver : public Observer {
 public:
-    ProgressObserver(std::ostream& err, bool bar);
+    ProgressObserver(std::ostream& err, bool bar, std::function<int()> columns = terminal_columns);
     ~ProgressObserver() override;
 
     void began(Phase phase) override;
@@ -28,7 +36,15 @@ private:
 
     std::ostream& err;
     bool bar;
+    std::function<int()> columns;
     bool shown = false;
     Clock::time_point phaseStart;
     Clock::time_point lastDraw;
 };
+
+/// The bar's line for `fraction` of `phase` done after `elapsed` seconds,
+/// shorter than `columns` (the last column stays empty: a terminal whose
+/// cursor reaches it may wrap, and clearing from there would erase it).
+/// What fits the least goes first: the time left, then the time so far,
+/// then the bar itself, which narrows to 10 cells before any part goes.
+std::string progress_line(Phase phase, double fraction, double elapsed, int columns);

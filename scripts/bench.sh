@@ -66,7 +66,6 @@ data=$build/data
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
-cmake --build --preset bench --target gorblet_engine_driver >/dev/null
 gorblet=$root/$build/app/gorblet
 make_speech=$root/$build/bench/gorblet_make_speech
 driver=$root/$build/bench/gorblet_engine_driver

@@ -60,46 +60,50 @@ int peak(const std::vector<std::int16_t>& v) {
     return top;
 }
 
-TEST(Babble, EveryTalkerScramblesItsInputInTurnForTheWholeLength) {
-    const Recordings in;
-    for (const bool lengthGiven : {true, false}) {
-        SCOPED_TRACE(lengthGiven ? "10 s" : "the longest input's length");
-        std::vector<std::string> args = {"--seed", "11",          "--fade", "0",  "-t",
-                                         "5",      "--edit-list", "e.csv",  "-o", "out.wav",
-                                         "a.wav",  "b.wav",       "c.wav"};
-        if (lengthGiven)
-            args.insert(args.begin(), {"-l", "10"});
-        expect_success(cli(in.path(), args));
-        const long long length =
-            lengthGiven ? 10 * second : static_cast<long long>(in.values("a.wav").size() / 2);
-        EXPECT_EQ(in.values("out.wav").size(), static_cast<std::size_t>(2 * length));
+class Talkers : public ::testing::TestWithParam<bool> {};
 
-        const EditList list = read_edit_list(in.path() / "e.csv");
-        EXPECT_THAT(list.comments, ::testing::Contains("input 3 c.wav"));
-        std::map<int, long long> reached;
-        std::map<int, std::set<double>> gains;
-        for (const Row& r : list.rows) {
-            const std::array<const char*, 3> names = {"a.wav", "b.wav", "c.wav"};
-            ASSERT_GE(r.talker, 1);
-            ASSERT_LE(r.talker, 5);
-            EXPECT_EQ(r.source, names[static_cast<std::size_t>(r.talker - 1) % 3]);
-            // Each talker's rows tile the output on their own.
-            EXPECT_EQ(r.outStart, reached[r.talker]) << "talker " << r.talker;
-            reached[r.talker] = r.outStart + r.frames;
-            gains[r.talker].insert(r.gainDb);
-        }
-        ASSERT_EQ(reached.size(), 5u);
-        for (const auto& [talker, end] : reached) {
-            EXPECT_EQ(end, length) << "talker " << talker;
-            EXPECT_EQ(gains[talker].size(), 1u) << "talker " << talker;
-        }
-        // Talkers 1 and 4 read the same recording with draws of their own.
-        EXPECT_NE(list.rows.front().srcStart,
-                  std::find_if(list.rows.begin(), list.rows.end(), [](const Row& r) {
-                      return r.talker == 4;
-                  })->srcStart);
+TEST_P(Talkers, EveryOneScramblesItsInputInTurnForTheWholeLength) {
+    const Recordings in;
+    const bool lengthGiven = GetParam();
+    std::vector<std::string> args = {"--seed", "11",          "--fade", "0",  "-t",
+                                     "5",      "--edit-list", "e.csv",  "-o", "out.wav",
+                                     "a.wav",  "b.wav",       "c.wav"};
+    if (lengthGiven)
+        args.insert(args.begin(), {"-l", "10"});
+    expect_success(cli(in.path(), args));
+    const long long length =
+        lengthGiven ? 10 * second : static_cast<long long>(in.values("a.wav").size() / 2);
+    EXPECT_EQ(in.values("out.wav").size(), static_cast<std::size_t>(2 * length));
+
+    const EditList list = read_edit_list(in.path() / "e.csv");
+    EXPECT_THAT(list.comments, ::testing::Contains("input 3 c.wav"));
+    std::map<int, long long> reached;
+    std::map<int, std::set<double>> gains;
+    for (const Row& r : list.rows) {
+        const std::array<const char*, 3> names = {"a.wav", "b.wav", "c.wav"};
+        ASSERT_GE(r.talker, 1);
+        ASSERT_LE(r.talker, 5);
+        EXPECT_EQ(r.source, names[static_cast<std::size_t>(r.talker - 1) % 3]);
+        // Each talker's rows tile the output on their own.
+        EXPECT_EQ(r.outStart, reached[r.talker]) << "talker " << r.talker;
+        reached[r.talker] = r.outStart + r.frames;
+        gains[r.talker].insert(r.gainDb);
     }
+    ASSERT_EQ(reached.size(), 5u);
+    for (const auto& [talker, end] : reached) {
+        EXPECT_EQ(end, length) << "talker " << talker;
+        EXPECT_EQ(gains[talker].size(), 1u) << "talker " << talker;
+    }
+    // Talkers 1 and 4 read the same recording with draws of their own.
+    EXPECT_NE(list.rows.front().srcStart,
+              std::find_if(list.rows.begin(), list.rows.end(), [](const Row& r) {
+                  return r.talker == 4;
+              })->srcStart);
 }
+
+INSTANTIATE_TEST_SUITE_P(Babble, Talkers, ::testing::Bool(), [](const auto& c) {
+    return std::string(c.param ? "10_s" : "the_longest_input_s_length");
+});
 
 // Talker 1 draws with the seed itself: alone it is the single-talker output
 // to the byte, and in a mix its stretches are that output's, up to the
@@ -138,8 +142,8 @@ struct LevelCase {
     double level;
 };
 
-TEST(Babble, TheMixHasTheRmsLevelAskedFor) {
-    const LevelCase cases[] = {
+std::vector<LevelCase> level_cases() {
+    return {
         {"four talkers, by default", {"-t", "4", "a.wav"}, -26},
         {"two inputs, by default", {"a.wav", "b.wav"}, -26},
         {"eight talkers at -20", {"-t", "8", "--level", "-20", "a.wav", "b.wav", "c.wav"}, -20},
@@ -149,17 +153,22 @@ TEST(Babble, TheMixHasTheRmsLevelAskedFor) {
           "a.wav", "c.wav"},
          -32},
     };
-    const Recordings in;
-    for (const LevelCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"-q", "--seed", "4", "-l", "12", "-o", "out.wav"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = cli(in.path(), args);
-        expect_success(r);
-        EXPECT_EQ(r.err, "");
-        EXPECT_NEAR(rms_db(in.values("out.wav")), c.level, 0.1);
-    }
 }
+
+class MixLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(MixLevel, IsTheRmsLevelAskedFor) {
+    const LevelCase& c = GetParam();
+    const Recordings in;
+    std::vector<std::string> args = {"-q", "--seed", "4", "-l", "12", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = cli(in.path(), args);
+    expect_success(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NEAR(rms_db(in.values("out.wav")), c.level, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Babble, MixLevel, ::testing::ValuesIn(level_cases()), ByName());
 
 /// The integrated loudness of a file as ffmpeg's ebur128 filter reads it;
 /// NaN without ffmpeg.
@@ -180,52 +189,66 @@ double ffmpeg_lufs(const std::filesystem::path& file) {
     return std::stod(text.substr(at + 2));
 }
 
-TEST(Babble, TheMixHasTheLoudnessAskedForAsAnIndependentMeterReadsIt) {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
-    const LevelCase cases[] = {
+std::vector<LevelCase> loudness_cases() {
+    return {
         {"four talkers", {"-t", "4", "--lufs", "-23", "a.wav"}, -23},
         {"one talker", {"--lufs", "-30", "b.wav"}, -30},
         {"mono at 48 kHz",
          {"-t", "2", "--lufs", "-18", "--channels", "1", "--rate", "48000", "a.wav", "c.wav"},
          -18},
     };
-    const Recordings in;
-    for (const LevelCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"-q", "--seed", "6", "-l", "15", "-o", "out.wav"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        expect_success(cli(in.path(), args));
-        EXPECT_NEAR(ffmpeg_lufs(in.path() / "out.wav"), c.level, 0.5);
-    }
 }
 
-TEST(Babble, ALevelThatWouldClipBringsTheWholeOutputDownInstead) {
-    const LevelCase cases[] = {
+class MixLoudness : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(MixLoudness, IsWhatWasAskedForAsAnIndependentMeterReadsIt) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const LevelCase& c = GetParam();
+    const Recordings in;
+    std::vector<std::string> args = {"-q", "--seed", "6", "-l", "15", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expect_success(cli(in.path(), args));
+    EXPECT_NEAR(ffmpeg_lufs(in.path() / "out.wav"), c.level, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Babble, MixLoudness, ::testing::ValuesIn(loudness_cases()), ByName());
+
+std::vector<LevelCase> clipping_cases() {
+    return {
         {"RMS", {"-t", "3", "--level", "-3", "a.wav", "b.wav"}, -3},
         {"loudness", {"-t", "3", "--lufs", "-2", "a.wav"}, -2},
     };
-    const Recordings in;
-    for (const LevelCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"--seed", "2", "-l", "8", "-o", "out.wav"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = cli(in.path(), args);
-        expect_success(r);
-        EXPECT_THAT(r.err, HasSubstr("gorblet: warning: a level of "));
-        EXPECT_THAT(r.err, HasSubstr("would clip; the whole output is brought down to a peak of "
-                                     "-0.1 dBFS instead"));
-        const std::vector<std::int16_t> out = in.values("out.wav");
-        // -0.1 dBFS is 32393.6.
-        EXPECT_LE(peak(out), 32394);
-        EXPECT_GE(peak(out), 32000);
-        EXPECT_LT(rms_db(out), c.level);
-    }
 }
+
+class ClippingLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(ClippingLevel, BringsTheWholeOutputDownInstead) {
+    const LevelCase& c = GetParam();
+    const Recordings in;
+    std::vector<std::string> args = {"--seed", "2", "-l", "8", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = cli(in.path(), args);
+    expect_success(r);
+    EXPECT_THAT(r.err, HasSubstr("gorblet: warning: a level of "));
+    EXPECT_THAT(r.err, HasSubstr("would clip; the whole output is brought down to a peak of "
+                                 "-0.1 dBFS instead"));
+    const std::vector<std::int16_t> out = in.values("out.wav");
+    // -0.1 dBFS is 32393.6.
+    EXPECT_LE(peak(out), 32394);
+    EXPECT_GE(peak(out), 32000);
+    EXPECT_LT(rms_db(out), c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Babble, ClippingLevel, ::testing::ValuesIn(clipping_cases()), ByName());
+
+class Loop : public ::testing::TestWithParam<const char*> {};
 
 // An input that changes slowly and is never quiet: its neighbouring frames
 // differ by less than a step, so any seam would show as a jump.
-TEST(Babble, ALoopIsExactlyItsLengthAndHasNoSeam) {
+
+TEST_P(Loop, IsExactlyItsLengthAndHasNoSeam) {
+    const char* talkers = GetParam();
     ts::ScratchFolder dir;
     std::vector<std::int16_t> values;
     for (int f = 0; f < 20 * 44100; ++f) {
@@ -233,25 +256,25 @@ TEST(Babble, ALoopIsExactlyItsLengthAndHasNoSeam) {
         values.insert(values.end(), {v, static_cast<std::int16_t>(v / 2)});
     }
     ts::write_bytes(dir.path() / "slow.wav", ts::canonical(ts::pcm16(values)));
-    for (const char* talkers : {"1", "3"}) {
-        SCOPED_TRACE(std::string(talkers) + " talkers");
-        expect_success(cli(dir.path(), {"--seed", "3", "--loop", "-l", "7.5", "-t", talkers,
-                                        "--level", "-12", "-o", "loop.wav", "slow.wav"}));
-        const std::vector<std::int16_t> out = wav_values(ts::read_file(dir.path() / "loop.wav"));
-        ASSERT_EQ(out.size(), static_cast<std::size_t>(2 * 7.5 * 44100));
-        int inside = 0;
-        for (std::size_t i = 2; i < out.size(); ++i)
-            inside = std::max(inside, std::abs(out[i] - out[i - 2]));
-        for (std::size_t c = 0; c < 2; ++c) {
-            const int seam = std::abs(out[c] - out[out.size() - 2 + c]);
-            EXPECT_LE(seam, inside) << "channel " << c;
-            // Not a fade to silence and back, which would have no seam
-            // either: the loop stays loud through it.
-            EXPECT_GT(std::abs(out[c]), 1000);
-        }
-        EXPECT_LT(inside, 400);
+    expect_success(cli(dir.path(), {"--seed", "3", "--loop", "-l", "7.5", "-t", talkers, "--level",
+                                    "-12", "-o", "loop.wav", "slow.wav"}));
+    const std::vector<std::int16_t> out = wav_values(ts::read_file(dir.path() / "loop.wav"));
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(2 * 7.5 * 44100));
+    int inside = 0;
+    for (std::size_t i = 2; i < out.size(); ++i)
+        inside = std::max(inside, std::abs(out[i] - out[i - 2]));
+    for (std::size_t c = 0; c < 2; ++c) {
+        const int seam = std::abs(out[c] - out[out.size() - 2 + c]);
+        EXPECT_LE(seam, inside) << "channel " << c;
+        // Not a fade to silence and back, which would have no seam
+        // either: the loop stays loud through it.
+        EXPECT_GT(std::abs(out[c]), 1000);
     }
+    EXPECT_LT(inside, 400);
 }
+
+INSTANTIATE_TEST_SUITE_P(Babble, Loop, ::testing::Values("1", "3"),
+                         [](const auto& c) { return std::string(c.param) + "_talkers"; });
 
 // With the field spread fully, the first of two talkers is all left and the
 // second all right, each the mean of its input's channels at the gain the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 namespace e2e {
@@ -55,6 +56,19 @@ EditList read_edit_list(const std::filesystem::path& path) {
         }
     }
     return list;
+}
+
+std::string case_name(const std::string& description) {
+    std::string name;
+    for (const char c : description) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
 }
 
 void expect_success(const RunResult& r) {

@@ -43,4 +43,15 @@ struct EditList {
 
 EditList read_edit_list(const std::filesystem::path& path);
 
+/// A name for one case of a parameterised test, from its description:
+/// letters and digits kept, every other run of characters one underscore.
+std::string case_name(const std::string& description);
+
+/// Names the cases of INSTANTIATE_TEST_SUITE_P by their `name` field.
+struct ByName {
+    template <class Info> std::string operator()(const Info& info) const {
+        return case_name(info.param.name);
+    }
+};
+
 } // namespace e2e

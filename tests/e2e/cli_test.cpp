@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,8 +171,8 @@ struct UsageCase {
     std::string message;
 };
 
-TEST(CommandLine, AUsageErrorNamesTheOptionAndExitsWith2) {
-    const UsageCase cases[] = {
+std::vector<UsageCase> usage_cases() {
+    return {
         {{"--frobnicate", "talk.wav"}, "unknown option --frobnicate"},
         {{"-l", "3"}, "an input file is required"},
         {{"-t", "257", "talk.wav"}, "--talkers takes a whole number from 1 to 256"},
@@ -201,21 +202,33 @@ TEST(CommandLine, AUsageErrorNamesTheOptionAndExitsWith2) {
         {{"talk.wav", "-o"}, "--output needs a value"},
         {{"talk.wav", "--edit-list", "-"}, "--edit-list"},
     };
+}
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, NamesTheOptionAndExitsWith2) {
+    const UsageCase& c = GetParam();
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
-    for (const UsageCase& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        const RunResult r = cli(dir.path(), c.args);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitStatus, 2);
-        EXPECT_THAT(r.err, StartsWith("gorblet: "));
-        EXPECT_THAT(r.err, HasSubstr(c.message));
-        EXPECT_THAT(r.err, ::testing::EndsWith("\nTry 'gorblet --help'.\n"));
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(ts::list_dir(dir.path()), std::vector<std::string>{"talk.wav"});
-    }
+    const RunResult r = cli(dir.path(), c.args);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_THAT(r.err, StartsWith("gorblet: "));
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.err, ::testing::EndsWith("\nTry 'gorblet --help'.\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ts::list_dir(dir.path()), std::vector<std::string>{"talk.wav"});
 }
+
+// Each case is named by its command line.
+INSTANTIATE_TEST_SUITE_P(CommandLine, UsageError, ::testing::ValuesIn(usage_cases()),
+                         [](const ::testing::TestParamInfo<UsageCase>& c) {
+                             std::string line;
+                             for (const std::string& arg : c.param.args)
+                                 line += arg + " ";
+                             return case_name(line);
+                         });
 
 TEST(CommandLine, HelpAndVersion) {
     ts::ScratchFolder dir;
@@ -236,17 +249,8 @@ struct FailureCase {
     std::string message;
 };
 
-// A run that fails says why in one line, exits with 1 and leaves the folder
-// as it was: no output, no temporary file, the input untouched.
-TEST(CommandLine, AFailedRunExitsWith1AndWritesNothing) {
-    ts::ScratchFolder dir;
-    const std::string input = talk();
-    ts::write_file(dir.path() / "talk.wav", input);
-    ts::write_file(dir.path() / "text.wav", "no RIFF here");
-    std::filesystem::create_symlink("talk.wav", dir.path() / "link.wav");
-    std::filesystem::create_hard_link(dir.path() / "talk.wav", dir.path() / "hard.wav");
-    ASSERT_EQ(mkfifo((dir.path() / "fifo.wav").c_str(), 0644), 0);
-    const FailureCase cases[] = {
+std::vector<FailureCase> failure_cases() {
+    return {
         {"missing input", {"nothing.wav"}, "cannot open nothing.wav: No such file or directory"},
         {"not a WAV file", {"text.wav"}, "text.wav is not a WAV file"},
         {"a FIFO", {"fifo.wav"}, "cannot open fifo.wav: not a regular file (a FIFO)"},
@@ -257,37 +261,58 @@ TEST(CommandLine, AFailedRunExitsWith1AndWritesNothing) {
         {"edit list is the input", {"talk.wav", "--edit-list", "hard.wav"}, "hard.wav is the"},
         {"output folder missing", {"talk.wav", "-o", "no/such/out.wav"}, "cannot write no/such"},
     };
-    const std::vector<std::string> before = ts::list_dir(dir.path());
-    for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult r = cli(dir.path(), c.args);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_THAT(r.err, HasSubstr("gorblet: " + c.message));
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // and the seed
-        EXPECT_EQ(ts::list_dir(dir.path()), before);
-        EXPECT_TRUE(ts::read_file(dir.path() / "talk.wav") == input);
-    }
 }
+
+class FailedRun : public ::testing::TestWithParam<FailureCase> {};
+
+// A run that fails says why in one line, exits with 1 and leaves the folder
+// as it was: no output, no temporary file, the input untouched.
+TEST_P(FailedRun, ExitsWith1AndWritesNothing) {
+    const FailureCase& c = GetParam();
+    ts::ScratchFolder dir;
+    const std::string input = talk();
+    ts::write_file(dir.path() / "talk.wav", input);
+    ts::write_file(dir.path() / "text.wav", "no RIFF here");
+    std::filesystem::create_symlink("talk.wav", dir.path() / "link.wav");
+    std::filesystem::create_hard_link(dir.path() / "talk.wav", dir.path() / "hard.wav");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.wav").c_str(), 0644), 0);
+    const std::vector<std::string> before = ts::list_dir(dir.path());
+    const RunResult r = cli(dir.path(), c.args);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, HasSubstr("gorblet: " + c.message));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // and the seed
+    EXPECT_EQ(ts::list_dir(dir.path()), before);
+    EXPECT_TRUE(ts::read_file(dir.path() / "talk.wav") == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, FailedRun, ::testing::ValuesIn(failure_cases()), ByName());
 
 // Replacing a file the user may not write would go around its mode, as a
 // rename does; cp refuses, and so does gorblet. Root may write anything, so
 // the run is made as another user.
 TEST(CommandLine, AWriteProtectedOutputIsNotReplaced) {
-    ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav", talk());
-    ts::write_file(dir.path() / "talk_out.wav", "an earlier output");
-    chmod((dir.path() / "talk_out.wav").c_str(), 0444);
+    ts::ScratchFolder scratch;
+    std::optional<OtherUserFolder> other;
+    std::filesystem::path dir = scratch.path();
     RunOptions options;
     if (geteuid() == 0) {
-        chmod(dir.path().c_str(), 0777);
-        options.asUser = 65534;
+        other.emplace(65534);
+        if (!other->unavailable().empty())
+            GTEST_SKIP() << other->unavailable();
+        dir = other->path();
+        options = other->options();
     }
-    const RunResult r = cli(dir.path(), {"-q", "--seed", "1", "-l", "2", "talk.wav"}, options);
+    ts::write_file(dir / "talk.wav", talk());
+    ts::write_file(dir / "talk_out.wav", "an earlier output");
+    chmod((dir / "talk_out.wav").c_str(), 0444);
+    if (other)
+        other->open_to_user();
+    const RunResult r = cli(dir, {"-q", "--seed", "1", "-l", "2", "talk.wav"}, options);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "gorblet: cannot write talk_out.wav: talk_out.wav is write-protected\n");
-    EXPECT_EQ(ts::read_file(dir.path() / "talk_out.wav"), "an earlier output");
-    EXPECT_EQ(ts::list_dir(dir.path()), (std::vector<std::string>{"talk.wav", "talk_out.wav"}));
+    EXPECT_EQ(ts::read_file(dir / "talk_out.wav"), "an earlier output");
+    EXPECT_EQ(ts::list_dir(dir), (std::vector<std::string>{"talk.wav", "talk_out.wav"}));
 }
 
 } // namespace

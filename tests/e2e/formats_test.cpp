@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace e2e {
@@ -35,7 +36,10 @@ void need_sox_and_sndfile() {
         GTEST_SKIP() << "sox is not installed (scripts/setup-debian.sh installs it)";
 }
 
-TEST(Formats, AFlacInputGivesTheFileOfItsWavOriginal) {
+class FlacInput : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// The first straight from the file, the second resampled.
+TEST_P(FlacInput, GivesTheFileOfItsWavOriginal) {
     need_sox_and_sndfile();
     if (IsSkipped())
         return;
@@ -45,66 +49,88 @@ TEST(Formats, AFlacInputGivesTheFileOfItsWavOriginal) {
                            quoted(dir.path() / "talk.flac"))
                               .c_str()),
               0);
-    // The first straight from the file, the second resampled.
-    const std::vector<std::string> settings[] = {{}, {"--rate", "48000"}};
-    for (const auto& extra : settings) {
-        SCOPED_TRACE(extra.empty() ? "44100 Hz" : "48000 Hz");
-        std::vector<std::string> args = {"--seed", "9", "-l", "6"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::map<std::string, std::string> made;
-        for (const std::string input : {"talk.wav", "talk.flac"}) {
-            std::vector<std::string> run = args;
-            run.insert(run.end(), {"-o", "out.wav", input});
-            expect_success(cli(dir.path(), run));
-            made[input] = ts::read_file(dir.path() / "out.wav");
-        }
-        EXPECT_TRUE(made["talk.flac"] == made["talk.wav"]);
+    const std::vector<std::string>& extra = GetParam();
+    std::vector<std::string> args = {"--seed", "9", "-l", "6"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::map<std::string, std::string> made;
+    for (const std::string input : {"talk.wav", "talk.flac"}) {
+        std::vector<std::string> run = args;
+        run.insert(run.end(), {"-o", "out.wav", input});
+        expect_success(cli(dir.path(), run));
+        made[input] = ts::read_file(dir.path() / "out.wav");
     }
+    EXPECT_TRUE(made["talk.flac"] == made["talk.wav"]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, FlacInput,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--rate", "48000"}),
+                         [](const auto& c) {
+                             return std::string(c.param.empty() ? "44100_Hz" : "48000_Hz");
+                         });
+
+struct Output {
+    const char* name;
+    const char* bits;
+    const char* encoding; // as soxi names it
+    const char* sameValuesAs;
+};
+
+const Output outputs[] = {
+    {"16.wav", "16", "16-bit Signed Integer PCM", nullptr},
+    {"24.wav", "24", "24-bit Signed Integer PCM", nullptr},
+    {"32f.wav", "32f", "32-bit Floating Point PCM", nullptr},
+    {"16.flac", "16", "16-bit FLAC", "16.wav"},
+    {"24.flac", "24", "24-bit FLAC", "24.wav"},
+};
+
+/// An output, its rate and its channels.
+using OutputCase = std::tuple<Output, std::string, std::string>;
+
+class EveryOutput : public ::testing::TestWithParam<OutputCase> {};
 
 // sox reads every output back with the rate, channels and encoding asked
 // for, and a FLAC output holds exactly the values of the WAV output of the
 // same run.
-TEST(Formats, EveryOutputIsWhatItDeclares) {
+TEST_P(EveryOutput, IsWhatItDeclares) {
     need_sox_and_sndfile();
     if (IsSkipped())
         return;
+    const Output& o = std::get<0>(GetParam());
+    const std::string& rate = std::get<1>(GetParam());
+    const std::string& channels = std::get<2>(GetParam());
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
-    struct Output {
-        const char* name;
-        const char* bits;
-        const char* encoding; // as soxi names it
-        const char* sameValuesAs;
+    const auto make = [&](const Output& made) {
+        expect_success(
+            cli(dir.path(), {"--seed", "5", "-l", "4", "--rate", rate, "--channels", channels,
+                             "--bits", made.bits, "-o", made.name, "talk.wav"}));
     };
-    const Output outputs[] = {
-        {"16.wav", "16", "16-bit Signed Integer PCM", nullptr},
-        {"24.wav", "24", "24-bit Signed Integer PCM", nullptr},
-        {"32f.wav", "32f", "32-bit Floating Point PCM", nullptr},
-        {"16.flac", "16", "16-bit FLAC", "16.wav"},
-        {"24.flac", "24", "24-bit FLAC", "24.wav"},
-    };
-    for (const std::string rate : {"16000", "48000"}) {
-        for (const std::string channels : {"1", "2"}) {
-            for (const Output& o : outputs) {
-                SCOPED_TRACE(o.name + (" at " + rate + " Hz, channels " + channels));
-                expect_success(
-                    cli(dir.path(), {"--seed", "5", "-l", "4", "--rate", rate, "--channels",
-                                     channels, "--bits", o.bits, "-o", o.name, "talk.wav"}));
-                const auto fields = soxi(dir.path() / o.name);
-                EXPECT_EQ(fields.count("Sample Rate") ? fields.at("Sample Rate") : "", rate);
-                EXPECT_EQ(fields.count("Channels") ? fields.at("Channels") : "", channels);
-                EXPECT_EQ(fields.count("Sample Encoding") ? fields.at("Sample Encoding") : "",
-                          o.encoding);
-                if (o.sameValuesAs != nullptr) {
-                    const std::string values = raw_values(dir.path() / o.name);
-                    EXPECT_GT(values.size(), 0u);
-                    EXPECT_TRUE(values == raw_values(dir.path() / o.sameValuesAs));
-                }
-            }
-        }
+    if (o.sameValuesAs != nullptr)
+        for (const Output& twin : outputs)
+            if (std::string(twin.name) == o.sameValuesAs)
+                make(twin);
+    make(o);
+    const auto fields = soxi(dir.path() / o.name);
+    EXPECT_EQ(fields.count("Sample Rate") ? fields.at("Sample Rate") : "", rate);
+    EXPECT_EQ(fields.count("Channels") ? fields.at("Channels") : "", channels);
+    EXPECT_EQ(fields.count("Sample Encoding") ? fields.at("Sample Encoding") : "", o.encoding);
+    if (o.sameValuesAs != nullptr) {
+        const std::string values = raw_values(dir.path() / o.name);
+        EXPECT_GT(values.size(), 0u);
+        EXPECT_TRUE(values == raw_values(dir.path() / o.sameValuesAs));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryOutput,
+                         ::testing::Combine(::testing::ValuesIn(outputs),
+                                            ::testing::Values("16000", "48000"),
+                                            ::testing::Values("1", "2")),
+                         [](const ::testing::TestParamInfo<OutputCase>& c) {
+                             return case_name(std::string(std::get<0>(c.param).name) + " at " +
+                                              std::get<1>(c.param) + " Hz channels " +
+                                              std::get<2>(c.param));
+                         });
 
 TEST(Formats, AFailureIsOneLineAndLeavesNothing) {
 #ifndef GORBLET_HAVE_SNDFILE

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,60 @@ std::filesystem::path gorblet_exe() {
     return GORBLET_EXE;
 }
 
+OtherUserFolder::OtherUserFolder(unsigned user) : user_(user) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    std::vector<fs::path> places{fs::temp_directory_path(ignored), "/tmp", "/var/tmp", "/dev/shm"};
+    for (const fs::path& place : places) {
+        if (place.empty())
+            continue;
+        std::string pattern = (place / "gorblet-user-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            continue;
+        top_ = pattern;
+        work_ = top_ / "run";
+        const fs::path exe = top_ / "gorblet";
+        RunResult trial;
+        if (fs::create_directory(work_, ignored) && fs::copy_file(gorblet_exe(), exe, ignored) &&
+            chmod(top_.c_str(), 0755) == 0 && chmod(exe.c_str(), 0755) == 0 &&
+            chmod(work_.c_str(), 0777) == 0) {
+            RunOptions trialOptions = options();
+            trialOptions.args = {"--version"};
+            trial = run_gorblet(work_, "", trialOptions);
+        }
+        if (trial.exitStatus == 0 && trial.out.starts_with("gorblet "))
+            return;
+        fs::remove_all(top_, ignored);
+        top_.clear();
+        work_.clear();
+    }
+    why_ = "no temporary folder where user " + std::to_string(user) +
+           " can run a copy of gorblet (its copy does not start there)";
+}
+
+OtherUserFolder::~OtherUserFolder() {
+    std::error_code ignored;
+    if (!top_.empty())
+        std::filesystem::remove_all(top_, ignored);
+}
+
+void OtherUserFolder::open_to_user() const {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+        const fs::perms add = entry.is_directory() ? fs::perms::others_read | fs::perms::others_exec
+                                                   : fs::perms::others_read;
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), add, fs::perm_options::add);
+    }
+}
+
+RunOptions OtherUserFolder::options() const {
+    RunOptions options;
+    options.asUser = user_;
+    options.exe = top_ / "gorblet";
+    return options;
+}
+
 RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answers,
                       const RunOptions& options) {
     // A program that dies before reading its answers must fail the test, not
@@ -76,7 +132,7 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
     std::signal(SIGPIPE, SIG_IGN);
 
     Pipe in, out, err;
-    const std::string exe = gorblet_exe().string();
+    const std::string exe = options.exe.value_or(gorblet_exe()).string();
     // Built before the fork: only async-signal-safe calls may follow it.
     std::vector<char*> argv{const_cast<char*>("gorblet")};
     for (const std::string& arg : options.args)

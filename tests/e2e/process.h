@@ -50,6 +50,8 @@ struct RunOptions {
     /// Runs the program as this user (and group): the test must run as root
     /// for that, and the run's folder be open to the user.
     std::optional<unsigned> asUser;
+    /// The program to start instead of the one of the build tree.
+    std::optional<std::filesystem::path> exe;
 };
 
 /// Runs gorblet in `dir` with `answers` on a pipe as standard input (unless
@@ -60,6 +62,35 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
 
 /// The gorblet under test, built by this project.
 std::filesystem::path gorblet_exe();
+
+/// A folder where another user can run gorblet: the build tree may sit
+/// under a folder only its owner can enter (as one made by `mktemp -d`),
+/// so the folder holds a copy of the program beside the run's folder, in
+/// the first temporary folder where a trial run as the user works. Removed
+/// with everything in it at destruction.
+class OtherUserFolder {
+public:
+    explicit OtherUserFolder(unsigned user);
+    ~OtherUserFolder();
+    OtherUserFolder(const OtherUserFolder&) = delete;
+    OtherUserFolder& operator=(const OtherUserFolder&) = delete;
+
+    /// Why no such folder could be made here; empty when it was.
+    const std::string& unavailable() const { return why_; }
+    /// The run's folder, which the user may write.
+    const std::filesystem::path& path() const { return work_; }
+    /// Lets the user read what the test put in the folder, whatever the
+    /// umask gave it.
+    void open_to_user() const;
+    /// Runs as the user, with the copy of the program.
+    RunOptions options() const;
+
+private:
+    unsigned user_;
+    std::filesystem::path top_;
+    std::filesystem::path work_;
+    std::string why_;
+};
 
 /// Throws std::system_error for errno, naming the call that failed.
 [[noreturn]] void fail_system(const char* what);

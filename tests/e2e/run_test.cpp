@@ -1,6 +1,7 @@
 // Whole runs of gorblet through pipes: the transcript, the exit status and
 // the files left in the folder, for good runs and for every way a run fails.
 
+#include "cli_support.h"
 #include "process.h"
 #include "support/files.h"
 #include "support/transcript.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,8 +104,10 @@ std::vector<long> positions_in(const std::vector<Chunk>& output,
     return positions;
 }
 
-Bytes talk_wav() {
-    return read_bytes(source_dir() / "examples" / "talk.wav");
+/// Read once: every case of every test of this file asks for it.
+const Bytes& talk_wav() {
+    static const Bytes wav = read_bytes(source_dir() / "examples" / "talk.wav");
+    return wav;
 }
 
 /// Two seconds at the silence threshold and no louder, on both channels and
@@ -175,8 +179,8 @@ struct GoodRun {
     RunOptions options;
 };
 
-TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
-    const GoodRun runs[] = {
+std::vector<GoodRun> good_runs() {
+    return {
         {"plain answers",
          Input::talk,
          "talk.wav",
@@ -226,6 +230,12 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
          8,
          {}},
     };
+}
+
+class Scrambling : public ::testing::TestWithParam<GoodRun> {};
+
+TEST_P(Scrambling, TheInputIntoTheRequestedLength) {
+    const GoodRun& run = GetParam();
     const Bytes talk = talk_wav();
     const std::vector<Chunk> talkMaterial = chunks_of(pause_free(frames_of(talk)));
     // The example's faint hiss makes every chunk unique, so each chunk of an
@@ -234,73 +244,71 @@ TEST(Run, ScramblesTheInputIntoTheRequestedLength) {
               talkMaterial.size());
     const long materialChunks = static_cast<long>(talkMaterial.size());
 
-    for (const auto& run : runs) {
-        SCOPED_TRACE(run.name);
-        ScratchFolder dir;
-        write_bytes(dir.path() / run.inputName, run.input == Input::talk ? talk : silent_wav());
+    ScratchFolder dir;
+    write_bytes(dir.path() / run.inputName, run.input == Input::talk ? talk : silent_wav());
 
-        RunResult result = run_gorblet(dir.path(), run.answers, run.options);
+    RunResult result = run_gorblet(dir.path(), run.answers, run.options);
 
-        ASSERT_FALSE(result.timedOut);
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_EQ(result.err, "");
-        Undotted out = without_dots(result.out);
-        EXPECT_EQ(out.text, run.expectedOut);
-        // No temporary file left beside the output.
-        std::vector<std::string> expectedFiles{run.inputName, run.outputName};
-        std::sort(expectedFiles.begin(), expectedFiles.end());
-        ASSERT_EQ(list_dir(dir.path()), expectedFiles);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    Undotted out = without_dots(result.out);
+    EXPECT_EQ(out.text, run.expectedOut);
+    // No temporary file left beside the output.
+    std::vector<std::string> expectedFiles{run.inputName, run.outputName};
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    ASSERT_EQ(list_dir(dir.path()), expectedFiles);
 
-        const Bytes wav = read_bytes(dir.path() / run.outputName);
-        ASSERT_GE(wav.size(), 44u);
-        expect_canonical_header(wav);
-        EXPECT_EQ(wav.size() % 4, 0u);
-        const std::vector<Frame> frames = frames_of(wav);
-        if (run.targetSeconds <= 0) {
-            EXPECT_EQ(frames.size(), 0u);
-            EXPECT_EQ(out.dots, 0u);
+    const Bytes wav = read_bytes(dir.path() / run.outputName);
+    ASSERT_GE(wav.size(), 44u);
+    expect_canonical_header(wav);
+    EXPECT_EQ(wav.size() % 4, 0u);
+    const std::vector<Frame> frames = frames_of(wav);
+    if (run.targetSeconds <= 0) {
+        EXPECT_EQ(frames.size(), 0u);
+        EXPECT_EQ(out.dots, 0u);
+        return;
+    }
+    // The last piece is not trimmed: it may pass the target by less than
+    // the longest piece.
+    const std::size_t target = static_cast<std::size_t>(run.targetSeconds) * frames_per_second;
+    const std::size_t longestPiece = static_cast<std::size_t>(run.intelligibility) * chunk_frames;
+    EXPECT_GE(frames.size(), target);
+    EXPECT_LT(frames.size(), target + longestPiece);
+    EXPECT_EQ(frames.size() % chunk_frames, 0u);
+
+    // Positions, piece lengths and skips are all whole chunks (a second
+    // is 25 of them), so the output is whole chunks of the pause-free
+    // material: runs of consecutive ones, each run a piece of at most
+    // `intelligibility` chunks, each next piece 1 to 5 seconds past the
+    // end of the one before or, near the end of the material, 0 to 4
+    // seconds from its start. The first starts 1 to 5 seconds in.
+    const std::vector<long> at = positions_in(chunks_of(frames), talkMaterial);
+    ASSERT_EQ(std::count(at.begin(), at.end(), -1), 0) << "chunks not from the material";
+    auto whole_seconds = [](long chunkCount, long lowest, long highest) {
+        return chunkCount % 25 == 0 && chunkCount / 25 >= lowest && chunkCount / 25 <= highest;
+    };
+    EXPECT_TRUE(whole_seconds(at[0], 1, 5)) << "first piece at chunk " << at[0];
+    long pieceLength = 1;
+    std::size_t pieces = 1;
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        if (at[i] == (at[i - 1] + 1) % materialChunks) {
+            ++pieceLength;
             continue;
         }
-        // The last piece is not trimmed: it may pass the target by less than
-        // the longest piece.
-        const std::size_t target = static_cast<std::size_t>(run.targetSeconds) * frames_per_second;
-        const std::size_t longestPiece =
-            static_cast<std::size_t>(run.intelligibility) * chunk_frames;
-        EXPECT_GE(frames.size(), target);
-        EXPECT_LT(frames.size(), target + longestPiece);
-        EXPECT_EQ(frames.size() % chunk_frames, 0u);
-
-        // Positions, piece lengths and skips are all whole chunks (a second
-        // is 25 of them), so the output is whole chunks of the pause-free
-        // material: runs of consecutive ones, each run a piece of at most
-        // `intelligibility` chunks, each next piece 1 to 5 seconds past the
-        // end of the one before or, near the end of the material, 0 to 4
-        // seconds from its start. The first starts 1 to 5 seconds in.
-        const std::vector<long> at = positions_in(chunks_of(frames), talkMaterial);
-        ASSERT_EQ(std::count(at.begin(), at.end(), -1), 0) << "chunks not from the material";
-        auto whole_seconds = [](long chunkCount, long lowest, long highest) {
-            return chunkCount % 25 == 0 && chunkCount / 25 >= lowest && chunkCount / 25 <= highest;
-        };
-        EXPECT_TRUE(whole_seconds(at[0], 1, 5)) << "first piece at chunk " << at[0];
-        long pieceLength = 1;
-        std::size_t pieces = 1;
-        for (std::size_t i = 1; i < at.size(); ++i) {
-            if (at[i] == (at[i - 1] + 1) % materialChunks) {
-                ++pieceLength;
-                continue;
-            }
-            EXPECT_LE(pieceLength, run.intelligibility) << "piece ending at chunk " << at[i - 1];
-            pieceLength = 1;
-            ++pieces;
-            EXPECT_TRUE(whole_seconds(at[i] - (at[i - 1] + 1), 1, 5) || whole_seconds(at[i], 0, 4))
-                << "piece after chunk " << at[i - 1] << " starts at chunk " << at[i];
-        }
-        EXPECT_LE(pieceLength, run.intelligibility);
-        // A dot after every 51st piece.
-        EXPECT_EQ(out.dots, pieces / 51) << "of " << pieces << " pieces";
+        EXPECT_LE(pieceLength, run.intelligibility) << "piece ending at chunk " << at[i - 1];
+        pieceLength = 1;
+        ++pieces;
+        EXPECT_TRUE(whole_seconds(at[i] - (at[i - 1] + 1), 1, 5) || whole_seconds(at[i], 0, 4))
+            << "piece after chunk " << at[i - 1] << " starts at chunk " << at[i];
     }
+    EXPECT_LE(pieceLength, run.intelligibility);
+    // A dot after every 51st piece.
+    EXPECT_EQ(out.dots, pieces / 51) << "of " << pieces << " pieces";
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, Scrambling, ::testing::ValuesIn(good_runs()), ByName());
 
 struct FailedRun {
     const char* name;
@@ -311,10 +319,10 @@ struct FailedRun {
     RunOptions options;
 };
 
-TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
-    const Bytes talk = talk_wav();
+std::vector<FailedRun> make_failed_runs() {
+    const Bytes& talk = talk_wav();
     const std::string loaded = dialogue(1) + file_names("talk");
-    const FailedRun runs[] = {
+    return {
         {"input missing",
          {},
          "talk\n3\n7\n",
@@ -388,29 +396,40 @@ TEST(Run, FailsWithOneLineOnStderrAndLeavesTheFolderAsItWas) {
          "talk_out.wav",
          file_size_limit(100000)},
     };
-
-    for (const auto& run : runs) {
-        SCOPED_TRACE(run.name);
-        ScratchFolder dir;
-        std::vector<std::string> names;
-        for (const auto& [name, bytes] : run.files) {
-            write_bytes(dir.path() / name, bytes);
-            names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-
-        RunResult result = run_gorblet(dir.path(), run.answers, run.options);
-
-        ASSERT_FALSE(result.timedOut);
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_EQ(without_dots(result.out).text, run.expectedOut);
-        expect_single_error_line(result.err, run.errorPart);
-        EXPECT_EQ(list_dir(dir.path()), names);
-        for (const auto& [name, bytes] : run.files)
-            EXPECT_EQ(read_bytes(dir.path() / name), bytes) << name;
-    }
 }
+
+/// Made once: the cases hold whole files, which gtest would copy for each.
+const std::vector<FailedRun>& failed_runs() {
+    static const std::vector<FailedRun> runs = make_failed_runs();
+    return runs;
+}
+
+class Failure : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Failure, OneLineOnStderrAndTheFolderLeftAsItWas) {
+    const FailedRun& run = failed_runs()[GetParam()];
+    ScratchFolder dir;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : run.files) {
+        write_bytes(dir.path() / name, bytes);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+
+    RunResult result = run_gorblet(dir.path(), run.answers, run.options);
+
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(without_dots(result.out).text, run.expectedOut);
+    expect_single_error_line(result.err, run.errorPart);
+    EXPECT_EQ(list_dir(dir.path()), names);
+    for (const auto& [name, bytes] : run.files)
+        EXPECT_EQ(read_bytes(dir.path() / name), bytes) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Failure, ::testing::Range(std::size_t{0}, failed_runs().size()),
+                         [](const auto& c) { return case_name(failed_runs()[c.param].name); });
 
 struct SpecialCase {
     const char* name;
@@ -419,12 +438,9 @@ struct SpecialCase {
     bool asAnotherUser = false;
 };
 
-// Names that lead somewhere unusual: the session refuses them before any
-// work, never hangs on them and never writes over its input, whatever path
-// or link leads there.
-TEST(Run, RefusesSpecialFilesAndNeverWritesOverItsInput) {
-    const Bytes talk = talk_wav();
-    const SpecialCase cases[] = {
+std::vector<SpecialCase> make_special_cases() {
+    const Bytes& talk = talk_wav();
+    return {
         {"a FIFO as the input",
          [](const std::filesystem::path& d) {
              ASSERT_EQ(mkfifo((d / "talk.wav").c_str(), 0644), 0);
@@ -454,28 +470,51 @@ TEST(Run, RefusesSpecialFilesAndNeverWritesOverItsInput) {
          },
          "gorblet: cannot write talk_out.wav: talk_out.wav is write-protected\n", true},
     };
-    for (const SpecialCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchFolder dir;
-        c.setUp(dir.path());
-        const std::vector<std::string> before = list_dir(dir.path());
-        RunOptions options;
-        // Root may write anything: the protection is tried as another user.
-        if (c.asAnotherUser && geteuid() == 0) {
-            chmod(dir.path().c_str(), 0777);
-            options.asUser = 65534;
-        }
-        const RunResult result = run_gorblet(dir.path(), "talk\n3\n7\n", options);
-        ASSERT_FALSE(result.timedOut);
-        EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
-        expect_single_error_line(result.err, c.errorPart);
-        EXPECT_EQ(list_dir(dir.path()), before);
-        if (std::filesystem::is_regular_file(dir.path() / "talk.wav")) {
-            EXPECT_EQ(read_bytes(dir.path() / "talk.wav"), talk);
-        }
+}
+
+const std::vector<SpecialCase>& special_cases() {
+    static const std::vector<SpecialCase> cases = make_special_cases();
+    return cases;
+}
+
+class SpecialFiles : public ::testing::TestWithParam<std::size_t> {};
+
+// Names that lead somewhere unusual: the session refuses them before any
+// work, never hangs on them and never writes over its input, whatever path
+// or link leads there.
+TEST_P(SpecialFiles, AreRefusedAndTheInputIsNeverWrittenOver) {
+    const SpecialCase& c = special_cases()[GetParam()];
+    const Bytes& talk = talk_wav();
+    ScratchFolder scratch;
+    std::optional<OtherUserFolder> other;
+    std::filesystem::path dir = scratch.path();
+    RunOptions options;
+    // Root may write anything: the protection is tried as another user.
+    if (c.asAnotherUser && geteuid() == 0) {
+        other.emplace(65534);
+        if (!other->unavailable().empty())
+            GTEST_SKIP() << other->unavailable();
+        dir = other->path();
+        options = other->options();
+    }
+    c.setUp(dir);
+    if (other)
+        other->open_to_user();
+    const std::vector<std::string> before = list_dir(dir);
+    const RunResult result = run_gorblet(dir, "talk\n3\n7\n", options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
+    expect_single_error_line(result.err, c.errorPart);
+    EXPECT_EQ(list_dir(dir), before);
+    if (std::filesystem::is_regular_file(dir / "talk.wav")) {
+        EXPECT_EQ(read_bytes(dir / "talk.wav"), talk);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, SpecialFiles,
+                         ::testing::Range(std::size_t{0}, special_cases().size()),
+                         [](const auto& c) { return case_name(special_cases()[c.param].name); });
 
 // Started without standard input (descriptor 0 closed), the test process
 // gets its answer pipe as descriptor 0; the program must still read the

@@ -383,6 +383,8 @@ struct SessionInterrupt {
 // sample." shows, ends it by SIGINT, leaves no file and the terminal as it
 // was.
 TEST(Signals, CtrlCInTheSessionLeavesNoFileAndTheTerminalAsItWas) {
+    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     const SessionInterrupt cases[] = {
         {"while rendering", false, Temporary::unnamed},
         {"while saving", true, Temporary::unnamed},

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -36,6 +38,14 @@ termios PseudoTerminal::modes() const {
     return t;
 }
 
+void PseudoTerminal::resize(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0)
+        fail_system("ioctl TIOCSWINSZ");
+}
+
 void PseudoTerminal::type(const std::string& keys) {
     if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
         fail_system("write to terminal");
@@ -61,6 +71,14 @@ bool PseudoTerminal::read_until(std::string& shown, const std::string& text,
         shown.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+std::string pseudo_terminal_unavailable() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return std::string("no pseudo-terminal here: posix_openpt: ") + std::strerror(errno);
+    close(master);
+    return {};
 }
 
 std::string drain(int fd) {

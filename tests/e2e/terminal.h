@@ -22,6 +22,9 @@ public:
 
     termios modes() const;
 
+    /// Gives the terminal this size, as a window resized to it does.
+    void resize(unsigned short columns, unsigned short rows = 24);
+
     /// Types `keys` as a user would.
     void type(const std::string& keys);
 
@@ -35,6 +38,10 @@ private:
     int terminal_ = -1;
     std::string name_;
 };
+
+/// Why this system gives no pseudo-terminal (no /dev/ptmx, say); empty
+/// where it gives one.
+std::string pseudo_terminal_unavailable();
 
 /// Everything a descriptor gives until its end.
 std::string drain(int fd);

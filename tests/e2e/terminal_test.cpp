@@ -3,6 +3,7 @@
 // one key without Enter and gives the terminal back as it found it, also
 // when a signal ends the wait.
 
+#include "cli_support.h"
 #include "process.h"
 #include "support/files.h"
 #include "support/transcript.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -96,110 +98,117 @@ struct KeyWaitEnd {
     bool stopAndContinue = false; ///< `signal` stops the run; SIGCONT, then a key
 };
 
-TEST(Terminal, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
-    const KeyWaitEnd ends[] = {
+std::vector<KeyWaitEnd> key_wait_ends() {
+    return {
         {"a key without Enter", 0},
         {"Ctrl-C", SIGINT},
-        {"Ctrl-\\", SIGQUIT},
+        {"Ctrl-\\ (quit)", SIGQUIT},
         {"kill", SIGTERM},
         {"terminal closed", SIGHUP},
         {.name = "Ctrl-Z, fg, then a key", .signal = SIGTSTP, .stopAndContinue = true},
     };
+}
+
+class KeyWait : public ::testing::TestWithParam<KeyWaitEnd> {};
+
+TEST_P(KeyWait, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
+    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const KeyWaitEnd& end = GetParam();
     const std::string talk = read_file(source_dir() / "examples" / "talk.wav");
 
-    for (const auto& end : ends) {
-        SCOPED_TRACE(end.name);
-        ScratchFolder dir;
-        write_file(dir.path() / "talk.wav", talk);
-        PseudoTerminal terminal;
-        const termios before = terminal.modes();
-        ASSERT_NE(before.c_lflag & ICANON, 0u);
-        ASSERT_NE(before.c_lflag & ECHO, 0u);
+    ScratchFolder dir;
+    write_file(dir.path() / "talk.wav", talk);
+    PseudoTerminal terminal;
+    const termios before = terminal.modes();
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
 
-        int err[2];
-        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-        pid_t pid = start_on_terminal(dir.path().string(), terminal.name(), err[1],
-                                      end.stopAndContinue ? Start::job : Start::session);
-        close(err[1]);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(run_timeout_seconds);
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = start_on_terminal(dir.path().string(), terminal.name(), err[1],
+                                  end.stopAndContinue ? Start::job : Start::session);
+    close(err[1]);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(run_timeout_seconds);
 
-        std::string shown;
-        bool talked = terminal.read_until(shown, name_prompt, deadline);
-        if (talked) {
-            terminal.type("talk\n");
-            talked = terminal.read_until(shown, length_prompt, deadline);
-        }
-        if (talked) {
-            terminal.type("3\n");
-            talked = terminal.read_until(shown, intelligibility_prompt, deadline);
-        }
-        if (talked) {
-            terminal.type("7\n");
-            talked = terminal.read_until(shown, key_prompt, deadline);
-        }
-        RunResult result;
-        if (!talked) {
-            kill(pid, SIGKILL);
-            reap(pid, run_timeout_seconds, result);
-            close(err[0]);
-            FAIL() << "the run stopped showing prompts; the terminal showed:\n" << shown;
-        }
-
-        // The prompt shows once the terminal waits for a single key: no
-        // line editing, no echo.
-        EXPECT_TRUE(is_raw(terminal.modes()));
-
-        if (end.stopAndContinue) {
-            kill(pid, end.signal);
-            const bool stopped = wait_for_stop(pid, deadline);
-            EXPECT_TRUE(stopped) << "the run did not stop";
-            // Stopped, the run leaves the terminal to the shell as it was.
-            const termios whileStopped = terminal.modes();
-            EXPECT_EQ(whileStopped.c_lflag, before.c_lflag);
-            EXPECT_EQ(whileStopped.c_cc[VMIN], before.c_cc[VMIN]);
-            kill(pid, SIGCONT);
-            bool rawAgain;
-            while (!(rawAgain = is_raw(terminal.modes())) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_TRUE(rawAgain) << "continued, the run did not wait for a single key again";
-        }
-        const bool keyEnds = end.signal == 0 || end.stopAndContinue;
-        if (keyEnds) {
-            terminal.type("x");
-            bool ended = terminal.read_until(shown, key_prompt + "\r\n", deadline);
-            EXPECT_TRUE(ended) << "the key did not end the wait";
-            if (!ended)
-                kill(pid, SIGKILL);
-        } else {
-            kill(pid, end.signal);
-        }
-        reap(pid, run_timeout_seconds, result);
-        const std::string errors = drain(err[0]);
-        close(err[0]);
-
-        ASSERT_FALSE(result.timedOut);
-        if (keyEnds) {
-            EXPECT_TRUE(result.exited);
-            EXPECT_EQ(result.exitStatus, 0);
-            // The answers as echoed while typed; the key itself is not echoed.
-            EXPECT_EQ(without_dots(without_carriage_returns(shown)).text,
-                      greeting + name_prompt + "talk\n" + length_prompt + "3\n" +
-                          intelligibility_prompt + "7\n" + scrambled("talk"));
-        } else {
-            // Ended by the signal itself, as a shell expects.
-            EXPECT_FALSE(result.exited);
-            EXPECT_EQ(result.signal, end.signal);
-        }
-        EXPECT_EQ(errors, "");
-
-        const termios after = terminal.modes();
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    std::string shown;
+    bool talked = terminal.read_until(shown, name_prompt, deadline);
+    if (talked) {
+        terminal.type("talk\n");
+        talked = terminal.read_until(shown, length_prompt, deadline);
     }
+    if (talked) {
+        terminal.type("3\n");
+        talked = terminal.read_until(shown, intelligibility_prompt, deadline);
+    }
+    if (talked) {
+        terminal.type("7\n");
+        talked = terminal.read_until(shown, key_prompt, deadline);
+    }
+    RunResult result;
+    if (!talked) {
+        kill(pid, SIGKILL);
+        reap(pid, run_timeout_seconds, result);
+        close(err[0]);
+        FAIL() << "the run stopped showing prompts; the terminal showed:\n" << shown;
+    }
+
+    // The prompt shows once the terminal waits for a single key: no
+    // line editing, no echo.
+    EXPECT_TRUE(is_raw(terminal.modes()));
+
+    if (end.stopAndContinue) {
+        kill(pid, end.signal);
+        const bool stopped = wait_for_stop(pid, deadline);
+        EXPECT_TRUE(stopped) << "the run did not stop";
+        // Stopped, the run leaves the terminal to the shell as it was.
+        const termios whileStopped = terminal.modes();
+        EXPECT_EQ(whileStopped.c_lflag, before.c_lflag);
+        EXPECT_EQ(whileStopped.c_cc[VMIN], before.c_cc[VMIN]);
+        kill(pid, SIGCONT);
+        bool rawAgain;
+        while (!(rawAgain = is_raw(terminal.modes())) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(rawAgain) << "continued, the run did not wait for a single key again";
+    }
+    const bool keyEnds = end.signal == 0 || end.stopAndContinue;
+    if (keyEnds) {
+        terminal.type("x");
+        bool ended = terminal.read_until(shown, key_prompt + "\r\n", deadline);
+        EXPECT_TRUE(ended) << "the key did not end the wait";
+        if (!ended)
+            kill(pid, SIGKILL);
+    } else {
+        kill(pid, end.signal);
+    }
+    reap(pid, run_timeout_seconds, result);
+    const std::string errors = drain(err[0]);
+    close(err[0]);
+
+    ASSERT_FALSE(result.timedOut);
+    if (keyEnds) {
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitStatus, 0);
+        // The answers as echoed while typed; the key itself is not echoed.
+        EXPECT_EQ(without_dots(without_carriage_returns(shown)).text,
+                  greeting + name_prompt + "talk\n" + length_prompt + "3\n" +
+                      intelligibility_prompt + "7\n" + scrambled("talk"));
+    } else {
+        // Ended by the signal itself, as a shell expects.
+        EXPECT_FALSE(result.exited);
+        EXPECT_EQ(result.signal, end.signal);
+    }
+    EXPECT_EQ(errors, "");
+
+    const termios after = terminal.modes();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, KeyWait, ::testing::ValuesIn(key_wait_ends()), ByName());
 
 } // namespace
 } // namespace e2e

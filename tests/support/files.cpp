@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -43,7 +43,13 @@ std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // In one piece: a character at a time takes most of a second for the
+    // bundled recording in a sanitizer build, and every test process reads it.
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof())
+        throw std::runtime_error("cannot read " + path.string());
+    return std::move(text).str();
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {
