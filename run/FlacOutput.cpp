@@ -52,8 +52,9 @@ public:
             // on closing (the length, the checksum), which a stream does
             // without, as from a pipe.
             const std::size_t skip =
-                pos < streamed ? static_cast<std::size_t>(std::min<std::uint64_t>(streamed - pos, n))
-                               : 0;
+                pos < streamed
+                    ? static_cast<std::size_t>(std::min<std::uint64_t>(streamed - pos, n))
+                    : 0;
             if (skip < n && pos + skip != streamed)
                 fail("a device or FIFO cannot be written out of order");
             file.write(static_cast<const unsigned char*>(src) + skip, n - skip);
@@ -126,7 +127,7 @@ private:
     AtomicFile file;
     OutputFormat format;
     SndfileVirtualFile target;
-    std::uint64_t streamed = 0; // bytes gone to a device or FIFO
+    std::uint64_t streamed = 0;              // bytes gone to a device or FIFO
     std::unique_ptr<SNDFILE, Closer> handle; // closed before the file goes
     std::vector<std::int32_t> ints;
 };
