@@ -93,29 +93,28 @@ int command_line(const std::vector<std::string>& args) {
     request.lengthSeconds = options.lengthSeconds;
     request.intelligibility = options.intelligibility;
     request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
-    request.talkers = options.talkers;
-    request.levelDb = options.levelDb;
-    request.loudnessLufs = options.lufs;
-    request.spread = options.spread;
-    request.loop = options.loop;
-    request.loopFadeMs = options.loopFadeMs;
-    request.format = {static_cast<std::uint32_t>(options.rateHz),
-                      static_cast<std::uint16_t>(options.channels),
-                      options.bits == "24"    ? SampleType::pcm24
-                      : options.bits == "32f" ? SampleType::float32
-                                              : SampleType::pcm16};
     request.measureOutput = options.stats;
     request.silenceThreshold = options.threshold;
-    request.fadeMs = options.fadeMs;
     request.sync = options.sync;
-    request.editList = options.editList;
-    request.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
-                                "command " + command_line_of(options, seed)};
+    StreamingOptions& streaming = request.streaming.emplace();
+    streaming.talkers = options.talkers;
+    streaming.levelDb = options.levelDb;
+    streaming.loudnessLufs = options.lufs;
+    streaming.spread = options.spread;
+    streaming.loop = options.loop;
+    streaming.loopFadeMs = options.loopFadeMs;
+    streaming.format = {static_cast<std::uint32_t>(options.rateHz),
+                        static_cast<std::uint16_t>(options.channels),
+                        options.bits == "24"    ? SampleType::pcm24
+                        : options.bits == "32f" ? SampleType::float32
+                                                : SampleType::pcm16};
+    streaming.fadeMs = options.fadeMs;
+    streaming.editList = options.editList;
+    streaming.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
+                                  "command " + command_line_of(options, seed)};
     for (std::size_t i = 0; i < options.inputs.size(); ++i)
-        request.editListComments.push_back("input " + std::to_string(i + 1) + " " +
-                                           options.inputs[i]);
-    request.engine = Engine::streaming;
-    request.maxInputFrames = max_stream_input_frames;
+        streaming.editListComments.push_back("input " + std::to_string(i + 1) + " " +
+                                             options.inputs[i]);
 
     ProgressObserver observer(std::cerr, !options.quiet && isatty(fileno(stderr)));
     try {

@@ -36,7 +36,7 @@ public:
         std::cout << (phase == Phase::removePauses ? "done.\n" : "done\n");
         lineOpen = false;
     }
-    void piecesRendered(std::size_t pieces) override {
+    void pieceDone(std::size_t pieces) override {
         if (dot_due(pieces))
             std::cout << '.';
     }
@@ -64,7 +64,7 @@ Request session_request() {
     request.intelligibility = intelligibility;
     request.draws = [](int) { return RandomDraw(draw_rand); };
     request.silenceThreshold = silence_threshold(max_amplitude);
-    request.engine = Engine::samples;
+    request.maxInputFrames = max_sample_input_frames;
     return request;
 }
 

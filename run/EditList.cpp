@@ -5,6 +5,7 @@
 
 #include "wav/Files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -28,10 +29,30 @@ std::string csv_field(const std::string& text) {
 
 } // namespace
 
+void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+                   const std::vector<Stretch>& stretches, std::int64_t length,
+                   std::int64_t loopFade) {
+    const auto place = [&](std::int64_t from, std::int64_t to, std::int64_t shift) {
+        for (const Stretch& s : stretches) {
+            const std::int64_t a = std::max(from, s.outputStart);
+            const std::int64_t b = std::min(to, s.outputStart + s.frames);
+            if (a < b)
+                rows.push_back({talker,
+                                {a + shift, b - a, s.inputStart + (a - s.outputStart)},
+                                input,
+                                gainDb});
+        }
+    };
+    place(loopFade, length + loopFade, -loopFade);
+    if (loopFade > 0)
+        place(0, loopFade, length - loopFade);
+}
+
 void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
                      const std::vector<std::uint32_t>& inputRatesHz) {
     std::string text;
-    for (const std::string& line : request.editListComments)
+    const StreamingOptions& options = *request.streaming;
+    for (const std::string& line : options.editListComments)
         text += "# " + line + "\n";
     text += "talker,out_start,frames,source,src_start,gain_db\n";
     std::vector<std::string> sources;
@@ -52,7 +73,7 @@ void write_edit_list(const Request& request, const std::vector<EditRow>& rows, i
                 std::to_string(s.frames) + "," + sources[row.input] + "," +
                 std::to_string(sourceStart) + "," + gain + "\n";
     }
-    AtomicFile file(request.editList, {.sync = request.sync, .expectedBytes = text.size()});
+    AtomicFile file(options.editList, {.sync = request.sync, .expectedBytes = text.size()});
     file.write(text.data(), text.size());
     file.commit();
 }

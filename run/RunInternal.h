@@ -6,6 +6,7 @@
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,14 +38,26 @@ struct EditRow {
     double gainDb = 0;
 };
 
-/// Writes the edit list. A stretch's input frames are at `outputRateHz`;
-/// each input's own rate is in `inputRatesHz`.
+/// Adds the rows of talker `talker` (reading input `input` at `gainDb`)
+/// whose stream is `stretches`, as an output of `length` frames holds them:
+/// without a loop the stretches as they are; with a loop's fade of
+/// `loopFade` frames, shifted back by the fade and cut at the output's end,
+/// and the stream's first `loopFade` frames again at the end, where they
+/// are crossfaded in.
+void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+                   const std::vector<Stretch>& stretches, std::int64_t length,
+                   std::int64_t loopFade);
+
+/// Writes the edit list of `request.streaming`. A stretch's input frames
+/// are at `outputRateHz`; each input's own rate is in `inputRatesHz`.
 void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
                      const std::vector<std::uint32_t>& inputRatesHz);
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();
 
+/// The two engines behind run(): the interactive session's four samples,
+/// and the streaming engine for requests with `streaming`.
 Result run_samples(const Request& request, Observer& observer);
 Result run_streaming(const Request& request, Observer& observer);
 

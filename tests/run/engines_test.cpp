@@ -108,7 +108,6 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
         write_bytes(dir.path() / "in.wav", input.bytes);
 
         Result results[2];
-        const Engine engines[2] = {Engine::samples, Engine::streaming};
         for (int e = 0; e < 2; ++e) {
             Request request;
             request.inputs = {dir / "in.wav"};
@@ -116,7 +115,8 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
             request.lengthSeconds = input.seconds;
             request.intelligibility = input.intelligibility;
             request.draws = [](int) { return seeded(2024); };
-            request.engine = engines[e];
+            if (e == 1)
+                request.streaming.emplace();
             request.measureOutput = true;
             Observer quiet;
             results[e] = run(request, quiet);
