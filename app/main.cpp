@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "app/keywait.h"
+#include "app/session_engine.h"
 #include "app/settings.h"
 #include "run/run.h"
 #include "scramble/scramble.h"
@@ -65,6 +66,11 @@ Request session_request() {
     request.draws = [](int) { return RandomDraw(draw_rand); };
     request.silenceThreshold = silence_threshold(max_amplitude);
     request.maxInputFrames = max_sample_input_frames;
+    request.wavOnly = true;
+    // Where the four samples would not fit, the streaming engine makes the
+    // same file from the same reading of the input.
+    if (!session_fits_in_memory(filename_in_wav, length_in_seconds, intelligibility))
+        request.streaming.emplace();
     return request;
 }
 

@@ -20,7 +20,7 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
                    Observer& observer) {
     const auto rate = static_cast<std::uint32_t>(options.rateHz);
     for (const std::string& path : paths) {
-        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames));
+        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers));
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
     }

@@ -24,6 +24,7 @@ struct MaterialOptions {
     int rateHz = frames_per_second;
     /// The most frames an input may hold once converted.
     std::uint64_t maxInputFrames = max_stream_input_frames;
+    InputReaders readers = InputReaders::any;
     /// A value beyond this is sound.
     int silenceThreshold = 1638;
     /// Measure each input's RMS over its pause-free material.

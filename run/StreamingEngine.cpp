@@ -26,6 +26,7 @@ MaterialOptions material_options(const Request& request) {
     // folder, and the working one stands in.
     return {.rateHz = static_cast<int>(options.format.rateHz),
             .maxInputFrames = request.maxInputFrames.value_or(max_stream_input_frames),
+            .readers = request.wavOnly ? InputReaders::wavOnly : InputReaders::any,
             .silenceThreshold = request.silenceThreshold,
             // More than one input or talker: each is brought to the
             // talkers' common RMS.

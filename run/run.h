@@ -93,6 +93,9 @@ struct Request {
     /// max_stream_input_frames streaming); the sample engine never takes
     /// more than its own limit.
     std::optional<std::uint64_t> maxInputFrames;
+    /// Read every input as a WAV file, refusing other formats with the WAV
+    /// reader's message, as the sample engine always does.
+    bool wavOnly = false;
     /// Present: the streaming engine runs, with these options.
     std::optional<StreamingOptions> streaming;
 };
