@@ -30,7 +30,9 @@ Blocks::Blocks(const Request& request, const Material& material, const Scramble&
         mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);
     slots.resize(2 * static_cast<std::size_t>(threads));
     for (Slot& slot : slots) {
-        slot.stereo.resize(2 * block_frames);
+        // A mono output is mixed in stereo first.
+        if (format.channels != 2)
+            slot.stereo.resize(2 * block_frames);
         slot.values.resize(2 * block_frames);
     }
     work = analyse ? 2 * length : length;

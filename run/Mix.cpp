@@ -38,9 +38,9 @@ Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fadeF
          std::int64_t outputFrames, std::int64_t loopFadeFrames)
     : length(outputFrames), loopFade(loopFadeFrames) {
     for (const Talker& t : talkers) {
-        streams.push_back(std::make_unique<TalkerStream>(t.plan, material.pauseFree(t.input),
-                                                         material.frames(t.input), fadeFrames,
-                                                         length + loopFade, loopFade == 0));
+        streams.push_back(std::make_unique<TalkerStream>(
+            t.plan, material.pauseFree(t.input), material.frames(t.input), fadeFrames,
+            length + loopFade, loopFade == 0, reads.get()));
         gains.push_back(t.channels);
     }
 }

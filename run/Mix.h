@@ -54,6 +54,10 @@ public:
 private:
     void addStream(std::int64_t from, std::size_t count, float* out);
 
+    // One buffer for every stream's reads, held apart so that a Mix may
+    // move.
+    std::unique_ptr<std::vector<std::int16_t>> reads =
+        std::make_unique<std::vector<std::int16_t>>();
     std::vector<std::unique_ptr<TalkerStream>> streams;
     std::vector<ChannelGains> gains;
     std::int64_t length;

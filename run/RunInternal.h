@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class AtomicFile;
 
 namespace gorblet_run {
 
@@ -48,10 +51,30 @@ void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, do
                    const std::vector<Stretch>& stretches, std::int64_t length,
                    std::int64_t loopFade);
 
-/// Writes the edit list of `request.streaming`. A stretch's input frames
-/// are at `outputRateHz`; each input's own rate is in `inputRatesHz`.
-void write_edit_list(const Request& request, const std::vector<EditRow>& rows, int outputRateHz,
-                     const std::vector<std::uint32_t>& inputRatesHz);
+/// The edit list of `request.streaming`, written as its rows are made, so
+/// that it is never held whole. A stretch's input frames are at
+/// `outputRateHz`; each input's own rate is in `inputRatesHz`. Nothing of it
+/// is left without commit().
+class EditListWriter {
+public:
+    EditListWriter(const Request& request, int outputRateHz,
+                   std::vector<std::uint32_t> inputRatesHz);
+    ~EditListWriter();
+    EditListWriter(const EditListWriter&) = delete;
+    EditListWriter& operator=(const EditListWriter&) = delete;
+
+    void add(const std::vector<EditRow>& rows);
+    void commit();
+
+private:
+    void flush();
+
+    int outputRate;
+    std::vector<std::uint32_t> inputRates;
+    std::vector<std::string> sources; // as CSV fields
+    std::string text;                 // rows not yet written
+    std::unique_ptr<AtomicFile> file;
+};
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();

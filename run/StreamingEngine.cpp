@@ -47,24 +47,25 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
     return level.gain;
 }
 
-std::vector<EditRow> edit_rows(const Scramble& scramble, const Material& material, double gain) {
-    std::vector<EditRow> rows;
-    for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
-        const Talker& t = scramble.talkers[k];
-        add_edit_rows(rows, static_cast<int>(k) + 1, t.input, 20 * std::log10(t.gain * gain),
-                      stretches_of(t.plan, material.pauseFree(t.input)), scramble.length,
-                      scramble.loopFade);
-    }
-    return rows;
-}
-
+/// The edit list, a talker's rows at a time: each talker's stretches are
+/// made again for it and let go before the next.
 void write_edit_list(const Request& request, const Scramble& scramble, const Material& material,
                      double gain) {
     std::vector<std::uint32_t> rates;
     for (std::size_t i = 0; i < material.size(); ++i)
         rates.push_back(material.fileRateHz(i));
-    write_edit_list(request, edit_rows(scramble, material, gain),
-                    static_cast<int>(request.streaming->format.rateHz), rates);
+    EditListWriter list(request, static_cast<int>(request.streaming->format.rateHz),
+                        std::move(rates));
+    std::vector<EditRow> rows;
+    for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
+        const Talker& t = scramble.talkers[k];
+        rows.clear();
+        add_edit_rows(rows, static_cast<int>(k) + 1, t.input, 20 * std::log10(t.gain * gain),
+                      stretches_of(t.plan, material.pauseFree(t.input)), scramble.length,
+                      scramble.loopFade);
+        list.add(rows);
+    }
+    list.commit();
 }
 
 /// What the run made, for the result.
