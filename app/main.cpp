@@ -56,7 +56,8 @@ private:
     bool lineOpen = false; // a phase message waits for its "done"
 };
 
-/// The run the dialogue asked for, as the session has always made it.
+/// The run the dialogue asked for, as the session has always made it: on
+/// its four samples, or streamed where they would not fit.
 Request session_request() {
     Request request;
     request.inputs = {filename_in_wav};

@@ -75,6 +75,9 @@ Result run(const Request& request, Observer& observer) {
     } giveBack;
     if (!request.streaming && request.inputs.size() != 1)
         throw std::invalid_argument("the sample engine scrambles one input");
+    if (!request.streaming &&
+        (request.output == "-" || container_of(request.output) != Container::wav))
+        throw std::invalid_argument("the sample engine writes a WAV file only");
     gorblet_run::check_targets(request);
     if (!request.streaming)
         return gorblet_run::run_samples(request, observer);

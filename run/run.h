@@ -69,7 +69,7 @@ struct Request {
     /// `streaming` exactly one.
     std::vector<std::string> inputs;
     /// The file to write: WAV, or FLAC when its name ends in .flac; "-"
-    /// writes WAV to standard output (streaming only).
+    /// writes WAV to standard output (FLAC and "-" streaming only).
     std::string output;
     /// The output's length in seconds: pieces are added until it is reached
     /// (the last one not trimmed when there is one talker and no loop; cut
@@ -147,7 +147,7 @@ struct Result {
 
 /// Runs `request`, telling `observer` what happens. Throws
 /// std::invalid_argument for a request without `streaming` that has other
-/// than one input; otherwise RunError,
+/// than one input, or an output other than a WAV file; otherwise RunError,
 /// WavError (a file that cannot be read or written) or std::bad_alloc;
 /// nothing is written then, and an earlier output stays as it was.
 Result run(const Request& request, Observer& observer);
