@@ -52,6 +52,13 @@ void check_targets(const Request& request) {
     }
 }
 
+void check_sample_request(const Request& request) {
+    if (request.inputs.size() != 1)
+        throw std::invalid_argument("the sample engine scrambles one input");
+    if (request.output == "-" || container_of(request.output) != Container::wav)
+        throw std::invalid_argument("the sample engine writes a WAV file only");
+}
+
 RunError no_material(const std::string& input, std::int64_t inputFrames) {
     if (inputFrames == 0)
         return RunError(input + " holds no audio frames");
@@ -73,11 +80,8 @@ Result run(const Request& request, Observer& observer) {
     struct GiveBack {
         ~GiveBack() { releaseKeptBuffers(); }
     } giveBack;
-    if (!request.streaming && request.inputs.size() != 1)
-        throw std::invalid_argument("the sample engine scrambles one input");
-    if (!request.streaming &&
-        (request.output == "-" || container_of(request.output) != Container::wav))
-        throw std::invalid_argument("the sample engine writes a WAV file only");
+    if (!request.streaming)
+        gorblet_run::check_sample_request(request);
     gorblet_run::check_targets(request);
     if (!request.streaming)
         return gorblet_run::run_samples(request, observer);

@@ -26,6 +26,10 @@ std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
 /// that would land on either.
 void check_targets(const Request& request);
 
+/// Throws std::invalid_argument for a request the sample engine cannot
+/// make: other than one input, or an output other than a WAV file.
+void check_sample_request(const Request& request);
+
 /// The message for material without a frame of sound.
 RunError no_material(const std::string& input, std::int64_t inputFrames);
 
