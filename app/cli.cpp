@@ -68,13 +68,12 @@ Request& finish_request(Options& options, std::uint32_t seed) {
     Request& request = options.request;
     request.output = output_path(options);
     request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
-    request.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
-                                "command " + command_line_of(options, seed)};
+    StreamingOptions& streaming = *request.streaming;
+    streaming.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
+                                  "command " + command_line_of(options, seed)};
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
-        request.editListComments.push_back("input " + std::to_string(i + 1) + " " +
-                                           printable(request.inputs[i]));
-    request.engine = Engine::streaming;
-    request.maxInputFrames = max_stream_input_frames;
+        streaming.editListComments.push_back("input " + std::to_string(i + 1) + " " +
+                                             printable(request.inputs[i]));
     return request;
 }
 

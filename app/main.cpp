@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "app/keywait.h"
+#include "app/session_engine.h"
 #include "app/settings.h"
 #include "run/run.h"
 #include "scramble/scramble.h"
@@ -36,7 +37,7 @@ public:
         std::cout << (phase == Phase::removePauses ? "done.\n" : "done\n");
         lineOpen = false;
     }
-    void piecesRendered(std::size_t pieces) override {
+    void pieceDone(std::size_t pieces) override {
         if (dot_due(pieces))
             std::cout << '.';
     }
@@ -55,7 +56,8 @@ private:
     bool lineOpen = false; // a phase message waits for its "done"
 };
 
-/// The run the dialogue asked for, as the session has always made it.
+/// The run the dialogue asked for, as the session has always made it: on
+/// its four samples, or streamed where they would not fit.
 Request session_request() {
     Request request;
     request.inputs = {filename_in_wav};
@@ -64,7 +66,12 @@ Request session_request() {
     request.intelligibility = intelligibility;
     request.draws = [](int) { return RandomDraw(draw_rand); };
     request.silenceThreshold = silence_threshold(max_amplitude);
-    request.engine = Engine::samples;
+    request.maxInputFrames = max_sample_input_frames;
+    request.wavOnly = true;
+    // Where the four samples would not fit, the streaming engine makes the
+    // same file from the same reading of the input.
+    if (!session_fits_in_memory(filename_in_wav, length_in_seconds, intelligibility))
+        request.streaming.emplace();
     return request;
 }
 

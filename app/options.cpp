@@ -70,7 +70,7 @@ std::vector<Row> option_table(Options& o) {
     // What every run takes, and what only the streaming engine offers: the
     // same request today, two parts of it once the engines differ.
     Request& run = o.request;
-    Request& stream = o.request;
+    StreamingOptions& stream = *o.request.streaming;
     return {
         value("-o,--output", "FILE",
               "Where to write the babble: a .flac name gives FLAC, any other WAV (RF64 beyond 4 "
@@ -224,7 +224,7 @@ std::string usage_message(const CLI::ParseError& e) {
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
     Request& run = o.request;
-    Request& stream = o.request;
+    StreamingOptions& stream = *o.request.streaming;
     stream.fadeMs = 5;
     CLI::App app("", "gorblet");
     describe(app, option_table(o));
@@ -282,7 +282,8 @@ std::string output_path(const Options& options) {
 
 int talker_count(const Options& options) {
     const Request& run = options.request;
-    return run.talkers > 0 ? run.talkers : static_cast<int>(run.inputs.size());
+    const int talkers = run.streaming->talkers;
+    return talkers > 0 ? talkers : static_cast<int>(run.inputs.size());
 }
 
 std::uint32_t talker_seed(std::uint32_t seed, int k) {

@@ -31,7 +31,7 @@ struct Options {
     /// output is empty when -o was not given (see output_path()), its level
     /// -26 dBFS when more than one talker is mixed and neither --level nor
     /// --lufs was given.
-    Request request;
+    Request request{.streaming = StreamingOptions{}};
     /// Empty: taken from the clock (and printed).
     std::optional<std::uint32_t> seed;
     /// --threshold as it was given, spelt back so.

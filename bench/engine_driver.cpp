@@ -50,15 +50,11 @@ int main(int argc, char** argv) {
     request.lengthSeconds = seconds;
     request.intelligibility = 8;
     request.draws = [](int) { return portable_draw(benchSeed); };
-    request.fadeMs = 0;
     request.sync = sync;
-    if (engine == "samples") {
-        request.engine = Engine::samples;
-    } else {
-        // The command line's limit, so the driver takes what it takes.
-        request.engine = Engine::streaming;
-        request.maxInputFrames = max_stream_input_frames;
-    }
+    // Hard joins and each engine's own input limit, the command line's for
+    // streaming, so the driver takes what it takes.
+    if (engine == "streaming")
+        request.streaming.emplace();
 
     Observer quiet;
     try {

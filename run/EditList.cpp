@@ -5,13 +5,18 @@
 
 #include "io/Files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace gorblet_run {
 namespace {
+
+/// Rows are written in blocks of about this size.
+constexpr std::size_t flush_bytes = 1 << 16;
 
 /// A field as CSV has it: quoted when it holds a comma, a quote or a line
 /// break, with its quotes doubled.
@@ -29,35 +34,68 @@ std::string csv_field(const std::string& text) {
 
 } // namespace
 
-std::unique_ptr<AtomicFile> write_edit_list(const Request& request,
-                                            const std::vector<EditRow>& rows, int outputRateHz,
-                                            const std::vector<std::uint32_t>& inputRatesHz) {
-    std::string text;
-    for (const std::string& line : request.editListComments)
+void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+                   const std::vector<Stretch>& stretches, std::int64_t length,
+                   std::int64_t loopFade) {
+    const auto place = [&](std::int64_t from, std::int64_t to, std::int64_t shift) {
+        for (const Stretch& s : stretches) {
+            const std::int64_t a = std::max(from, s.outputStart);
+            const std::int64_t b = std::min(to, s.outputStart + s.frames);
+            if (a < b)
+                rows.push_back({talker,
+                                {a + shift, b - a, s.inputStart + (a - s.outputStart)},
+                                input,
+                                gainDb});
+        }
+    };
+    place(loopFade, length + loopFade, -loopFade);
+    if (loopFade > 0)
+        place(0, loopFade, length - loopFade);
+}
+
+EditListWriter::EditListWriter(const Request& request, int outputRateHz,
+                               std::vector<std::uint32_t> inputRatesHz)
+    : outputRate(outputRateHz), inputRates(std::move(inputRatesHz)) {
+    const StreamingOptions& options = *request.streaming;
+    for (const std::string& line : options.editListComments)
         text += "# " + line + "\n";
     text += "talker,out_start,frames,source,src_start,gain_db\n";
-    std::vector<std::string> sources;
     for (const std::string& input : request.inputs)
         sources.push_back(csv_field(input));
+    file =
+        std::make_unique<AtomicFile>(options.editList, AtomicFile::Options{.sync = request.sync});
+}
+
+EditListWriter::~EditListWriter() = default;
+
+void EditListWriter::add(const std::vector<EditRow>& rows) {
     char gain[32];
     for (const EditRow& row : rows) {
         const Stretch& s = row.stretch;
         // A stretch starts at a frame of the converted input; the source's
         // own frame index is the nearest one at its own rate.
-        const std::uint32_t rate = inputRatesHz[row.input];
+        const std::uint32_t rate = inputRates[row.input];
         const auto sourceStart =
-            rate == static_cast<std::uint32_t>(outputRateHz)
+            rate == static_cast<std::uint32_t>(outputRate)
                 ? s.inputStart
-                : std::llround(static_cast<double>(s.inputStart) * rate / outputRateHz);
+                : std::llround(static_cast<double>(s.inputStart) * rate / outputRate);
         std::snprintf(gain, sizeof gain, "%.2f", row.gainDb == 0 ? 0.0 : row.gainDb);
         text += std::to_string(row.talker) + "," + std::to_string(s.outputStart) + "," +
                 std::to_string(s.frames) + "," + sources[row.input] + "," +
                 std::to_string(sourceStart) + "," + gain + "\n";
+        if (text.size() >= flush_bytes)
+            flush();
     }
-    auto file = std::make_unique<AtomicFile>(
-        request.editList, AtomicFile::Options{.sync = request.sync, .expectedBytes = text.size()});
+}
+
+void EditListWriter::flush() {
     file->write(text.data(), text.size());
-    return file;
+    text.clear();
+}
+
+void EditListWriter::commit() {
+    flush();
+    file->commit();
 }
 
 } // namespace gorblet_run

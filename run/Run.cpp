@@ -4,14 +4,12 @@
 
 #include "run/Output.h"
 
-#include "audio/sample.h"
 #include "io/Files.h"
 #include "memory/BigBuffer.h"
-#include "scramble/scramble.h"
-#include "wav/WavFileForIO.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace gorblet_run {
 
@@ -24,6 +22,13 @@ std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
     // The small allowance keeps a length typed in decimals (2.3 s) from
     // gaining a frame to the rounding of its binary form.
     return static_cast<std::int64_t>(std::ceil(*seconds * rateHz - 1e-6));
+}
+
+void check_sample_request(const Request& request) {
+    if (request.inputs.size() != 1)
+        throw std::invalid_argument("the sample engine scrambles one input");
+    if (request.output == "-" || container_of(request.output) != Container::wav)
+        throw std::invalid_argument("the sample engine writes a WAV file only");
 }
 
 RunError no_material(const std::string& input, std::int64_t inputFrames) {
@@ -39,63 +44,6 @@ std::int64_t longest(const std::vector<Stretch>& stretches) {
     return best;
 }
 
-Result run_samples(const Request& request, Observer& observer) {
-    const std::string& name = request.inputs.at(0);
-    WavFileForIO input(name, request.maxInputFrames);
-    for (const auto& warning : input.warnings())
-        observer.warning(warning);
-    WavFileForIO output;
-    output.setPath(request.output);
-
-    sample whole;
-    sample pauseFree;
-    sample piece;
-    sample finalSample;
-
-    // Every buffer is given back as soon as the next phase no longer needs
-    // it: on hours of audio the input, the pause-free material and the
-    // result do not fit in memory side by side many times over.
-    observer.began(Phase::removePauses);
-    input.export_sample(whole);
-    input.releaseData();
-    const PauseFree kept = remove_pauses_beyond(whole, piece, pauseFree, request.silenceThreshold);
-    Result result;
-    const std::int64_t inputFrames = whole.getLength();
-    result.inputFrames = {inputFrames};
-    result.keptFrames = {pauseFree.getLength()};
-    whole.release();
-    observer.ended(Phase::removePauses);
-
-    const std::int64_t target =
-        target_frames(request.lengthSeconds, frames_per_second, inputFrames);
-    if (target + std::int64_t{request.intelligibility} * chunk_frames > max_wav_frames)
-        throw RunError("a length of " + std::to_string(target / frames_per_second) +
-                       " seconds is more than a WAV file can hold");
-    // Without any sound there is nothing to cut pieces from, and the
-    // assembly could never reach its length.
-    if (pauseFree.getLength() == 0 && target > 0)
-        throw no_material(name, inputFrames);
-
-    observer.began(Phase::assemble);
-    const Plan plan =
-        plan_scramble(pauseFree.getLength(), request.intelligibility, target, request.draws(1));
-    render_samples(plan, pauseFree, piece, finalSample,
-                   [&](std::size_t pieces) { observer.piecesRendered(pieces); });
-    pauseFree.release();
-    piece.release();
-    observer.ended(Phase::assemble);
-
-    result.pieces = plan.pieces.size();
-    // Only when asked for: the session never shows it, and on hours of
-    // audio the list would be a megabyte more at the run's fullest.
-    if (request.measureOutput)
-        result.longestStretchFrames = longest(stretches_of(plan, kept));
-    result.outputFrames = finalSample.getLength();
-    output.import_sample(std::move(finalSample));
-    output.save(request.sync);
-    return result;
-}
-
 } // namespace gorblet_run
 
 Result run(const Request& request, Observer& observer) {
@@ -104,8 +52,10 @@ Result run(const Request& request, Observer& observer) {
     struct GiveBack {
         ~GiveBack() { releaseKeptBuffers(); }
     } giveBack;
+    if (!request.streaming)
+        gorblet_run::check_sample_request(request);
     gorblet_run::check_targets(request);
-    if (request.engine == Engine::samples)
+    if (!request.streaming)
         return gorblet_run::run_samples(request, observer);
     return gorblet_run::run_streaming(request, observer);
 }

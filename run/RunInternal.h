@@ -7,6 +7,7 @@
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
 /// normalised path).
 void check_targets(const Request& request);
 
+/// Throws std::invalid_argument for a request the sample engine cannot
+/// make: other than one input, or an output other than a WAV file.
+void check_sample_request(const Request& request);
+
 /// The message for material without a frame of sound.
 RunError no_material(const std::string& input, std::int64_t inputFrames);
 
@@ -44,21 +49,51 @@ struct EditRow {
     double gainDb = 0;
 };
 
-/// Writes the edit list, to be committed once the output is. A stretch's
-/// input frames are at `outputRateHz`; each input's own rate is in
-/// `inputRatesHz`.
-std::unique_ptr<AtomicFile> write_edit_list(const Request& request,
-                                            const std::vector<EditRow>& rows, int outputRateHz,
-                                            const std::vector<std::uint32_t>& inputRatesHz);
+/// Adds the rows of talker `talker` (reading input `input` at `gainDb`)
+/// whose stream is `stretches`, as an output of `length` frames holds them:
+/// without a loop the stretches as they are; with a loop's fade of
+/// `loopFade` frames, shifted back by the fade and cut at the output's end,
+/// and the stream's first `loopFade` frames again at the end, where they
+/// are crossfaded in.
+void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+                   const std::vector<Stretch>& stretches, std::int64_t length,
+                   std::int64_t loopFade);
+
+/// The edit list of `request.streaming`, written as its rows are made, so
+/// that it is never held whole. A stretch's input frames are at
+/// `outputRateHz`; each input's own rate is in `inputRatesHz`. Nothing of it
+/// is left without commit().
+class EditListWriter {
+public:
+    EditListWriter(const Request& request, int outputRateHz,
+                   std::vector<std::uint32_t> inputRatesHz);
+    ~EditListWriter();
+    EditListWriter(const EditListWriter&) = delete;
+    EditListWriter& operator=(const EditListWriter&) = delete;
+
+    void add(const std::vector<EditRow>& rows);
+    void commit();
+
+private:
+    void flush();
+
+    int outputRate;
+    std::vector<std::uint32_t> inputRates;
+    std::vector<std::string> sources; // as CSV fields
+    std::string text;                 // rows not yet written
+    std::unique_ptr<AtomicFile> file;
+};
 
 /// Puts the output and then the edit list (when there is one) in place,
 /// under the lock of the output's folder: a failure of the output leaves
 /// no edit list, and two runs onto the same names leave the files of one.
-void commit_outputs(const Request& request, AudioSink& output, AtomicFile* editList);
+void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList);
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();
 
+/// The two engines behind run(): the interactive session's four samples,
+/// and the streaming engine for requests with `streaming`.
 Result run_samples(const Request& request, Observer& observer);
 Result run_streaming(const Request& request, Observer& observer);
 

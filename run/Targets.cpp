@@ -67,15 +67,17 @@ void check_place(const std::string& target) {
 } // namespace
 
 void check_targets(const Request& request) {
+    const StreamingOptions options = request.streaming.value_or(StreamingOptions{});
+    const std::string& editList = options.editList;
     // What the build cannot do is said before any work.
-    if (request.loudnessLufs && !loudness_supported())
+    if (options.loudnessLufs && !loudness_supported())
         throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
                        "take --level instead");
     if (request.output != "-" && container_of(request.output) == Container::flac &&
         !flac_supported())
         throw RunError("cannot write " + request.output +
                        ": this build of gorblet writes WAV files only");
-    for (const std::string* target : {&request.output, &request.editList}) {
+    for (const std::string* target : {&request.output, &editList}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
@@ -92,15 +94,15 @@ void check_targets(const Request& request) {
             if (out && out == identity_of(input))
                 throw RunError("standard output is the input " + input +
                                " itself; gorblet never writes over its input");
-        if (!request.editList.empty() && out && out == identity_of(request.editList))
-            throw RunError("the edit list " + request.editList +
+        if (!editList.empty() && out && out == identity_of(editList))
+            throw RunError("the edit list " + editList +
                            " is standard output, where the audio goes");
-    } else if (!request.editList.empty() && same_file(request.editList, request.output)) {
-        throw RunError("the edit list " + request.editList + " would write over the output");
+    } else if (!editList.empty() && same_file(editList, request.output)) {
+        throw RunError("the edit list " + editList + " would write over the output");
     }
 }
 
-void commit_outputs(const Request& request, AudioSink& output, AtomicFile* editList) {
+void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList) {
     std::optional<OutputLock> lock;
     if (request.output != "-")
         lock.emplace(folder_of(request.output));

@@ -24,38 +24,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// How the output is made.
-enum class Engine {
-    /// The interactive session's way: the whole input, the pause-free
-    /// material and the result held as samples.
-    samples,
-    /// Block by block from the input to the output file, in constant
-    /// memory whatever the lengths.
-    streaming,
-};
-
-/// Everything one run needs.
-struct Request {
-    /// The recordings to scramble, as the user named them; the sample
-    /// engine takes one.
-    std::vector<std::string> inputs;
-    /// The file to write: WAV, or FLAC when its name ends in .flac; "-"
-    /// writes WAV to standard output (streaming only).
-    std::string output;
-    /// The output's length in seconds: pieces are added until it is reached
-    /// (the last one not trimmed when there is one talker and no loop; cut
-    /// to the length otherwise); 0 or less gives no audio. Empty: the
-    /// longest input's duration.
-    std::optional<double> lengthSeconds;
-    /// The longest piece in 40 ms chunks.
-    int intelligibility = 8;
-    /// The random draws of talker k, counted from 1.
-    std::function<RandomDraw(int talker)> draws;
-    /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
-    /// of full scale is 1638).
-    int silenceThreshold = 1638;
+/// What only the streaming engine offers: more inputs and talkers, fades,
+/// levels, placement, loops, other output formats and the edit list.
+struct StreamingOptions {
     /// Length of the crossfade at every join, and of the fade at the very
-    /// start and end; 0 gives hard joins (streaming only).
+    /// start and end; 0 gives hard joins.
     double fadeMs = 0;
     /// How many scrambles are mixed: talker k scrambles input
     /// ((k - 1) mod inputs) + 1 with its own draws. 0: one per input.
@@ -78,19 +51,53 @@ struct Request {
     /// The output's rate, channels (mono takes the mean of the two) and
     /// sample type.
     OutputFormat format;
-    /// Measure the output's RMS, peak and, where the build can, loudness
-    /// for the result.
-    bool measureOutput = false;
-    /// Flush the output to disk before it replaces an earlier one.
-    bool sync = true;
     /// Where to write the edit list, a CSV line per stretch of an input in
-    /// the output; empty for none (streaming only).
+    /// the output; empty for none.
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
-    Engine engine = Engine::streaming;
-    /// The most frames an input may hold once converted.
-    std::uint64_t maxInputFrames = max_sample_input_frames;
+};
+
+/// Everything one run needs. Without `streaming` the run is the
+/// interactive session's: one input, scrambled into a 16-bit stereo WAV
+/// file at 44100 Hz, on samples held in memory (the sample engine). With
+/// it, the streaming engine makes the output block by block, in constant
+/// memory whatever the lengths; given the session's settings (default
+/// options, one input) it writes the very same bytes.
+struct Request {
+    /// The recordings to scramble, as the user named them; without
+    /// `streaming` exactly one.
+    std::vector<std::string> inputs;
+    /// The file to write: WAV, or FLAC when its name ends in .flac; "-"
+    /// writes WAV to standard output (FLAC and "-" streaming only).
+    std::string output;
+    /// The output's length in seconds: pieces are added until it is reached
+    /// (the last one not trimmed when there is one talker and no loop; cut
+    /// to the length otherwise); 0 or less gives no audio. Empty: the
+    /// longest input's duration.
+    std::optional<double> lengthSeconds;
+    /// The longest piece in 40 ms chunks.
+    int intelligibility = 8;
+    /// The random draws of talker k, counted from 1.
+    std::function<RandomDraw(int talker)> draws;
+    /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
+    /// of full scale is 1638).
+    int silenceThreshold = 1638;
+    /// Measure the output's RMS, peak and, where the build can, loudness,
+    /// and its longest stretch of the input, for the result.
+    bool measureOutput = false;
+    /// Flush the output to disk before it replaces an earlier one.
+    bool sync = true;
+    /// The most frames an input may hold once converted. Empty: as many as
+    /// the engine takes (max_sample_input_frames on samples,
+    /// max_stream_input_frames streaming); the sample engine never takes
+    /// more than its own limit.
+    std::optional<std::uint64_t> maxInputFrames;
+    /// Read every input as a WAV file, refusing other formats with the WAV
+    /// reader's message, as the sample engine always does.
+    bool wavOnly = false;
+    /// Present: the streaming engine runs, with these options.
+    std::optional<StreamingOptions> streaming;
 };
 
 /// The stages a run goes through, as an observer hears of them.
@@ -110,8 +117,11 @@ public:
     virtual void ended(Phase) {}
     /// `done` of `total` frames of the phase's work so far.
     virtual void progress(Phase, std::int64_t /*done*/, std::int64_t /*total*/) {}
-    /// The sample engine has rendered this many pieces so far.
-    virtual void piecesRendered(std::size_t) {}
+    /// Another piece of the output is complete: `pieces` of all talkers
+    /// so far, counted one by one in the order the output holds their ends.
+    /// Both engines tell of every piece, the streaming one as the frames
+    /// that end it are written.
+    virtual void pieceDone(std::size_t /*pieces*/) {}
     /// Something the run read past: one line that names the file.
     virtual void warning(const std::string&) {}
 };
@@ -135,7 +145,9 @@ struct Result {
     std::optional<double> loudnessLufs;
 };
 
-/// Runs `request`, telling `observer` what happens. Throws RunError,
+/// Runs `request`, telling `observer` what happens. Throws
+/// std::invalid_argument for a request without `streaming` that has other
+/// than one input, or an output other than a WAV file; otherwise RunError,
 /// FileError (a file that cannot be read or written) or std::bad_alloc;
 /// nothing is written then, and an earlier output stays as it was.
 Result run(const Request& request, Observer& observer);

@@ -50,17 +50,13 @@ float rise(std::int64_t k, std::int64_t n) {
 } // namespace
 
 TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, int fadeFrames,
-                           std::int64_t outputFrames, bool fadeEnds)
+                           std::int64_t outputFrames, bool fadeEnds,
+                           std::vector<std::int16_t>* readBuffer)
     : plan(p), material(m), source(s), fade(fadeFrames), length(std::min(outputFrames, p.frames)),
-      endFade(fadeEnds ? std::min<std::int64_t>(fadeFrames, length) : 0) {
+      endFade(fadeEnds ? std::min<std::int64_t>(fadeFrames, length) : 0),
+      reads(readBuffer != nullptr ? readBuffer : &buffer) {
     for (std::int64_t k = 0; k < fade; ++k)
         rampTable.push_back(rise(k, fade));
-    starts.reserve(plan.pieces.size());
-    std::int64_t at = 0;
-    for (const Piece& piece : plan.pieces) {
-        starts.push_back(at);
-        at += piece.frames;
-    }
 }
 
 std::int64_t TalkerStream::tailOf(std::size_t j) const {
@@ -84,20 +80,37 @@ float TalkerStream::envelope(std::int64_t t) const {
 
 template <typename Part>
 void TalkerStream::forEachPart(std::int64_t first, std::int64_t last, Part part) {
-    // The piece that holds `first`; the one before may still overlap it.
-    auto j = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), first) -
-                                      starts.begin());
-    j = j >= 2 ? j - 2 : 0;
-    for (; j < plan.pieces.size() && starts[j] < last; ++j) {
-        const std::int64_t from = std::max(first, starts[j]);
-        const std::int64_t to = std::min(last, starts[j] + plan.pieces[j].frames + tailOf(j));
+    const std::vector<Piece>& pieces = plan.pieces;
+    if (pieces.empty())
+        return;
+    // On to the piece that holds `first`, from where the last call found
+    // its own: calls go forward but for a loop's seam, which starts over.
+    if (first < cursorStart) {
+        cursor = 0;
+        cursorStart = 0;
+    }
+    while (cursor + 1 < pieces.size() && cursorStart + pieces[cursor].frames <= first) {
+        cursorStart += pieces[cursor].frames;
+        ++cursor;
+    }
+    // The one before may still overlap it.
+    std::size_t j = cursor;
+    std::int64_t start = cursorStart;
+    if (j > 0) {
+        --j;
+        start -= pieces[j].frames;
+    }
+    for (; j < pieces.size() && start < last; start += pieces[j].frames, ++j) {
+        const std::int64_t from = std::max(first, start);
+        const std::int64_t to = std::min(last, start + pieces[j].frames + tailOf(j));
         if (from < to)
-            part(from, to, j);
+            part(from, to, j, start);
     }
 }
 
-void TalkerStream::readPiece(std::size_t j, std::int64_t from, std::int64_t to, std::int16_t* out) {
-    material.forEachRun(plan.pieces[j].start + (from - starts[j]), to - from,
+void TalkerStream::readPiece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
+                             std::int16_t* out) {
+    material.forEachRun(plan.pieces[j].start + (from - start), to - from,
                         [&](std::int64_t input, std::int64_t n) {
                             source.read(input, static_cast<std::size_t>(n), out);
                             out += 2 * n;
@@ -113,65 +126,67 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
                          const ChannelGains& gains) {
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
     const bool crossed = gains.rightToLeft != 0 || gains.leftToRight != 0;
-    forEachPart(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j) {
-        // Grown only: shrinking and growing again would zero it each time.
-        const auto values = 2 * static_cast<std::size_t>(to - from);
-        if (buffer.size() < values)
-            buffer.resize(values);
-        readPiece(j, from, to, buffer.data());
-        const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
-        const std::int64_t tail = tailOf(j);
-        const std::int64_t mainFrom = starts[j] + head;
-        const std::int64_t mainTo = starts[j] + plan.pieces[j].frames;
+    forEachPart(
+        first, last, [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
+            // Grown only: shrinking and growing again would zero it each time.
+            const auto values = 2 * static_cast<std::size_t>(to - from);
+            std::vector<std::int16_t>& got = *reads;
+            if (got.size() < values)
+                got.resize(values);
+            readPiece(j, start, from, to, got.data());
+            const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
+            const std::int64_t tail = tailOf(j);
+            const std::int64_t mainFrom = start + head;
+            const std::int64_t mainTo = start + plan.pieces[j].frames;
 
-        // Frames from `a` to `b` with every gain worked out frame by frame.
-        const auto faded = [&](std::int64_t a, std::int64_t b) {
-            for (std::int64_t t = a; t < b; ++t) {
-                const std::int16_t* v = buffer.data() + 2 * (t - from);
-                float* dst = mix + 2 * (t - first);
-                float g = envelope(t);
-                if (t < mainFrom)
-                    g *= ramp(t - starts[j], head);
-                else if (t >= mainTo)
-                    g *= ramp(mainTo + tail - 1 - t, tail);
-                const auto l = static_cast<float>(v[0]);
-                const auto r = static_cast<float>(v[1]);
-                if (crossed) {
-                    dst[0] += g * (gains.leftToLeft * l + gains.rightToLeft * r);
-                    dst[1] += g * (gains.leftToRight * l + gains.rightToRight * r);
-                } else {
-                    dst[0] += g * gains.leftToLeft * l;
-                    dst[1] += g * gains.rightToRight * r;
+            // Frames from `a` to `b` with every gain worked out frame by frame.
+            const auto faded = [&](std::int64_t a, std::int64_t b) {
+                for (std::int64_t t = a; t < b; ++t) {
+                    const std::int16_t* v = got.data() + 2 * (t - from);
+                    float* dst = mix + 2 * (t - first);
+                    float g = envelope(t);
+                    if (t < mainFrom)
+                        g *= ramp(t - start, head);
+                    else if (t >= mainTo)
+                        g *= ramp(mainTo + tail - 1 - t, tail);
+                    const auto l = static_cast<float>(v[0]);
+                    const auto r = static_cast<float>(v[1]);
+                    if (crossed) {
+                        dst[0] += g * (gains.leftToLeft * l + gains.rightToLeft * r);
+                        dst[1] += g * (gains.leftToRight * l + gains.rightToRight * r);
+                    } else {
+                        dst[0] += g * gains.leftToLeft * l;
+                        dst[1] += g * gains.rightToRight * r;
+                    }
+                }
+            };
+            // The body of the piece, untouched by any fade, is most of it: a
+            // loop without a branch, which the compiler vectorises.
+            const std::int64_t bodyFrom = std::max({from, mainFrom, endFade});
+            const std::int64_t bodyTo = std::min({to, mainTo, length - endFade});
+            if (bodyFrom >= bodyTo) {
+                faded(from, to);
+                return;
+            }
+            faded(from, bodyFrom);
+            const auto n = static_cast<std::size_t>(bodyTo - bodyFrom);
+            const std::int16_t* v = got.data() + 2 * (bodyFrom - from);
+            float* dst = mix + 2 * (bodyFrom - first);
+            if (crossed) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto l = static_cast<float>(v[2 * i]);
+                    const auto r = static_cast<float>(v[2 * i + 1]);
+                    dst[2 * i] += 1.0f * (gains.leftToLeft * l + gains.rightToLeft * r);
+                    dst[2 * i + 1] += 1.0f * (gains.leftToRight * l + gains.rightToRight * r);
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    dst[2 * i] += 1.0f * gains.leftToLeft * static_cast<float>(v[2 * i]);
+                    dst[2 * i + 1] += 1.0f * gains.rightToRight * static_cast<float>(v[2 * i + 1]);
                 }
             }
-        };
-        // The body of the piece, untouched by any fade, is most of it: a
-        // loop without a branch, which the compiler vectorises.
-        const std::int64_t bodyFrom = std::max({from, mainFrom, endFade});
-        const std::int64_t bodyTo = std::min({to, mainTo, length - endFade});
-        if (bodyFrom >= bodyTo) {
-            faded(from, to);
-            return;
-        }
-        faded(from, bodyFrom);
-        const auto n = static_cast<std::size_t>(bodyTo - bodyFrom);
-        const std::int16_t* v = buffer.data() + 2 * (bodyFrom - from);
-        float* dst = mix + 2 * (bodyFrom - first);
-        if (crossed) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto l = static_cast<float>(v[2 * i]);
-                const auto r = static_cast<float>(v[2 * i + 1]);
-                dst[2 * i] += 1.0f * (gains.leftToLeft * l + gains.rightToLeft * r);
-                dst[2 * i + 1] += 1.0f * (gains.leftToRight * l + gains.rightToRight * r);
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                dst[2 * i] += 1.0f * gains.leftToLeft * static_cast<float>(v[2 * i]);
-                dst[2 * i + 1] += 1.0f * gains.rightToRight * static_cast<float>(v[2 * i + 1]);
-            }
-        }
-        faded(bodyTo, to);
-    });
+            faded(bodyTo, to);
+        });
 }
 
 void TalkerStream::renderTo(std::int64_t first, std::size_t count, std::int16_t* out) {
@@ -184,44 +199,45 @@ void TalkerStream::renderTo(std::int64_t first, std::size_t count, std::int16_t*
     // Every value comes out as addTo() at unit gain would make it: the same
     // gains, summed in the same order, rounded once.
     std::int64_t asideFrom = 0; // the output frame of the first value put aside
-    forEachPart(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j) {
-        std::int16_t* at = out + 2 * (from - first);
-        readPiece(j, from, to, at);
-        const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
-        const std::int64_t mainFrom = starts[j] + head;
-        const std::int64_t mainTo = starts[j] + plan.pieces[j].frames;
+    forEachPart(first, last,
+                [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
+                    std::int16_t* at = out + 2 * (from - first);
+                    readPiece(j, start, from, to, at);
+                    const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
+                    const std::int64_t mainFrom = start + head;
+                    const std::int64_t mainTo = start + plan.pieces[j].frames;
 
-        // The head, over the tail of the piece before.
-        const std::int64_t headTo = std::min(to, mainFrom);
-        for (std::int64_t t = from; t < headTo; ++t) {
-            const auto i = static_cast<std::size_t>(2 * (t - first));
-            const auto a = static_cast<std::size_t>(2 * (t - asideFrom));
-            float before = envelope(t);
-            before *= ramp(starts[j] - 1 - t + head, head);
-            float after = envelope(t);
-            after *= ramp(t - starts[j], head);
-            for (std::size_t c = 0; c < 2; ++c)
-                out[i + c] = round16(before * static_cast<float>(aside[a + c]) +
-                                     after * static_cast<float>(out[i + c]));
-        }
-        // The body, where the very start or end fades it.
-        const std::int64_t bodyFrom = std::max(from, mainFrom);
-        const std::int64_t bodyTo = std::min(to, mainTo);
-        for (std::int64_t t = bodyFrom; t < bodyTo; ++t) {
-            if (t >= endFade && t < length - endFade) {
-                t = std::max(t, length - endFade) - 1; // on to the end's fade
-                continue;
-            }
-            const auto i = static_cast<std::size_t>(2 * (t - first));
-            const float g = envelope(t);
-            for (std::size_t c = 0; c < 2; ++c)
-                out[i + c] = round16(g * static_cast<float>(out[i + c]));
-        }
-        // The tail, put aside for the next piece.
-        const std::int64_t tailFrom = std::max(from, mainTo);
-        if (tailFrom < to) {
-            asideFrom = tailFrom;
-            aside.assign(out + 2 * (tailFrom - first), out + 2 * (to - first));
-        }
-    });
+                    // The head, over the tail of the piece before.
+                    const std::int64_t headTo = std::min(to, mainFrom);
+                    for (std::int64_t t = from; t < headTo; ++t) {
+                        const auto i = static_cast<std::size_t>(2 * (t - first));
+                        const auto a = static_cast<std::size_t>(2 * (t - asideFrom));
+                        float before = envelope(t);
+                        before *= ramp(start - 1 - t + head, head);
+                        float after = envelope(t);
+                        after *= ramp(t - start, head);
+                        for (std::size_t c = 0; c < 2; ++c)
+                            out[i + c] = round16(before * static_cast<float>(aside[a + c]) +
+                                                 after * static_cast<float>(out[i + c]));
+                    }
+                    // The body, where the very start or end fades it.
+                    const std::int64_t bodyFrom = std::max(from, mainFrom);
+                    const std::int64_t bodyTo = std::min(to, mainTo);
+                    for (std::int64_t t = bodyFrom; t < bodyTo; ++t) {
+                        if (t >= endFade && t < length - endFade) {
+                            t = std::max(t, length - endFade) - 1; // on to the end's fade
+                            continue;
+                        }
+                        const auto i = static_cast<std::size_t>(2 * (t - first));
+                        const float g = envelope(t);
+                        for (std::size_t c = 0; c < 2; ++c)
+                            out[i + c] = round16(g * static_cast<float>(out[i + c]));
+                    }
+                    // The tail, put aside for the next piece.
+                    const std::int64_t tailFrom = std::max(from, mainTo);
+                    if (tailFrom < to) {
+                        asideFrom = tailFrom;
+                        aside.assign(out + 2 * (tailFrom - first), out + 2 * (to - first));
+                    }
+                });
 }

@@ -59,11 +59,14 @@ std::vector<Stretch> stretches_of(const Plan& plan, const PauseFree& material);
 /// joins; a join never fades for longer than the piece after it. The output
 /// ends after `outputFrames` frames (the plan's length, or less to cut it
 /// short); with `fadeEnds` its very start fades in and its end fades out
-/// over the fade's length.
+/// over the fade's length. Its reads for addTo() go through a buffer of its
+/// own, or through `readBuffer` when one is given: streams that are mixed
+/// one after another on one thread may share one.
 class TalkerStream {
 public:
     TalkerStream(const Plan& plan, const PauseFree& material, FrameSource& source, int fadeFrames,
-                 std::int64_t outputFrames, bool fadeEnds);
+                 std::int64_t outputFrames, bool fadeEnds,
+                 std::vector<std::int16_t>* readBuffer = nullptr);
 
     std::int64_t frames() const { return length; }
 
@@ -82,12 +85,14 @@ public:
     void renderTo(std::int64_t first, std::size_t count, std::int16_t* out);
 
 private:
-    /// Calls part(from, to, j) for the stretch of piece `j`, clipped to the
-    /// output frames from `first` to `last`, for every piece that has one,
-    /// its fades included.
+    /// Calls part(from, to, j, start) for the stretch of piece `j`, which
+    /// starts at output frame `start`, clipped to the output frames from
+    /// `first` to `last`, for every piece that has one, its fades included.
     template <typename Part> void forEachPart(std::int64_t first, std::int64_t last, Part part);
-    /// Reads the material of piece `j` for output frames `from` to `to`.
-    void readPiece(std::size_t j, std::int64_t from, std::int64_t to, std::int16_t* out);
+    /// Reads the material of piece `j`, which starts at output frame
+    /// `start`, for output frames `from` to `to`.
+    void readPiece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
+                   std::int16_t* out);
     /// The overlap of piece `j` into the piece after it.
     std::int64_t tailOf(std::size_t j) const;
     float ramp(std::int64_t k, std::int64_t n) const;
@@ -99,10 +104,15 @@ private:
     std::int64_t fade;
     std::int64_t length;
     std::int64_t endFade;
-    std::vector<std::int64_t> starts; // where each piece starts in the output
+    // The piece that held the first frame asked for last, and where it
+    // starts in the output: no list of every piece's start is kept, which
+    // for many talkers on many threads was most of the memory.
+    std::size_t cursor = 0;
+    std::int64_t cursorStart = 0;
     std::vector<std::int16_t> buffer;
-    std::vector<std::int16_t> aside; // a tail, until the next piece's head
-    std::vector<float> rampTable;    // the rising ramp of the full fade
+    std::vector<std::int16_t>* reads; // `buffer`, or one shared
+    std::vector<std::int16_t> aside;  // a tail, until the next piece's head
+    std::vector<float> rampTable;     // the rising ramp of the full fade
 };
 
 /// `v` rounded to the nearest 16-bit value (ties to even), clamped to

@@ -61,10 +61,10 @@ std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t ra
                                               std::uint64_t maxFrames);
 
 std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint32_t rateHz,
-                                             std::uint64_t maxFrames) {
+                                             std::uint64_t maxFrames, InputReaders readers) {
     // Opened once and handed on, so that what is read is the file looked at.
     InputFile file(path);
-    if (!is_wav(file))
+    if (readers == InputReaders::any && !is_wav(file))
         return open_with_sndfile(std::move(file), rateHz, maxFrames);
     return std::make_unique<WavInput>(std::move(file), rateHz, maxFrames);
 }

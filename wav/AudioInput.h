@@ -18,6 +18,15 @@
 using FrameBlockSink =
     std::function<void(std::span<const std::int32_t> left, std::span<const std::int32_t> right)>;
 
+/// Which readers open a recording.
+enum class InputReaders {
+    /// The program's own WAV reader for WAV files, libsndfile for others.
+    any,
+    /// The WAV reader for every file, as the interactive session reads: a
+    /// file of another format is refused with its message.
+    wavOnly,
+};
+
 /// A recording whose audio is reachable as 16-bit stereo frames at one rate
 /// (interleaved left, right), by position: straight from the file when it
 /// holds exactly that layout, or else decoded once into a scratch file that
@@ -28,12 +37,13 @@ class AudioInput {
 public:
     /// Opens `path`: a WAV file (RIFF, RIFX, RF64, BW64) through the
     /// program's own reader, any other file through libsndfile (FLAC, Ogg
-    /// Vorbis, Opus, MP3, AIFF, ...) where the build has it. Throws FileError
-    /// when the file cannot be opened, WavError when it is of no format the
-    /// build reads, holds audio it cannot convert or more than `maxFrames`
-    /// frames once converted to `rateHz`.
+    /// Vorbis, Opus, MP3, AIFF, ...) where the build has it and `readers`
+    /// allow. Throws FileError when the file cannot be opened, WavError when
+    /// it is of no format the build reads, holds audio it cannot convert or
+    /// more than `maxFrames` frames once converted to `rateHz`.
     static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rateHz,
-                                            std::uint64_t maxFrames);
+                                            std::uint64_t maxFrames,
+                                            InputReaders readers = InputReaders::any);
     virtual ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;

@@ -124,7 +124,7 @@ double threshold(const Options& o) {
     return o.request.silenceThreshold;
 }
 double level(const Options& o) {
-    return o.request.levelDb.value_or(1);
+    return o.request.streaming->levelDb.value_or(1);
 }
 
 TEST(Options, EachValueSetsItsFieldOfTheRun) {
@@ -133,8 +133,10 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
         {{"-l", "10.123456", "a.wav"}, length, 10.123456},
         {{"-l2.5", "a.wav"}, length, 2.5},
         {{"--length", "3", "--length=12173", "a.wav"}, length, 12173},
-        {{"a.wav"}, [](const Options& o) { return o.request.fadeMs; }, 5},
-        {{"--fade", "0.5", "a.wav"}, [](const Options& o) { return o.request.fadeMs; }, 0.5},
+        {{"a.wav"}, [](const Options& o) { return o.request.streaming->fadeMs; }, 5},
+        {{"--fade", "0.5", "a.wav"},
+         [](const Options& o) { return o.request.streaming->fadeMs; },
+         0.5},
         {{"a.wav"}, threshold, 1638},
         {{"--threshold", "5", "a.wav"}, threshold, 1638},
         {{"--threshold", "2.5%", "a.wav"}, threshold, 819},
@@ -152,21 +154,27 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
         {{"-i", "12", "a.wav"},
          [](const Options& o) { return static_cast<double>(o.request.intelligibility); },
          12},
-        {{"--spread", "1", "a.wav"}, [](const Options& o) { return o.request.spread; }, 1},
+        {{"--spread", "1", "a.wav"},
+         [](const Options& o) { return o.request.streaming->spread; },
+         1},
         {{"--loop", "--loop-fade", "5000", "a.wav"},
-         [](const Options& o) { return o.request.loopFadeMs; },
+         [](const Options& o) { return o.request.streaming->loopFadeMs; },
          5000},
         {{"--rate", "8000", "a.wav"},
-         [](const Options& o) { return static_cast<double>(o.request.format.rateHz); },
+         [](const Options& o) { return static_cast<double>(o.request.streaming->format.rateHz); },
          8000},
         {{"--channels", "1", "a.wav"},
-         [](const Options& o) { return static_cast<double>(o.request.format.channels); },
+         [](const Options& o) { return static_cast<double>(o.request.streaming->format.channels); },
          1},
         {{"--bits", "24", "a.wav"},
-         [](const Options& o) { return o.request.format.type == SampleType::pcm24 ? 1.0 : 0.0; },
+         [](const Options& o) {
+             return o.request.streaming->format.type == SampleType::pcm24 ? 1.0 : 0.0;
+         },
          1},
         {{"--bits", "32f", "a.wav"},
-         [](const Options& o) { return o.request.format.type == SampleType::float32 ? 1.0 : 0.0; },
+         [](const Options& o) {
+             return o.request.streaming->format.type == SampleType::float32 ? 1.0 : 0.0;
+         },
          1},
         {{"a.wav"}, [](const Options& o) { return o.request.sync ? 1.0 : 0.0; }, 1},
         {{"--no-sync", "a.wav"}, [](const Options& o) { return o.request.sync ? 1.0 : 0.0; }, 0},

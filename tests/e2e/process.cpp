@@ -158,6 +158,11 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
+        if (options.addressSpaceLimitBytes) {
+            rlimit limit{*options.addressSpaceLimitBytes, *options.addressSpaceLimitBytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
         if (options.asUser && (setgid(*options.asUser) != 0 || setuid(*options.asUser) != 0))
             _exit(126);
         if (chdir(workDir.c_str()) != 0)

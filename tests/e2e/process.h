@@ -34,6 +34,9 @@ struct RunOptions {
     /// Caps the size of every file the program writes (RLIMIT_FSIZE): a
     /// write beyond it fails with EFBIG, as on a full disk.
     std::optional<std::uint64_t> fileSizeLimitBytes;
+    /// Caps the program's address space (RLIMIT_AS), as a machine with
+    /// that much memory would: an allocation beyond it fails.
+    std::optional<std::uint64_t> addressSpaceLimitBytes;
     /// Standard input opened read-only from this path, relative to the run's
     /// folder, instead of the answer pipe.
     std::optional<std::string> stdinPath;

@@ -108,7 +108,6 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
         write_bytes(dir.path() / "in.wav", input.bytes);
 
         Result results[2];
-        const Engine engines[2] = {Engine::samples, Engine::streaming};
         for (int e = 0; e < 2; ++e) {
             Request request;
             request.inputs = {dir / "in.wav"};
@@ -116,7 +115,8 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
             request.lengthSeconds = input.seconds;
             request.intelligibility = input.intelligibility;
             request.draws = [](int) { return seeded(2024); };
-            request.engine = engines[e];
+            if (e == 1)
+                request.streaming.emplace();
             request.measureOutput = true;
             Observer quiet;
             results[e] = run(request, quiet);
@@ -134,6 +134,58 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
         // Nothing but the input and the two outputs: no scratch file stays.
         EXPECT_EQ(list_dir(dir.path()),
                   (std::vector<std::string>{"in.wav", "samples.wav", "streamed.wav"}));
+    }
+}
+
+/// The warnings a run gives.
+class Warnings : public Observer {
+public:
+    void warning(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+};
+
+// Where the session's samples do not fit it streams instead, reading the
+// input by the session's rules: every file the session reads (or refuses)
+// gives the same bytes, warnings and errors that way. The non-WAV files
+// and the hand-made odd ones are in the list on purpose.
+TEST(Engines, TheSessionsStreamedRunReadsEveryFileAsTheSessionDoes) {
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : {"tests/wav/data", "tests/fuzz/regressions"})
+        for (const auto& entry : std::filesystem::directory_iterator(source_dir() / folder))
+            if (entry.path().extension() != ".s16" && entry.path().extension() != ".md")
+                files.push_back(entry.path());
+    ASSERT_GT(files.size(), 40u);
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        ScratchFolder dir;
+        write_bytes(dir.path() / "in.wav", read_bytes(file));
+        std::string errors[2];
+        Warnings warnings[2];
+        for (int e = 0; e < 2; ++e) {
+            Request request;
+            request.inputs = {dir / "in.wav"};
+            request.output = dir / (e == 0 ? "samples.wav" : "streamed.wav");
+            request.lengthSeconds = 3;
+            request.intelligibility = 7;
+            request.draws = [](int) { return seeded(7); };
+            request.maxInputFrames = max_sample_input_frames;
+            request.wavOnly = true;
+            if (e == 1)
+                request.streaming.emplace();
+            try {
+                run(request, warnings[e]);
+            } catch (const std::exception& error) {
+                errors[e] = error.what();
+            }
+        }
+        EXPECT_EQ(errors[1], errors[0]);
+        EXPECT_EQ(warnings[1].lines, warnings[0].lines);
+        if (errors[0].empty())
+            EXPECT_TRUE(read_bytes(dir.path() / "streamed.wav") ==
+                        read_bytes(dir.path() / "samples.wav"))
+                << "the files differ";
+        else
+            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.wav"}));
     }
 }
 

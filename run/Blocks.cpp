@@ -1,0 +1,157 @@
+#include "run/Blocks.h"
+
+#include "run/Pipeline.h"
+
+#include "audio/units.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace gorblet_run {
+namespace {
+
+/// Large enough that the calls cost nothing, small enough for the caches.
+constexpr std::int64_t block_frames = stream_block_frames;
+
+} // namespace
+
+Blocks::Blocks(const Request& request, const Material& material, const Scramble& s, Observer& o)
+    : scramble(s), observer(o), format(request.streaming->format),
+      rate(static_cast<int>(format.rateHz)), length(s.length) {
+    const StreamingOptions& options = *request.streaming;
+    // More than one input or talker: the mix gets a pass to measure it.
+    const bool levelling = material.size() > 1 || s.talkers.size() > 1;
+    const bool level = options.levelDb || options.loudnessLufs;
+    direct = s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
+             format.channels == 2 && format.type == SampleType::pcm16;
+    analyse = !direct && (levelling || level);
+    threads = direct ? 1 : mixing_threads(s.talkers.size());
+    const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
+    for (int w = 0; w < threads; ++w)
+        mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);
+    slots.resize(2 * static_cast<std::size_t>(threads));
+    for (Slot& slot : slots) {
+        // A mono output is mixed in stereo first.
+        if (format.channels != 2)
+            slot.stereo.resize(2 * block_frames);
+        slot.values.resize(2 * block_frames);
+    }
+    work = analyse ? 2 * length : length;
+    nextPiece.assign(s.talkers.size(), 0);
+    for (const Talker& t : s.talkers)
+        pieceEnd.push_back(t.plan.pieces.empty() ? 0 : t.plan.pieces.front().frames - s.loopFade);
+}
+
+void Blocks::progress(std::size_t frames) {
+    observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(frames), work);
+}
+
+void Blocks::piecesUpTo(std::int64_t frames) {
+    for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
+        const std::vector<Piece>& pieces = scramble.talkers[k].plan.pieces;
+        std::size_t& j = nextPiece[k];
+        while (j < pieces.size() && (frames >= length || pieceEnd[k] <= frames)) {
+            observer.pieceDone(++piecesDone);
+            if (++j < pieces.size())
+                pieceEnd[k] += pieces[j].frames;
+        }
+    }
+}
+
+void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool measure) {
+    Slot& slot = slots[s];
+    const std::int64_t first = b * block_frames;
+    slot.frames = static_cast<std::size_t>(std::min(block_frames, length - first));
+    const std::size_t n = slot.frames;
+    const unsigned channels = format.channels;
+    Mix& mix = mixes[static_cast<std::size_t>(w)];
+    if (channels == 2) {
+        mix.render(first, n, slot.values.data());
+    } else {
+        mix.render(first, n, slot.stereo.data());
+        for (std::size_t i = 0; i < n; ++i)
+            slot.values[i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
+    }
+    if (gain != 1)
+        for (std::size_t i = 0; i < n * channels; ++i)
+            slot.values[i] = static_cast<float>(slot.values[i] * gain);
+    slot.measure = {};
+    if (measure)
+        slot.measure.add(slot.values.data(), n * channels);
+}
+
+Measured Blocks::measure(bool loudness) {
+    const unsigned channels = format.channels;
+    const std::int64_t blocks = (length + block_frames - 1) / block_frames;
+    Measured before;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (loudness)
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    in_order(
+        blocks, threads, [&](std::int64_t b, std::size_t s, int w) { render(b, s, w, 1, true); },
+        [&](std::int64_t, std::size_t s) {
+            const Slot& slot = slots[s];
+            before.measure.add(slot.measure);
+            if (meter)
+                meter->add(slot.values.data(), slot.frames, channels);
+            progress(slot.frames);
+        });
+    if (meter)
+        before.lufs = meter->lufs();
+    return before;
+}
+
+Measured Blocks::write(AudioSink& sink, double gain, bool measure) {
+    const unsigned channels = format.channels;
+    Measured after;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (measure && LoudnessMeter::available())
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    if (direct) {
+        std::vector<std::int16_t> values(2 * block_frames);
+        std::vector<float> asFloat(measure ? 2 * block_frames : 0);
+        for (std::int64_t first = 0; first < length; first += block_frames) {
+            const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
+            mixes.front().first().renderTo(first, n, values.data());
+            sink.write16(values.data(), n);
+            if (measure) {
+                std::copy_n(values.begin(), 2 * n, asFloat.begin());
+                after.measure.add(asFloat.data(), 2 * n);
+                if (meter)
+                    meter->add(asFloat.data(), n, channels);
+            }
+            progress(n);
+            piecesUpTo(first + static_cast<std::int64_t>(n));
+        }
+    } else {
+        const bool apart = sink.encodesApart();
+        const std::int64_t blocks = (length + block_frames - 1) / block_frames;
+        in_order(
+            blocks, threads,
+            [&](std::int64_t b, std::size_t s, int w) {
+                render(b, s, w, gain, measure);
+                if (apart)
+                    sink.encode(slots[s].values.data(), slots[s].frames, slots[s].encoded);
+            },
+            [&](std::int64_t b, std::size_t s) {
+                const Slot& slot = slots[s];
+                if (apart)
+                    sink.writeEncoded(slot.encoded);
+                else
+                    sink.write(slot.values.data(), slot.frames);
+                after.measure.add(slot.measure);
+                if (meter)
+                    meter->add(slot.values.data(), slot.frames, channels);
+                progress(slot.frames);
+                piecesUpTo(b * block_frames + static_cast<std::int64_t>(slot.frames));
+            });
+    }
+    // Pieces that reach past the output's end, and those of an output of
+    // no frames.
+    piecesUpTo(length);
+    after.lufs = meter ? meter->lufs() : -HUGE_VAL;
+    return after;
+}
+
+} // namespace gorblet_run

@@ -1,0 +1,72 @@
+#pragma once
+
+/// The output of a scramble made a block at a time: mixed on threads
+/// (or, for a talker alone at unit gain in 16-bit stereo, copied straight
+/// from its input) and taken in order on the calling thread, to measure the
+/// mix or to write it.
+
+#include "run/Loudness.h"
+#include "run/Mix.h"
+#include "run/Output.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace gorblet_run {
+
+class Blocks {
+public:
+    /// The output of `scramble` over `material` in the format and with the
+    /// fades and levels of `request`; the progress and pieces of the phase
+    /// Phase::assemble go to `observer`.
+    Blocks(const Request& request, const Material& material, const Scramble& scramble,
+           Observer& observer);
+
+    /// Whether the mix is measured before it is written, to find its gain.
+    bool levels() const { return analyse; }
+    /// A pass that only measures the mix, and its loudness when asked for.
+    Measured measure(bool loudness);
+    /// The output at `gain` into `sink`, measured when `measure` is set
+    /// (with its loudness where the build can); every piece told to the
+    /// observer once the frames that end it are written.
+    Measured write(AudioSink& sink, double gain, bool measure);
+
+private:
+    /// Block `b` of the output in its channels at `gain`, into slot `s`,
+    /// on worker `w`'s mix.
+    void render(std::int64_t b, std::size_t s, int w, double gain, bool measure);
+    void progress(std::size_t frames);
+    /// Tells the observer of every piece that ends within the first
+    /// `frames` frames of the output (all of them for the whole).
+    void piecesUpTo(std::int64_t frames);
+
+    const Scramble& scramble;
+    Observer& observer;
+    const OutputFormat format;
+    const int rate;
+    const std::int64_t length;
+    // A talker alone at unit gain in 16-bit stereo is copied straight from
+    // its input; everything else is mixed in floating point, on threads.
+    bool direct = false;
+    bool analyse = false;
+    int threads = 1;
+    std::vector<Mix> mixes;
+    // What a block's work leaves for the writer.
+    struct Slot {
+        std::vector<float> stereo;
+        std::vector<float> values;
+        std::vector<std::uint8_t> encoded;
+        std::size_t frames = 0;
+        Measure measure;
+    };
+    std::vector<Slot> slots;
+    std::int64_t worked = 0;
+    std::int64_t work = 0;
+    // Per talker the next piece to end and where it ends in the output.
+    std::vector<std::size_t> nextPiece;
+    std::vector<std::int64_t> pieceEnd;
+    std::size_t piecesDone = 0;
+};
+
+} // namespace gorblet_run

@@ -1,0 +1,130 @@
+#include "run/Loudness.h"
+
+#include "run/RunInternal.h"
+
+#include "audio/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#ifdef GORBLET_HAVE_EBUR128
+#include <ebur128.h>
+#endif
+
+namespace gorblet_run {
+
+#ifdef GORBLET_HAVE_EBUR128
+namespace {
+
+ebur128_state* meter_of(void* state) {
+    return static_cast<ebur128_state*>(state);
+}
+
+} // namespace
+#endif
+
+bool loudness_supported() {
+    return LoudnessMeter::available();
+}
+
+double to_db(double value) {
+    return 20 * std::log10(value / 32768.0);
+}
+
+LoudnessMeter::LoudnessMeter(unsigned channels, unsigned long rateHz) {
+#ifdef GORBLET_HAVE_EBUR128
+    state = ebur128_init(channels, rateHz, EBUR128_MODE_I);
+    if (state == nullptr)
+        throw std::bad_alloc();
+#else
+    (void)channels;
+    (void)rateHz;
+    throw RunError("this build of gorblet cannot measure loudness (it has no libebur128)");
+#endif
+}
+
+LoudnessMeter::~LoudnessMeter() {
+#ifdef GORBLET_HAVE_EBUR128
+    auto* meter = meter_of(state);
+    ebur128_destroy(&meter);
+#endif
+}
+
+void LoudnessMeter::add(const float* values, std::size_t frames, unsigned channels) {
+#ifdef GORBLET_HAVE_EBUR128
+    scaled.resize(frames * channels);
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        scaled[i] = values[i] / 32768.0f;
+    ebur128_add_frames_float(meter_of(state), scaled.data(), frames);
+#else
+    (void)values;
+    (void)frames;
+    (void)channels;
+#endif
+}
+
+double LoudnessMeter::lufs() const {
+    double value = -HUGE_VAL;
+#ifdef GORBLET_HAVE_EBUR128
+    ebur128_loudness_global(meter_of(state), &value);
+#endif
+    return value;
+}
+
+void Measure::add(const float* v, std::size_t n) {
+    // Four sums and a peak kept apart, so the loop vectorises.
+    double sums[4] = {0, 0, 0, 0};
+    float tops[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t k = 0; k < 4; ++k) {
+            sums[k] += static_cast<double>(v[i + k]) * v[i + k];
+            tops[k] = std::max(tops[k], std::abs(v[i + k]));
+        }
+    for (; i < n; ++i) {
+        sums[0] += static_cast<double>(v[i]) * v[i];
+        tops[0] = std::max(tops[0], std::abs(v[i]));
+    }
+    sumOfSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    peak = std::max({peak, tops[0], tops[1], tops[2], tops[3]});
+    values += n;
+}
+
+void Measure::add(const Measure& other) {
+    sumOfSquares += other.sumOfSquares;
+    values += other.values;
+    peak = std::max(peak, other.peak);
+}
+
+double Measure::rms() const {
+    return values == 0 ? 0 : std::sqrt(sumOfSquares / static_cast<double>(values));
+}
+
+LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& target) {
+    LevelGain level;
+    std::string aim;
+    if (target.lufs) {
+        if (std::isfinite(lufs))
+            level.gain = std::pow(10.0, (*target.lufs - lufs) / 20);
+        aim = one_decimal(*target.lufs) + " LUFS";
+    } else if (target.rmsDb && measured.rms() > 0) {
+        level.gain = std::pow(10.0, (*target.rmsDb - to_db(measured.rms())) / 20);
+        aim = one_decimal(*target.rmsDb) + " dBFS";
+    }
+    if (measured.peak * level.gain > peak_limit) {
+        level.gain = peak_limit / measured.peak;
+        // Loudness moves with the gain as the RMS does.
+        const std::string reached = target.lufs
+                                        ? one_decimal(lufs + 20 * std::log10(level.gain)) + " LUFS"
+                                        : one_decimal(to_db(measured.rms() * level.gain)) + " dBFS";
+        level.warning = (aim.empty() ? std::string("the mix") : "a level of " + aim) +
+                        " would clip; the whole output is brought down to a peak of "
+                        "-0.1 dBFS instead, which makes it " +
+                        reached;
+    }
+    return level;
+}
+
+} // namespace gorblet_run

@@ -1,0 +1,54 @@
+#include "run/Material.h"
+
+#include <algorithm>
+
+namespace gorblet_run {
+
+class Material::Source : public FrameSource {
+public:
+    explicit Source(const AudioInput& in) : input(in) {}
+    std::int64_t frames() const override { return input.frames(); }
+    void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
+        input.read(first, count, out);
+    }
+
+private:
+    const AudioInput& input;
+};
+
+Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
+                   Observer& observer) {
+    const auto rate = static_cast<std::uint32_t>(options.rateHz);
+    for (const std::string& path : paths) {
+        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers));
+        for (const auto& warning : inputs.back()->warnings())
+            observer.warning(warning);
+    }
+    // Every input once, however many talkers read it.
+    observer.began(Phase::removePauses);
+    std::int64_t expected = 0;
+    for (const auto& input : inputs)
+        expected += static_cast<std::int64_t>(input->fileFrames() * std::uint64_t{rate} /
+                                              std::max(1u, input->fileRateHz()));
+    const int chunkFrames = Timing::at(options.rateHz).chunkFrames;
+    std::int64_t scanned = 0;
+    for (const auto& input : inputs) {
+        const std::size_t noted = input->warnings().size();
+        PauseScan scan(chunkFrames, options.silenceThreshold, options.measureEnergy);
+        input->stream(
+            [&](std::span<const std::int16_t> values) {
+                scan.add(values);
+                scanned += static_cast<std::int64_t>(values.size() / 2);
+                observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
+            },
+            options.scratchFolder);
+        // What the decoder found on the way.
+        for (std::size_t i = noted; i < input->warnings().size(); ++i)
+            observer.warning(input->warnings()[i]);
+        maps.push_back(scan.finish());
+        sources.push_back(std::make_unique<Source>(*input));
+    }
+    observer.ended(Phase::removePauses);
+}
+
+} // namespace gorblet_run

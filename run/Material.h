@@ -1,0 +1,64 @@
+#pragma once
+
+/// The material of a run: its inputs opened at the output's rate, each gone
+/// through once for the map of its pause-free material (and its RMS), and
+/// read by position afterwards. Built once and then only read, so that
+/// several runs over the same inputs may share it.
+
+#include "run/run.h"
+#include "scramble/Pauses.h"
+#include "scramble/Render.h"
+#include "wav/AudioInput.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gorblet_run {
+
+/// How a Material reads its inputs.
+struct MaterialOptions {
+    /// The rate the inputs are converted to: the output's.
+    int rateHz = frames_per_second;
+    /// The most frames an input may hold once converted.
+    std::uint64_t maxInputFrames = max_stream_input_frames;
+    InputReaders readers = InputReaders::any;
+    /// A value beyond this is sound.
+    int silenceThreshold = 1638;
+    /// Measure each input's RMS over its pause-free material.
+    bool measureEnergy = false;
+    /// Where an input that needs converting is decoded to; empty for the
+    /// working folder.
+    std::string scratchFolder;
+};
+
+class Material {
+public:
+    /// Opens every one of `paths` (warnings to `observer`), then goes
+    /// through each in the phase Phase::removePauses, with its progress.
+    /// Throws WavError naming the file that cannot be read.
+    Material(const std::vector<std::string>& paths, const MaterialOptions& options,
+             Observer& observer);
+    Material(const Material&) = delete;
+    Material& operator=(const Material&) = delete;
+
+    std::size_t size() const { return inputs.size(); }
+    const std::string& path(std::size_t i) const { return inputs[i]->path(); }
+    /// The input's frames at the material's rate, and its file's own rate.
+    std::int64_t inputFrames(std::size_t i) const { return inputs[i]->frames(); }
+    std::uint32_t fileRateHz(std::size_t i) const { return inputs[i]->fileRateHz(); }
+    /// Where its pause-free material lies in the input.
+    const PauseFree& pauseFree(std::size_t i) const { return maps[i]; }
+    /// Its frames, by position; may be read from several threads at once.
+    FrameSource& frames(std::size_t i) const { return *sources[i]; }
+
+private:
+    class Source;
+    std::vector<std::unique_ptr<AudioInput>> inputs;
+    std::vector<PauseFree> maps;
+    std::vector<std::unique_ptr<FrameSource>> sources;
+};
+
+} // namespace gorblet_run

@@ -1,0 +1,120 @@
+#include "run/Mix.h"
+
+#include "run/RunInternal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace gorblet_run {
+
+ChannelGains pan(std::size_t k, int count, double gain, double spread) {
+    if (spread > 0) {
+        const double place =
+            count == 1 ? 0 : spread * (2.0 * static_cast<double>(k) / (count - 1) - 1);
+        const double angle = (place + 1) * std::numbers::pi / 4;
+        const auto left = static_cast<float>(gain * std::cos(angle) / std::numbers::sqrt2);
+        const auto right = static_cast<float>(gain * std::sin(angle) / std::numbers::sqrt2);
+        return {left, left, right, right};
+    }
+    const auto g = static_cast<float>(gain);
+    return {g, 0, 0, g};
+}
+
+void cross_seam(float* end, const float* start, std::int64_t first, std::size_t count,
+                std::int64_t loopFade) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double k = static_cast<double>(first) + static_cast<double>(i) + 0.5;
+        const double angle = std::numbers::pi / 2 * k / static_cast<double>(loopFade);
+        const auto fall = static_cast<float>(std::cos(angle));
+        const auto rise = static_cast<float>(std::sin(angle));
+        for (std::size_t c = 0; c < 2; ++c)
+            end[2 * i + c] = fall * end[2 * i + c] + rise * start[2 * i + c];
+    }
+}
+
+Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fadeFrames,
+         std::int64_t outputFrames, std::int64_t loopFadeFrames)
+    : length(outputFrames), loopFade(loopFadeFrames) {
+    for (const Talker& t : talkers) {
+        streams.push_back(std::make_unique<TalkerStream>(
+            t.plan, material.pauseFree(t.input), material.frames(t.input), fadeFrames,
+            length + loopFade, loopFade == 0, reads.get()));
+        gains.push_back(t.channels);
+    }
+}
+
+void Mix::render(std::int64_t from, std::size_t count, float* out) {
+    std::fill(out, out + 2 * count, 0.0f);
+    addStream(from + loopFade, count, out);
+    if (loopFade == 0)
+        return;
+    const std::int64_t seam = length - loopFade;
+    const std::int64_t a = std::max(from, seam);
+    const std::int64_t b = from + static_cast<std::int64_t>(count);
+    if (a >= b)
+        return;
+    const auto n = static_cast<std::size_t>(b - a);
+    start.assign(2 * n, 0.0f);
+    addStream(a - seam, n, start.data());
+    cross_seam(out + 2 * (a - from), start.data(), a - seam, n, loopFade);
+}
+
+void Mix::addStream(std::int64_t from, std::size_t count, float* out) {
+    for (std::size_t k = 0; k < streams.size(); ++k)
+        streams[k]->addTo(from, count, out, gains[k]);
+}
+
+int mixing_threads(std::size_t talkers) {
+    if (talkers <= 1)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min<std::size_t>({talkers, cores, 8}));
+}
+
+Scramble plan_talkers(const Request& request, const Material& material, int rateHz) {
+    const StreamingOptions& options = *request.streaming;
+    const Timing timing = Timing::at(rateHz);
+    std::int64_t longestInput = 0;
+    for (std::size_t i = 0; i < material.size(); ++i)
+        longestInput = std::max(longestInput, material.inputFrames(i));
+    const std::int64_t target = target_frames(request.lengthSeconds, rateHz, longestInput);
+    const int count = options.talkers > 0 ? options.talkers : static_cast<int>(material.size());
+    Scramble s;
+    if (options.loop && target > 0)
+        s.loopFade =
+            std::min<std::int64_t>(std::lround(options.loopFadeMs * rateHz / 1000.0), target);
+
+    // Every talker a full scramble of the length asked for.
+    for (int k = 1; k <= count; ++k) {
+        Talker t;
+        t.input = static_cast<std::size_t>(k - 1) % material.size();
+        const PauseFree& map = material.pauseFree(t.input);
+        if (map.frames() == 0 && target > 0)
+            throw no_material(request.inputs[t.input], material.inputFrames(t.input));
+        t.plan = plan_scramble(map.frames(), request.intelligibility, target + s.loopFade,
+                               request.draws(k), timing);
+        s.pieces += t.plan.pieces.size();
+        s.talkers.push_back(std::move(t));
+    }
+    // One talker without a loop keeps its last piece whole, as the session
+    // does; talkers mixed end together, at the length asked for.
+    s.length =
+        count == 1 && !options.loop ? s.talkers[0].plan.frames : std::max<std::int64_t>(target, 0);
+
+    // Every talker at the same RMS over its speech, then placed.
+    if (count > 1) {
+        double power = 0;
+        for (const Talker& t : s.talkers)
+            power += material.pauseFree(t.input).rms() * material.pauseFree(t.input).rms();
+        const double common = std::sqrt(power / count);
+        for (Talker& t : s.talkers)
+            t.gain = common / material.pauseFree(t.input).rms();
+    }
+    for (std::size_t k = 0; k < s.talkers.size(); ++k)
+        s.talkers[k].channels = pan(k, count, s.talkers[k].gain, options.spread);
+    return s;
+}
+
+} // namespace gorblet_run

@@ -1,0 +1,89 @@
+#pragma once
+
+/// The talkers mixed: where each stands in the stereo field (the pan law),
+/// and the mix in output coordinates, with the seam of a loop.
+
+#include "run/Material.h"
+#include "scramble/Plan.h"
+#include "scramble/Render.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace gorblet_run {
+
+/// One scramble in the mix.
+struct Talker {
+    std::size_t input = 0;
+    Plan plan;
+    double gain = 1; // to the talkers' common RMS
+    ChannelGains channels;
+};
+
+/// How talker `k` (from 0) of `count`, at `gain`, reaches the two channels
+/// of the mix. A `spread` of 0 keeps its channels as they are; above 0 it
+/// is made mono and placed with equal power, the talkers evenly across that
+/// share of the field from left to right, the centre giving each side half
+/// the mono sum's power.
+ChannelGains pan(std::size_t k, int count, double gain, double spread);
+
+/// The equal-power crossfade at a loop's seam: frames `first` on, `count`
+/// of them, of the last `loopFade` frames of the output (interleaved stereo
+/// in `end`), fall while the same frames of the material before the
+/// output's start (`start`) rise, so that the output's end runs on into its
+/// start.
+void cross_seam(float* end, const float* start, std::int64_t first, std::size_t count,
+                std::int64_t loopFade);
+
+/// The talkers mixed, in output coordinates: the streams one after another
+/// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
+/// the material before the start. One per thread: its streams keep buffers.
+class Mix {
+public:
+    Mix(const std::vector<Talker>& talkers, const Material& material, int fadeFrames,
+        std::int64_t outputFrames, std::int64_t loopFadeFrames);
+
+    TalkerStream& first() { return *streams.front(); }
+
+    /// Output frames from `first` on, `count` of them, into `out`
+    /// (interleaved stereo).
+    void render(std::int64_t from, std::size_t count, float* out);
+
+private:
+    void addStream(std::int64_t from, std::size_t count, float* out);
+
+    // One buffer for every stream's reads, held apart so that a Mix may
+    // move.
+    std::unique_ptr<std::vector<std::int16_t>> reads =
+        std::make_unique<std::vector<std::int16_t>>();
+    std::vector<std::unique_ptr<TalkerStream>> streams;
+    std::vector<ChannelGains> gains;
+    std::int64_t length;
+    std::int64_t loopFade;
+    std::vector<float> start;
+};
+
+/// Threads for mixing: one per talker, as many as the machine has, at
+/// most eight; a single talker is no work to share.
+int mixing_threads(std::size_t talkers);
+
+/// The talkers of a scramble and the output they make.
+struct Scramble {
+    std::vector<Talker> talkers;
+    /// The output's frames.
+    std::int64_t length = 0;
+    /// The frames of a loop's crossfade; 0 without a loop.
+    std::int64_t loopFade = 0;
+    /// The pieces of all talkers.
+    std::size_t pieces = 0;
+};
+
+/// Every talker of `request` planned over `material` at `rateHz`: its input,
+/// its plan for the length asked for (and a loop's fade more), its gain to
+/// the talkers' common RMS and its place in the field. Throws RunError when
+/// a talker's input has no material to cut pieces from.
+Scramble plan_talkers(const Request& request, const Material& material, int rateHz);
+
+} // namespace gorblet_run

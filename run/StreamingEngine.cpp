@@ -1,0 +1,126 @@
+// The streaming engine: every input is read block by block to find its
+// pauses (decoded once into a scratch file when it is not 16-bit stereo at
+// the output rate), each talker's plan is made, the gain that brings the
+// mix to its level is found, and the output is written block by block with
+// every piece read from its input by position. Memory stays constant
+// however long the inputs and the output are.
+
+#include "run/RunInternal.h"
+
+#include "io/Files.h"
+#include "run/Blocks.h"
+#include "run/Loudness.h"
+#include "run/Material.h"
+#include "run/Mix.h"
+#include "run/Output.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gorblet_run {
+namespace {
+
+MaterialOptions material_options(const Request& request) {
+    const StreamingOptions& options = *request.streaming;
+    // Beside the output, where the room for it is; standard output has no
+    // folder, and the working one stands in.
+    return {.rateHz = static_cast<int>(options.format.rateHz),
+            .maxInputFrames = request.maxInputFrames.value_or(max_stream_input_frames),
+            .readers = request.wavOnly ? InputReaders::wavOnly : InputReaders::any,
+            .silenceThreshold = request.silenceThreshold,
+            // More than one input or talker: each is brought to the
+            // talkers' common RMS.
+            .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
+            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output)};
+}
+
+/// 1 when the mix stays at its level.
+double level_of(const Request& request, Blocks& blocks, Observer& observer) {
+    const StreamingOptions& options = *request.streaming;
+    if (!blocks.levels())
+        return 1;
+    const Measured before = blocks.measure(options.loudnessLufs.has_value());
+    const LevelGain level =
+        level_gain(before.measure, before.lufs, {options.levelDb, options.loudnessLufs});
+    if (!level.warning.empty())
+        observer.warning(level.warning);
+    return level.gain;
+}
+
+/// The edit list, a talker's rows at a time: each talker's stretches are
+/// made again for it and let go before the next. It is put in place only
+/// after the output.
+std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Scramble& scramble,
+                                                const Material& material, double gain) {
+    std::vector<std::uint32_t> rates;
+    for (std::size_t i = 0; i < material.size(); ++i)
+        rates.push_back(material.fileRateHz(i));
+    auto list = std::make_unique<EditListWriter>(
+        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates));
+    std::vector<EditRow> rows;
+    for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
+        const Talker& t = scramble.talkers[k];
+        rows.clear();
+        add_edit_rows(rows, static_cast<int>(k) + 1, t.input, 20 * std::log10(t.gain * gain),
+                      stretches_of(t.plan, material.pauseFree(t.input)), scramble.length,
+                      scramble.loopFade);
+        list->add(rows);
+    }
+    return list;
+}
+
+/// What the run made, for the result.
+Result result_of(const Request& request, const Material& material, const Scramble& scramble,
+                 const Measured& after) {
+    Result result;
+    result.rateHz = static_cast<int>(request.streaming->format.rateHz);
+    for (std::size_t i = 0; i < material.size(); ++i) {
+        result.inputFrames.push_back(material.inputFrames(i));
+        result.keptFrames.push_back(material.pauseFree(i).frames());
+    }
+    result.talkers = static_cast<int>(scramble.talkers.size());
+    result.pieces = scramble.pieces;
+    result.outputFrames = scramble.length;
+    for (const Talker& t : scramble.talkers)
+        result.longestStretchFrames =
+            std::max(result.longestStretchFrames,
+                     longest(stretches_of(t.plan, material.pauseFree(t.input))));
+    if (request.measureOutput) {
+        result.rmsDb = to_db(after.measure.rms());
+        result.peakDb = to_db(after.measure.peak);
+        if (LoudnessMeter::available())
+            result.loudnessLufs = after.lufs;
+    }
+    return result;
+}
+
+} // namespace
+
+Result run_streaming(const Request& request, Observer& observer) {
+    const StreamingOptions& options = *request.streaming;
+    const Material material(request.inputs, material_options(request), observer);
+    // A file that holds no audio at all is refused however long the output
+    // was to be; the session's own reading keeps its rule for it.
+    if (!request.wavOnly)
+        for (std::size_t i = 0; i < material.size(); ++i)
+            if (material.inputFrames(i) == 0)
+                throw no_material(material.path(i), 0);
+    const Scramble scramble =
+        plan_talkers(request, material, static_cast<int>(options.format.rateHz));
+
+    observer.began(Phase::assemble);
+    Blocks blocks(request, material, scramble, observer);
+    const double gain = level_of(request, blocks, observer);
+    const std::unique_ptr<AudioSink> sink = open_sink(
+        request.output, options.format, static_cast<std::uint64_t>(scramble.length), request.sync);
+    const Measured after = blocks.write(*sink, gain, request.measureOutput);
+    const Result result = result_of(request, material, scramble, after);
+    std::unique_ptr<EditListWriter> list;
+    if (!options.editList.empty())
+        list = write_edit_list(request, scramble, material, gain);
+    commit_outputs(request, *sink, list.get());
+    observer.ended(Phase::assemble);
+    return result;
+}
+
+} // namespace gorblet_run
