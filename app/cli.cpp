@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include "app/batch.h"
 #include "app/escape.h"
 #include "app/options.h"
 #include "app/progress.h"
@@ -13,6 +14,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,21 +24,21 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-/// A seed from the clock, fine enough that runs started in a loop within
-/// one second still differ.
 std::uint32_t clock_seed() {
     const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
     const auto bits = static_cast<std::uint64_t>(ticks);
     return static_cast<std::uint32_t>(bits ^ (bits >> 32));
 }
 
+namespace {
+
 std::string decibels(double value, const char* unit) {
     return std::isfinite(value) ? one_decimal(value) + " " + unit : std::string("-inf ") + unit;
 }
 
-void print_stats(const Result& r) {
+} // namespace
+
+std::string stats_text(const Result& r) {
     const double rate = r.rateHz;
     std::int64_t input = 0;
     std::int64_t kept = 0;
@@ -46,24 +48,21 @@ void print_stats(const Result& r) {
     }
     const double share =
         input == 0 ? 0 : 100.0 * static_cast<double>(kept) / static_cast<double>(input);
-    std::cerr << "gorblet: " << (r.inputFrames.size() == 1 ? "input " : "inputs ")
-              << one_decimal(static_cast<double>(input) / rate) << " s, kept "
-              << one_decimal(static_cast<double>(kept) / rate) << " s ("
-              << static_cast<int>(share + 0.5) << " %), " << r.pieces
-              << (r.pieces == 1 ? " piece" : " pieces") << ", longest original stretch "
-              << static_cast<long long>(static_cast<double>(r.longestStretchFrames) * 1000 / rate +
-                                        0.5)
-              << " ms; output " << one_decimal(static_cast<double>(r.outputFrames) / rate) << " s, "
-              << r.talkers << (r.talkers == 1 ? " talker" : " talkers") << ", RMS "
-              << decibels(r.rmsDb, "dBFS") << ", peak " << decibels(r.peakDb, "dBFS");
+    std::ostringstream line;
+    line << (r.inputFrames.size() == 1 ? "input " : "inputs ")
+         << one_decimal(static_cast<double>(input) / rate) << " s, kept "
+         << one_decimal(static_cast<double>(kept) / rate) << " s (" << static_cast<int>(share + 0.5)
+         << " %), " << r.pieces << (r.pieces == 1 ? " piece" : " pieces")
+         << ", longest original stretch "
+         << static_cast<long long>(static_cast<double>(r.longestStretchFrames) * 1000 / rate + 0.5)
+         << " ms; output " << one_decimal(static_cast<double>(r.outputFrames) / rate) << " s, "
+         << r.talkers << (r.talkers == 1 ? " talker" : " talkers") << ", RMS "
+         << decibels(r.rmsDb, "dBFS") << ", peak " << decibels(r.peakDb, "dBFS");
     if (r.loudnessLufs)
-        std::cerr << ", loudness " << decibels(*r.loudnessLufs, "LUFS");
-    std::cerr << '\n';
+        line << ", loudness " << decibels(*r.loudnessLufs, "LUFS");
+    return line.str();
 }
 
-/// The request of `options` made whole with what the command line adds to
-/// the fields its options set: the output's name, the draws of `seed`, the
-/// edit list's lines on top, the engine and its input limit.
 Request& finish_request(Options& options, std::uint32_t seed) {
     Request& request = options.request;
     request.output = output_path(options);
@@ -77,6 +76,8 @@ Request& finish_request(Options& options, std::uint32_t seed) {
     return request;
 }
 
+namespace {
+
 /// A message of the program, on a line of its own; names in it may hold
 /// anything a file name can.
 void report(const std::string& message) {
@@ -89,7 +90,8 @@ int command_line(const std::vector<std::string>& args) {
     Options options;
     try {
         options = parse_options(args);
-        if (options.shortCircuit.empty() && output_path(options) == "-" && isatty(fileno(stdout)))
+        if (options.shortCircuit.empty() && options.batch.empty() && output_path(options) == "-" &&
+            isatty(fileno(stdout)))
             throw UsageError("-o - writes the audio to standard output, which is a terminal; "
                              "send it to a pipe or a file");
     } catch (const UsageError& e) {
@@ -101,6 +103,8 @@ int command_line(const std::vector<std::string>& args) {
         std::cout << options.shortCircuit << std::flush;
         return 0;
     }
+    if (!options.batch.empty())
+        return run_batch(args, options);
 
     const std::uint32_t seed = options.seed.value_or(clock_seed());
     if (!options.seed && !options.quiet)
@@ -113,7 +117,7 @@ int command_line(const std::vector<std::string>& args) {
     try {
         const Result result = run(request, observer);
         if (request.measureOutput)
-            print_stats(result);
+            std::cerr << "gorblet: " << stats_text(result) << '\n';
         return 0;
     } catch (const std::bad_alloc&) {
         observer.ended(Phase::assemble);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/options.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,3 +11,15 @@
 /// output was written, 1 when the run failed, 2 for a usage error. Errors
 /// are one line on standard error; nothing waits for a key.
 int command_line(const std::vector<std::string>& args);
+
+/// A seed from the clock, fine enough that runs started in a loop within
+/// one second still differ.
+std::uint32_t clock_seed();
+
+/// The request of `options` made whole with what the command line adds to
+/// the fields its options set: the output's name, the draws of `seed`, the
+/// edit list's lines on top.
+Request& finish_request(Options& options, std::uint32_t seed);
+
+/// What --stats prints of `result`, without "gorblet: " and the newline.
+std::string stats_text(const Result& result);

@@ -71,7 +71,7 @@ Kind<int> threshold() {
 
 Kind<std::string> file_name() {
     return {"a file name", [](const std::string& text) { return std::optional<std::string>(text); },
-            [](const std::string& name) { return name; }};
+            [](const std::string& name) { return name; }, true};
 }
 
 std::string long_name(const std::string& flags) {
@@ -85,7 +85,11 @@ Row flag(const std::string& flags, const std::string& help, bool& field, bool gi
             },
             [name = long_name(flags), &field, given] {
                 return field == given ? std::vector<std::string>{name} : std::vector<std::string>{};
-            }};
+            },
+            Place::middle,
+            long_name(flags),
+            false,
+            [&field, given] { field = !given; }};
 }
 
 Row inputs(const std::string& help, std::vector<std::string>& field) {
@@ -95,8 +99,8 @@ Row inputs(const std::string& help, std::vector<std::string>& field) {
             std::vector<std::string> words = {"--"};
             words.insert(words.end(), field.begin(), field.end());
             return words;
-        }}
-        .last();
+        },
+        Place::last, "", true};
 }
 
 } // namespace gorblet_app

@@ -25,6 +25,8 @@ template <class T> struct Kind {
     /// The value `text` gives; empty when it gives none.
     std::function<std::optional<T>(const std::string& text)> read;
     std::function<std::string(const T&)> spell;
+    /// The value names a file: in a batch, relative to the batch's folder.
+    bool names_file = false;
 };
 
 /// A decimal number without exponent, the whole of `text`.
@@ -107,6 +109,14 @@ struct Row {
     /// is left out.
     std::function<std::vector<std::string>()> spell;
     Place place = Place::middle;
+    /// Its long name ("--output"); empty for the inputs.
+    std::string name;
+    /// Its value names a file (or, for the inputs, files).
+    bool names_file = false;
+    /// For an option without a value: sets its field as if it were not
+    /// given, so that a batch's row can turn off what the command line
+    /// turns on.
+    std::function<void()> unset = nullptr;
 
     Row&& first() && {
         place = Place::first;
@@ -156,7 +166,8 @@ Row value(const std::string& flags, const std::string& valueName, const std::str
                         [&field](T v, const std::string&) { field = std::move(v); }),
             [name = long_name(flags), &field, kind] {
                 return std::vector<std::string>{name, kind.spell(field)};
-            }};
+            },
+            Place::middle, long_name(flags), kind.names_file};
 }
 
 template <class T>
@@ -167,7 +178,8 @@ Row value(const std::string& flags, const std::string& valueName, const std::str
             [name = long_name(flags), &field, kind] {
                 return field ? std::vector<std::string>{name, kind.spell(*field)}
                              : std::vector<std::string>{};
-            }};
+            },
+            Place::middle, long_name(flags), kind.names_file};
 }
 
 /// An option with a value read into `field`, and spelt back as it was
@@ -182,7 +194,8 @@ Row value_as_given(const std::string& flags, const std::string& valueName, const
                         }),
             [name = long_name(flags), &given] {
                 return std::vector<std::string>{name, given};
-            }};
+            },
+            Place::middle, long_name(flags), kind.names_file};
 }
 
 /// An option without a value: given, it sets `field` to `given`.

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -62,6 +63,23 @@ public:
 };
 
 const std::string max_talkers_text = std::to_string(max_talkers);
+
+/// "K/N", 1 <= K <= N.
+Kind<Shard> shard_kind() {
+    const Kind<std::uint32_t> count = whole<std::uint32_t>(1, 4294967295u);
+    return {"K/N, two whole numbers with 1 <= K <= N",
+            [count](const std::string& text) -> std::optional<Shard> {
+                const auto slash = text.find('/');
+                if (slash == std::string::npos)
+                    return std::nullopt;
+                const auto k = count.read(text.substr(0, slash));
+                const auto n = count.read(text.substr(slash + 1));
+                if (!k || !n || *k > *n)
+                    return std::nullopt;
+                return Shard{*k, *n};
+            },
+            [](const Shard& s) { return std::to_string(s.index) + "/" + std::to_string(s.count); }};
+}
 
 /// Every option, in the order of --help. The options that shape the run set
 /// the fields of `o.request` directly; only what the run does not take is
@@ -151,6 +169,24 @@ std::vector<Row> option_table(Options& o) {
              "scratch files; a power loss may lose the new file)",
              run.sync, false)
             .unspelt(),
+        value("--batch", "JOBS.csv",
+              "Make one output per row of the CSV file JOBS.csv, whose header names the options "
+              "each row sets: their long names without the dashes (inputs separated by ;). The "
+              "other options given are every row's defaults",
+              o.batch, file_name())
+            .unspelt(),
+        value("-j,--jobs", "N",
+              "Rows of a batch made side by side, 1 to 1024, each on one thread. Default: one per "
+              "core",
+              o.jobs, whole(1, 1024))
+            .unspelt(),
+        flag("--skip-existing", "In a batch, leave every row whose output exists", o.skipExisting)
+            .unspelt(),
+        value("--shard", "K/N",
+              "In a batch, make only rows K, K+N, K+2N ... (counted from 1), so that N jobs share "
+              "it out",
+              o.shard, shard_kind())
+            .unspelt(),
         flag("-q,--quiet", "No progress and no notes; errors and warnings still", o.quiet)
             .unspelt(),
         inputs("The recordings to scramble, at most " + max_talkers_text +
@@ -221,26 +257,132 @@ std::string usage_message(const CLI::ParseError& e) {
 
 } // namespace
 
-Options parse_options(const std::vector<std::string>& args) {
+namespace {
+
+/// The column of a row of the table: its long name without the dashes, -
+/// as _.
+std::string column_of(const Row& row) {
+    if (row.name.empty())
+        return "inputs";
+    std::string column = row.name.substr(row.name.find_first_not_of('-'));
+    std::replace(column.begin(), column.end(), '-', '_');
+    return column;
+}
+
+/// The options of the whole batch, which no row sets.
+bool batch_wide(const std::string& column) {
+    return column == "batch" || column == "jobs" || column == "skip_existing" || column == "shard";
+}
+
+const Row* row_of(const std::vector<Row>& rows, std::string column) {
+    std::replace(column.begin(), column.end(), '-', '_');
+    if (batch_wide(column))
+        return nullptr;
+    for (const Row& row : rows)
+        if (column_of(row) == column)
+            return &row;
+    return nullptr;
+}
+
+/// `text` of a setting as a file name: relative ones from `folder`.
+std::string in_folder(const std::string& text, const std::string& folder) {
+    if (folder.empty() || text == "-" || !std::filesystem::path(text).is_relative())
+        return text;
+    return folder + text;
+}
+
+/// The words that give `settings`, and the options without a value that
+/// they turn off.
+std::vector<std::string> row_words(const std::vector<Row>& rows,
+                                   const std::vector<Setting>& settings, const std::string& folder,
+                                   std::vector<const Row*>& off) {
+    std::vector<std::string> words;
+    std::vector<std::string> names;
+    for (const Setting& setting : settings) {
+        const Row* row = row_of(rows, setting.column);
+        if (row == nullptr)
+            throw UsageError("unknown column " + setting.column);
+        if (setting.text.empty())
+            continue;
+        if (row->name.empty()) {
+            for (std::size_t at = 0;;) {
+                const std::size_t end = setting.text.find(';', at);
+                names.push_back(in_folder(setting.text.substr(at, end - at), folder));
+                if (end == std::string::npos)
+                    break;
+                at = end + 1;
+            }
+        } else if (row->unset) {
+            static const std::vector<std::string> yes = {"1", "yes", "true", "on"};
+            static const std::vector<std::string> no = {"0", "no", "false", "off"};
+            if (std::find(yes.begin(), yes.end(), setting.text) != yes.end())
+                words.push_back(row->name);
+            else if (std::find(no.begin(), no.end(), setting.text) != no.end())
+                off.push_back(row);
+            else
+                throw UsageError("column " + setting.column + " takes 1 or 0, not '" +
+                                 setting.text + "'");
+        } else {
+            words.push_back(row->name + "=" +
+                            (row->names_file ? in_folder(setting.text, folder) : setting.text));
+        }
+    }
+    if (!names.empty()) {
+        words.push_back("--");
+        words.insert(words.end(), names.begin(), names.end());
+    }
+    return words;
+}
+
+/// Parses `words` into the fields `app` is bound to.
+void parse_words(CLI::App& app, const std::vector<std::string>& words) {
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        refuse_equals(app, words);
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        throw;
+    } catch (const CLI::CallForVersion&) {
+        throw;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(usage_message(e));
+    }
+}
+
+/// The command line `args` with a batch row's `settings` on top, when
+/// there is a row.
+Options parse(const std::vector<std::string>& args, const std::vector<Setting>* settings,
+              const std::string& folder) {
     Options o;
     Request& run = o.request;
     StreamingOptions& stream = *o.request.streaming;
     stream.fadeMs = 5;
+    const std::vector<Row> rows = option_table(o);
     CLI::App app("", "gorblet");
-    describe(app, option_table(o));
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    describe(app, rows);
     try {
-        refuse_equals(app, args);
-        app.parse(reversed);
+        parse_words(app, args);
     } catch (const CLI::CallForHelp&) {
         o.shortCircuit = app.help();
         return o;
     } catch (const CLI::CallForVersion&) {
         o.shortCircuit = std::string(version_text) + "\n";
         return o;
-    } catch (const CLI::ParseError& e) {
-        throw UsageError(usage_message(e));
     }
+    CLI::App rowApp("", "gorblet");
+    if (settings != nullptr) {
+        std::vector<const Row*> off;
+        const std::vector<std::string> words = row_words(rows, *settings, folder, off);
+        for (const Row* row : off)
+            row->unset();
+        describe(rowApp, rows);
+        parse_words(rowApp, words);
+    } else if (!o.batch.empty()) {
+        return o;
+    }
+    const auto given = [&](const std::string& name) {
+        return app.count(name) > 0 || (settings != nullptr && rowApp.count(name) > 0);
+    };
     if (run.inputs.empty())
         throw UsageError("an input file is required");
     for (const std::string& input : run.inputs)
@@ -258,7 +400,7 @@ Options parse_options(const std::vector<std::string>& args) {
     // Talkers mixed get a level of their own; one talker stays as it is.
     if (!stream.levelDb && !stream.loudnessLufs && talker_count(o) > 1)
         stream.levelDb = -26;
-    if (app.count("--loop-fade") > 0 && !stream.loop)
+    if (given("--loop-fade") && !stream.loop)
         throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
     const std::string out = output_path(o);
     if (has_extension(out, ".flac") && stream.format.type == SampleType::float32)
@@ -266,6 +408,31 @@ Options parse_options(const std::vector<std::string>& args) {
     if (stream.editList == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
     return o;
+}
+
+} // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+    return parse(args, nullptr, "");
+}
+
+Options parse_row(const std::vector<std::string>& args, const std::vector<Setting>& settings,
+                  const std::string& folder) {
+    return parse(args, &settings, folder);
+}
+
+void check_columns(const std::vector<std::string>& columns) {
+    Options o;
+    const std::vector<Row> rows = option_table(o);
+    for (const std::string& column : columns) {
+        std::string name = column;
+        std::replace(name.begin(), name.end(), '-', '_');
+        if (batch_wide(name))
+            throw UsageError("column " + column +
+                             " is an option of the whole batch; give it on the command line");
+        if (row_of(rows, column) == nullptr)
+            throw UsageError("unknown column " + column);
+    }
 }
 
 std::string output_path(const Options& options) {

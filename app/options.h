@@ -25,6 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// --shard K/N: of a batch's rows only K, K + N, K + 2N ... (from 1).
+struct Shard {
+    std::uint32_t index = 1;
+    std::uint32_t count = 1;
+};
+
 /// What the command line asked for.
 struct Options {
     /// The run: every option that shapes the output sets its field here. Its
@@ -37,14 +43,43 @@ struct Options {
     /// --threshold as it was given, spelt back so.
     std::string thresholdText = "5%";
     bool quiet = false;
+    /// --batch: the CSV file of a batch's rows, each a run of the command
+    /// line with its settings on top (app/batch.h); empty for one run.
+    std::string batch;
+    /// Rows of a batch made side by side; 0 for one per core.
+    int jobs = 0;
+    bool skipExisting = false;
+    Shard shard;
 
     /// What --help and --version print, when one was asked for instead of
     /// a run.
     std::string shortCircuit;
 };
 
-/// Reads `args` (without the program's name). Throws UsageError.
+/// Reads `args` (without the program's name). Throws UsageError. With
+/// --batch the options are the rows' defaults, and what a run needs (an
+/// input, options that go together) is checked for each row instead.
 Options parse_options(const std::vector<std::string>& args);
+
+/// A cell of a batch's row: the option named by `column` (its long name
+/// without the dashes, - written _ or -; `inputs` for the inputs, separated
+/// by ;) given `text`, or for an option without a value 1 (given) or 0
+/// (not given, whatever the command line says).
+struct Setting {
+    std::string column;
+    std::string text;
+};
+
+/// The run of a batch's row: `args` (the command line's words) with the
+/// row's `settings` on top, so that a setting replaces the command line's
+/// value; a relative file name of a setting is taken from `folder`
+/// (empty: the working folder). Throws UsageError.
+Options parse_row(const std::vector<std::string>& args, const std::vector<Setting>& settings,
+                  const std::string& folder);
+
+/// Throws UsageError naming the first of `columns` that names no option a
+/// row may set.
+void check_columns(const std::vector<std::string>& columns);
 
 /// The output a run of `options` writes: -o, or STEM_out.wav next to the
 /// first input (a name that starts with its only dot, such as .hidden, is

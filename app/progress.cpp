@@ -47,8 +47,12 @@ int terminal_columns() {
 }
 
 std::string progress_line(Phase phase, double fraction, double elapsed, int columns) {
+    return progress_line(phase == Phase::removePauses ? "reading" : "writing", fraction, elapsed,
+                         columns);
+}
+
+std::string progress_line(const std::string& label, double fraction, double elapsed, int columns) {
     const int room = (columns > 0 ? columns : default_columns) - 1;
-    const std::string label = phase == Phase::removePauses ? "reading" : "writing";
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
     std::vector<std::string> tails;
@@ -78,8 +82,8 @@ std::string progress_line(Phase phase, double fraction, double elapsed, int colu
 }
 
 ProgressObserver::ProgressObserver(std::ostream& stream, bool showBar,
-                                   std::function<int()> columnsNow)
-    : err(stream), bar(showBar), columns(std::move(columnsNow)) {}
+                                   std::function<int()> columnsNow, std::string barLabel)
+    : err(stream), bar(showBar), columns(std::move(columnsNow)), label(std::move(barLabel)) {}
 
 ProgressObserver::~ProgressObserver() {
     clear();
@@ -111,11 +115,17 @@ void ProgressObserver::progress(Phase phase, std::int64_t done, std::int64_t tot
     const double elapsed = std::chrono::duration<double>(now - phaseStart).count();
     // The width is read at every redraw, so that a resized window gets a
     // bar of its new width at the next one.
-    err << "\r" << progress_line(phase, fraction, elapsed, columns()) << "\033[K" << std::flush;
+    const std::string text = label.empty() ? progress_line(phase, fraction, elapsed, columns())
+                                           : progress_line(label, fraction, elapsed, columns());
+    err << "\r" << text << "\033[K" << std::flush;
     shown = true;
 }
 
 void ProgressObserver::warning(const std::string& text) {
+    line("gorblet: warning: " + printable(text));
+}
+
+void ProgressObserver::line(const std::string& text) {
     clear();
-    err << "gorblet: warning: " << printable(text) << '\n' << std::flush;
+    err << text << '\n' << std::flush;
 }

@@ -20,15 +20,22 @@ int terminal_columns();
 /// gives at that moment (80 where it gives 0), so the bar follows a resize
 /// and never wraps. The bar is cleared when its phase ends, so nothing of
 /// it stays on the screen.
+///
+/// A batch shows its rows on the same bar, labelled `label` instead of the
+/// phase's name, with its messages printed through line().
 class ProgressObserver : public Observer {
 public:
-    ProgressObserver(std::ostream& err, bool bar, std::function<int()> columns = terminal_columns);
+    ProgressObserver(std::ostream& err, bool bar, std::function<int()> columns = terminal_columns,
+                     std::string label = {});
     ~ProgressObserver() override;
 
     void began(Phase phase) override;
     void ended(Phase phase) override;
     void progress(Phase phase, std::int64_t done, std::int64_t total) override;
     void warning(const std::string& text) override;
+    /// `text` on a line of its own, the bar cleared first (and drawn again
+    /// at the next progress).
+    void line(const std::string& text);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -37,6 +44,7 @@ private:
     std::ostream& err;
     bool bar;
     std::function<int()> columns;
+    std::string label;
     bool shown = false;
     Clock::time_point phaseStart;
     Clock::time_point lastDraw;
@@ -48,3 +56,5 @@ private:
 /// What fits the least goes first: the time left, then the time so far,
 /// then the bar itself, which narrows to 10 cells before any part goes.
 std::string progress_line(Phase phase, double fraction, double elapsed, int columns);
+/// The same under another label than a phase's.
+std::string progress_line(const std::string& label, double fraction, double elapsed, int columns);

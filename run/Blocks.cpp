@@ -27,6 +27,8 @@ Blocks::Blocks(const Request& request, const Material& material, const Scramble&
              format.channels == 2 && format.type == SampleType::pcm16;
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : mixing_threads(s.talkers.size());
+    if (options.mixThreads > 0)
+        threads = std::min(threads, options.mixThreads);
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
     for (int w = 0; w < threads; ++w)
         mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);

@@ -1,10 +1,13 @@
 #include "run/Material.h"
 
+#include "run/MaterialCache.h"
+
 #include <algorithm>
 
 namespace gorblet_run {
+namespace {
 
-class Material::Source : public FrameSource {
+class Source : public FrameSource {
 public:
     explicit Source(const AudioInput& in) : input(in) {}
     std::int64_t frames() const override { return input.frames(); }
@@ -16,37 +19,64 @@ private:
     const AudioInput& input;
 };
 
+} // namespace
+
+std::int64_t expected_frames(const AudioInput& input, std::uint32_t rate) {
+    return static_cast<std::int64_t>(input.fileFrames() * std::uint64_t{rate} /
+                                     std::max(1u, input.fileRateHz()));
+}
+
+std::unique_ptr<ScannedInput> open_input(const std::string& path, const MaterialOptions& options,
+                                         Observer& observer) {
+    auto scanned = std::make_unique<ScannedInput>();
+    scanned->audio = AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
+                                      options.maxInputFrames, options.readers);
+    for (const auto& warning : scanned->audio->warnings())
+        observer.warning(warning);
+    return scanned;
+}
+
+void scan_input(ScannedInput& one, const MaterialOptions& options, Observer& observer,
+                std::int64_t& scanned, std::int64_t expected) {
+    AudioInput& input = *one.audio;
+    const std::size_t noted = input.warnings().size();
+    PauseScan scan(Timing::at(options.rateHz).chunkFrames, options.silenceThreshold,
+                   options.measureEnergy);
+    input.stream(
+        [&](std::span<const std::int16_t> values) {
+            scan.add(values);
+            scanned += static_cast<std::int64_t>(values.size() / 2);
+            observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
+        },
+        options.scratchFolder);
+    // What the decoder found on the way.
+    for (std::size_t i = noted; i < input.warnings().size(); ++i)
+        observer.warning(input.warnings()[i]);
+    one.map = scan.finish();
+    one.source = std::make_unique<Source>(input);
+}
+
 Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
-                   Observer& observer) {
-    const auto rate = static_cast<std::uint32_t>(options.rateHz);
-    for (const std::string& path : paths) {
-        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers));
-        for (const auto& warning : inputs.back()->warnings())
-            observer.warning(warning);
+                   Observer& observer, MaterialCache* cache) {
+    if (cache != nullptr) {
+        observer.began(Phase::removePauses);
+        for (const std::string& path : paths)
+            inputs.push_back(cache->input(path, options, observer));
+        observer.ended(Phase::removePauses);
+        return;
     }
+    std::vector<std::unique_ptr<ScannedInput>> opened;
+    for (const std::string& path : paths)
+        opened.push_back(open_input(path, options, observer));
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;
-    for (const auto& input : inputs)
-        expected += static_cast<std::int64_t>(input->fileFrames() * std::uint64_t{rate} /
-                                              std::max(1u, input->fileRateHz()));
-    const int chunkFrames = Timing::at(options.rateHz).chunkFrames;
+    for (const auto& input : opened)
+        expected += expected_frames(*input->audio, static_cast<std::uint32_t>(options.rateHz));
     std::int64_t scanned = 0;
-    for (const auto& input : inputs) {
-        const std::size_t noted = input->warnings().size();
-        PauseScan scan(chunkFrames, options.silenceThreshold, options.measureEnergy);
-        input->stream(
-            [&](std::span<const std::int16_t> values) {
-                scan.add(values);
-                scanned += static_cast<std::int64_t>(values.size() / 2);
-                observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
-            },
-            options.scratchFolder);
-        // What the decoder found on the way.
-        for (std::size_t i = noted; i < input->warnings().size(); ++i)
-            observer.warning(input->warnings()[i]);
-        maps.push_back(scan.finish());
-        sources.push_back(std::make_unique<Source>(*input));
+    for (auto& input : opened) {
+        scan_input(*input, options, observer, scanned, expected);
+        inputs.push_back(std::move(input));
     }
     observer.ended(Phase::removePauses);
 }

@@ -3,7 +3,8 @@
 /// The material of a run: its inputs opened at the output's rate, each gone
 /// through once for the map of its pause-free material (and its RMS), and
 /// read by position afterwards. Built once and then only read, so that
-/// several runs over the same inputs may share it.
+/// several runs over the same inputs may share it: a MaterialCache keeps
+/// each input so read for every run that asks for it again.
 
 #include "run/run.h"
 #include "scramble/Pauses.h"
@@ -34,31 +35,50 @@ struct MaterialOptions {
     std::string scratchFolder;
 };
 
+/// One input of a material, opened and gone through: immutable, and read
+/// by position from any thread.
+struct ScannedInput {
+    std::unique_ptr<AudioInput> audio;
+    PauseFree map;
+    std::unique_ptr<FrameSource> source;
+};
+
+/// `path` opened as `options` read it, its warnings so far to `observer`;
+/// and then gone through, its pause-free material mapped: `scanned`
+/// counts the frames of the phase so far, of `expected`.
+std::unique_ptr<ScannedInput> open_input(const std::string& path, const MaterialOptions& options,
+                                         Observer& observer);
+void scan_input(ScannedInput& input, const MaterialOptions& options, Observer& observer,
+                std::int64_t& scanned, std::int64_t expected);
+/// The frames an input opened at `rateHz` gives, for the progress.
+std::int64_t expected_frames(const AudioInput& input, std::uint32_t rateHz);
+
+class MaterialCache;
+
 class Material {
 public:
     /// Opens every one of `paths` (warnings to `observer`), then goes
     /// through each in the phase Phase::removePauses, with its progress.
+    /// With `cache`, an input it holds read the same way is taken from it
+    /// (its warnings told again) and one it lacks is read and left there.
     /// Throws WavError naming the file that cannot be read.
     Material(const std::vector<std::string>& paths, const MaterialOptions& options,
-             Observer& observer);
+             Observer& observer, MaterialCache* cache = nullptr);
     Material(const Material&) = delete;
     Material& operator=(const Material&) = delete;
 
     std::size_t size() const { return inputs.size(); }
-    const std::string& path(std::size_t i) const { return inputs[i]->path(); }
+    const std::string& path(std::size_t i) const { return inputs[i]->audio->path(); }
     /// The input's frames at the material's rate, and its file's own rate.
-    std::int64_t inputFrames(std::size_t i) const { return inputs[i]->frames(); }
-    std::uint32_t fileRateHz(std::size_t i) const { return inputs[i]->fileRateHz(); }
+    std::int64_t inputFrames(std::size_t i) const { return inputs[i]->audio->frames(); }
+    std::uint32_t fileRateHz(std::size_t i) const { return inputs[i]->audio->fileRateHz(); }
     /// Where its pause-free material lies in the input.
-    const PauseFree& pauseFree(std::size_t i) const { return maps[i]; }
+    const PauseFree& pauseFree(std::size_t i) const { return inputs[i]->map; }
     /// Its frames, by position; may be read from several threads at once.
-    FrameSource& frames(std::size_t i) const { return *sources[i]; }
+    FrameSource& frames(std::size_t i) const { return *inputs[i]->source; }
 
 private:
-    class Source;
-    std::vector<std::unique_ptr<AudioInput>> inputs;
-    std::vector<PauseFree> maps;
-    std::vector<std::unique_ptr<FrameSource>> sources;
+    std::vector<std::shared_ptr<const ScannedInput>> inputs;
 };
 
 } // namespace gorblet_run

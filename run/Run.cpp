@@ -46,7 +46,9 @@ std::int64_t longest(const std::vector<Stretch>& stretches) {
 
 } // namespace gorblet_run
 
-Result run(const Request& request, Observer& observer) {
+namespace {
+
+Result run_on(const Request& request, Observer& observer, gorblet_run::MaterialCache* cache) {
     // The big blocks kept for reuse go back with the run, whatever its end:
     // nothing of the audio is held once it is over.
     struct GiveBack {
@@ -57,5 +59,15 @@ Result run(const Request& request, Observer& observer) {
     gorblet_run::check_targets(request);
     if (!request.streaming)
         return gorblet_run::run_samples(request, observer);
-    return gorblet_run::run_streaming(request, observer);
+    return gorblet_run::run_streaming(request, observer, cache);
+}
+
+} // namespace
+
+Result run(const Request& request, Observer& observer) {
+    return run_on(request, observer, nullptr);
+}
+
+Result run(const Request& request, Observer& observer, gorblet_run::MaterialCache& inputs) {
+    return run_on(request, observer, &inputs);
 }

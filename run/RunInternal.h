@@ -17,6 +17,8 @@ class AtomicFile;
 
 namespace gorblet_run {
 
+class MaterialCache;
+
 /// The target in frames at `rateHz` for `seconds` (rounded up to a whole
 /// frame), 0 for none; `inputFrames` when no length was asked for.
 std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
@@ -93,8 +95,9 @@ void commit_outputs(const Request& request, AudioSink& output, EditListWriter* e
 bool loudness_supported();
 
 /// The two engines behind run(): the interactive session's four samples,
-/// and the streaming engine for requests with `streaming`.
+/// and the streaming engine for requests with `streaming` (its inputs from
+/// `cache` when there is one).
 Result run_samples(const Request& request, Observer& observer);
-Result run_streaming(const Request& request, Observer& observer);
+Result run_streaming(const Request& request, Observer& observer, MaterialCache* cache = nullptr);
 
 } // namespace gorblet_run

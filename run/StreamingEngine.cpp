@@ -11,6 +11,7 @@
 #include "run/Blocks.h"
 #include "run/Loudness.h"
 #include "run/Material.h"
+#include "run/MaterialCache.h"
 #include "run/Mix.h"
 #include "run/Output.h"
 
@@ -19,20 +20,6 @@
 
 namespace gorblet_run {
 namespace {
-
-MaterialOptions material_options(const Request& request) {
-    const StreamingOptions& options = *request.streaming;
-    // Beside the output, where the room for it is; standard output has no
-    // folder, and the working one stands in.
-    return {.rateHz = static_cast<int>(options.format.rateHz),
-            .maxInputFrames = request.maxInputFrames.value_or(max_stream_input_frames),
-            .readers = request.wavOnly ? InputReaders::wavOnly : InputReaders::any,
-            .silenceThreshold = request.silenceThreshold,
-            // More than one input or talker: each is brought to the
-            // talkers' common RMS.
-            .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
-            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output)};
-}
 
 /// 1 when the mix stays at its level.
 double level_of(const Request& request, Blocks& blocks, Observer& observer) {
@@ -96,9 +83,9 @@ Result result_of(const Request& request, const Material& material, const Scrambl
 
 } // namespace
 
-Result run_streaming(const Request& request, Observer& observer) {
+Result run_streaming(const Request& request, Observer& observer, MaterialCache* cache) {
     const StreamingOptions& options = *request.streaming;
-    const Material material(request.inputs, material_options(request), observer);
+    const Material material(request.inputs, material_options(request), observer, cache);
     // A file that holds no audio at all is refused however long the output
     // was to be; the session's own reading keeps its rule for it.
     if (!request.wavOnly)

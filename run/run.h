@@ -56,6 +56,9 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// The most threads the mix takes (runs side by side take one each); 0
+    /// for as many as it can use. The output is the same either way.
+    int mixThreads = 0;
 };
 
 /// Everything one run needs. Without `streaming` the run is the
@@ -151,3 +154,12 @@ struct Result {
 /// FileError (a file that cannot be read or written) or std::bad_alloc;
 /// nothing is written then, and an earlier output stays as it was.
 Result run(const Request& request, Observer& observer);
+
+namespace gorblet_run {
+class MaterialCache;
+}
+
+/// The same, with the inputs taken from `inputs` (run/MaterialCache.h),
+/// which reads each once for every run that shares it; the sample engine
+/// reads its input itself.
+Result run(const Request& request, Observer& observer, gorblet_run::MaterialCache& inputs);

@@ -1,0 +1,293 @@
+#include "app/batch.h"
+
+#include "app/cli.h"
+#include "app/csv.h"
+#include "app/escape.h"
+#include "app/progress.h"
+#include "io/FileError.h"
+#include "io/Files.h"
+#include "run/MaterialCache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+/// The whole of the file at `path`. Throws FileError.
+std::string contents(const std::string& path) {
+    const InputFile file(path);
+    std::string text(file.size(), '\0');
+    text.resize(file.readAt(0, text.data(), text.size()));
+    return text;
+}
+
+/// A row of the batch and how it ended.
+struct Job {
+    std::size_t row = 0;
+    int line = 0;
+    std::optional<Options> options;
+    RowOutcome::State state = RowOutcome::State::failed;
+    std::string error;
+    std::optional<Result> result;
+    bool over = false;
+};
+
+/// Where two names lead to the same file not made yet, their normalised
+/// paths are equal.
+std::string normalised(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : whole).lexically_normal().string();
+}
+
+/// What the rows tell, on standard error, one line at a time and in the
+/// rows' order; the bar over the rows below.
+class Batch {
+public:
+    Batch(std::string csvName, bool quiet, std::vector<Job>& rows,
+          const std::function<void(const RowOutcome&)>& listener)
+        : name(std::move(csvName)), jobs(rows), report(listener),
+          bar(std::cerr, !quiet && isatty(fileno(stderr)), terminal_columns, "rows") {
+        bar.began(Phase::assemble);
+    }
+
+    /// A warning of row `job`, once for the batch however many rows have it.
+    void warn(const Job& job, const std::string& text) {
+        const std::lock_guard guard(lock);
+        if (warned.insert(text).second)
+            bar.line("gorblet: " + where(job) + "warning: " + printable(text));
+    }
+
+    /// Row `job` is over: what is over in row order is told.
+    void over(Job& job) {
+        const std::lock_guard guard(lock);
+        job.over = true;
+        ++finished;
+        while (told < jobs.size() && jobs[told].over)
+            tell(jobs[told++]);
+        bar.progress(Phase::assemble, static_cast<std::int64_t>(finished),
+                     static_cast<std::int64_t>(jobs.size()));
+    }
+
+    /// The counts of the rows, last.
+    void summary(bool quiet) {
+        bar.ended(Phase::assemble);
+        std::size_t counts[3] = {0, 0, 0};
+        for (const Job& job : jobs)
+            ++counts[static_cast<int>(job.state)];
+        if (quiet && counts[2] == 0)
+            return;
+        std::cerr << "gorblet: " << counts[0] << (counts[0] == 1 ? " row" : " rows") << " written, "
+                  << counts[1] << " skipped, " << counts[2] << " failed\n";
+    }
+
+private:
+    std::string where(const Job& job) const {
+        return printable(name) + ":" + std::to_string(job.line) + ": ";
+    }
+
+    void tell(const Job& job) {
+        if (job.state == RowOutcome::State::failed)
+            bar.line("gorblet: " + where(job) + printable(job.error));
+        else if (job.result && job.options->request.measureOutput)
+            bar.line("gorblet: " + where(job) + stats_text(*job.result));
+        if (report) {
+            RowOutcome outcome{job.row, job.line, job.state, job.error,
+                               nullptr, nullptr,  job.result};
+            if (job.options) {
+                outcome.options = &*job.options;
+                outcome.request = &job.options->request;
+            }
+            report(outcome);
+        }
+    }
+
+    const std::string name;
+    std::vector<Job>& jobs;
+    const std::function<void(const RowOutcome&)>& report;
+    std::mutex lock;
+    ProgressObserver bar;
+    std::set<std::string> warned;
+    std::size_t told = 0;
+    std::size_t finished = 0;
+};
+
+/// A row's run as the batch hears it: its warnings, nothing of its progress.
+class RowObserver : public Observer {
+public:
+    RowObserver(Batch& b, const Job& j) : batch(b), job(j) {}
+    void warning(const std::string& text) override { batch.warn(job, text); }
+
+private:
+    Batch& batch;
+    const Job& job;
+};
+
+void run_job(Job& job, gorblet_run::MaterialCache& cache, Batch& batch) {
+    const Request& request = job.options->request;
+    RowObserver observer(batch, job);
+    try {
+        job.result = run(request, observer, cache);
+        job.state = RowOutcome::State::written;
+    } catch (const std::bad_alloc&) {
+        job.error = "out of memory";
+    } catch (const std::exception& e) {
+        job.error = e.what();
+    }
+    cache.done(request);
+    batch.over(job);
+}
+
+/// The rows of `records` (the header first) that `options` take, each
+/// parsed, or failed with its reason.
+std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& options,
+                         const std::vector<CsvRecord>& records, std::uint32_t seed,
+                         const std::string& folder) {
+    const std::vector<std::string>& header = records.front().fields;
+    const auto seedColumn = std::find_if(header.begin(), header.end(),
+                                         [](const std::string& c) { return c == "seed"; });
+    const Shard shard = options.shard;
+    std::vector<Job> jobs;
+    std::map<std::string, std::size_t> outputs; // normalised, to the row writing it
+    for (std::size_t n = 1; n < records.size(); ++n) {
+        if ((n - 1) % shard.count != shard.index - 1)
+            continue;
+        const CsvRecord& record = records[n];
+        Job& job = jobs.emplace_back();
+        job.row = n;
+        job.line = record.line;
+        job.over = true;
+        if (record.fields.size() != header.size()) {
+            job.error = std::to_string(record.fields.size()) + " fields where the header has " +
+                        std::to_string(header.size());
+            continue;
+        }
+        std::vector<Setting> settings;
+        for (std::size_t c = 0; c < header.size(); ++c)
+            settings.push_back({header[c], record.fields[c]});
+        Options row;
+        try {
+            row = parse_row(args, settings, folder);
+        } catch (const UsageError& e) {
+            job.error = e.what();
+            continue;
+        }
+        const bool ownSeed =
+            seedColumn != header.end() &&
+            !record.fields[static_cast<std::size_t>(seedColumn - header.begin())].empty();
+        Request& request = finish_request(row, ownSeed ? *row.seed : row_seed(seed, n));
+        if (request.output == "-") {
+            job.error = "a row of a batch cannot write to standard output";
+            continue;
+        }
+        const auto [at, fresh] = outputs.emplace(normalised(request.output), n);
+        if (!fresh) {
+            job.error = "row " + std::to_string(at->second) + " writes " + request.output + " too";
+            continue;
+        }
+        // Rows side by side each take one thread; a row alone takes them all.
+        if (options.jobs != 1)
+            request.streaming->mixThreads = 1;
+        const bool exists = identity_of(request.output).has_value();
+        job.options = std::move(row);
+        if (options.skipExisting && exists) {
+            job.state = RowOutcome::State::skipped;
+            continue;
+        }
+        job.over = false;
+    }
+    return jobs;
+}
+
+void report_line(const std::string& message) {
+    std::cerr << "gorblet: " << printable(message) << '\n';
+}
+
+} // namespace
+
+std::uint32_t row_seed(std::uint32_t batchSeed, std::size_t row) {
+    return batchSeed + static_cast<std::uint32_t>(row);
+}
+
+int run_batch(const std::vector<std::string>& args, const Options& options,
+              const std::function<void(const RowOutcome&)>& report) {
+    std::vector<CsvRecord> records;
+    try {
+        records = read_csv(contents(options.batch));
+    } catch (const CsvError& e) {
+        report_line(options.batch + ":" + std::to_string(e.line()) + ": " + e.what());
+        std::cerr << "Try 'gorblet --help'.\n";
+        return 2;
+    } catch (const std::exception& e) {
+        report_line(e.what());
+        return 1;
+    }
+    try {
+        if (records.empty())
+            throw UsageError(options.batch + " has no header naming its columns");
+        std::set<std::string> seen;
+        for (const std::string& column : records.front().fields)
+            if (!seen.insert(column).second)
+                throw UsageError(options.batch + ": column " + column + " is named twice");
+        check_columns(records.front().fields);
+    } catch (const UsageError& e) {
+        report_line(e.what());
+        std::cerr << "Try 'gorblet --help'.\n";
+        return 2;
+    }
+
+    const std::uint32_t seed = options.seed.value_or(clock_seed());
+    if (!options.seed && !options.quiet)
+        std::cerr << "gorblet: seed " << seed << '\n';
+    std::vector<Job> jobs = jobs_of(args, options, records, seed, folder_of(options.batch));
+
+    gorblet_run::MaterialCache cache;
+    std::vector<Job*> runnable;
+    for (Job& job : jobs)
+        if (!job.over) {
+            runnable.push_back(&job);
+            cache.expect(job.options->request);
+        }
+    Batch batch(options.batch, options.quiet, jobs, report);
+    // What is over before any row runs (rows refused, rows skipped) is told
+    // first.
+    for (Job& job : jobs)
+        if (job.over) {
+            job.over = false;
+            batch.over(job);
+        }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(
+        runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < runnable.size();)
+            run_job(*runnable[i], cache, batch);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    batch.summary(options.quiet);
+    for (const Job& job : jobs)
+        if (job.state == RowOutcome::State::failed)
+            return 1;
+    return 0;
+}

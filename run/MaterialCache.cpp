@@ -1,0 +1,119 @@
+#include "run/MaterialCache.h"
+
+#include "io/Files.h"
+
+#include <exception>
+#include <utility>
+
+namespace gorblet_run {
+
+namespace {
+
+/// Passes a run's reading on to its observer, keeping the warnings for the
+/// runs that take the input later.
+class Recording : public Observer {
+public:
+    explicit Recording(Observer& to) : next(to) {}
+    void progress(Phase phase, std::int64_t done, std::int64_t total) override {
+        next.progress(phase, done, total);
+    }
+    void warning(const std::string& text) override {
+        warnings.push_back(text);
+        next.warning(text);
+    }
+    std::vector<std::string> warnings;
+
+private:
+    Observer& next;
+};
+
+} // namespace
+
+MaterialOptions material_options(const Request& request) {
+    const StreamingOptions& options = *request.streaming;
+    // Beside the output, where the room for it is; standard output has no
+    // folder, and the working one stands in.
+    return {.rateHz = static_cast<int>(options.format.rateHz),
+            .maxInputFrames = request.maxInputFrames.value_or(max_stream_input_frames),
+            .readers = request.wavOnly ? InputReaders::wavOnly : InputReaders::any,
+            .silenceThreshold = request.silenceThreshold,
+            // More than one input or talker: each is brought to the
+            // talkers' common RMS.
+            .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
+            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output)};
+}
+
+MaterialCache::Key MaterialCache::key_of(const std::string& path, const MaterialOptions& options) {
+    return {path, options.rateHz, options.maxInputFrames, options.readers,
+            options.silenceThreshold};
+}
+
+std::shared_ptr<const ScannedInput>
+MaterialCache::input(const std::string& path, const MaterialOptions& options, Observer& observer) {
+    std::promise<std::shared_ptr<const Read>> promise;
+    std::shared_future<std::shared_ptr<const Read>> read;
+    bool reader = false;
+    {
+        const std::lock_guard guard(lock);
+        Entry& entry = entries[key_of(path, options)];
+        if (!entry.read.valid()) {
+            entry.read = promise.get_future().share();
+            reader = true;
+        }
+        read = entry.read;
+    }
+    if (reader) {
+        try {
+            // Measured always: a later run may mix it with others.
+            MaterialOptions measured = options;
+            measured.measureEnergy = true;
+            Recording recording(observer);
+            auto made = std::make_shared<Read>();
+            made->input = std::move(*open_input(path, measured, recording));
+            std::int64_t scanned = 0;
+            scan_input(
+                made->input, measured, recording, scanned,
+                expected_frames(*made->input.audio, static_cast<std::uint32_t>(measured.rateHz)));
+            made->warnings = std::move(recording.warnings);
+            promise.set_value(std::move(made));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+        const std::shared_ptr<const Read> done = read.get();
+        return {done, &done->input};
+    }
+    const std::shared_ptr<const Read> done = read.get();
+    for (const std::string& warning : done->warnings)
+        observer.warning(warning);
+    return {done, &done->input};
+}
+
+void MaterialCache::expect(const Request& request) {
+    const MaterialOptions options = material_options(request);
+    const std::lock_guard guard(lock);
+    for (const std::string& path : request.inputs) {
+        Entry& entry = entries[key_of(path, options)];
+        ++entry.expected;
+        entry.counted = true;
+    }
+}
+
+void MaterialCache::done(const Request& request) {
+    const MaterialOptions options = material_options(request);
+    const std::lock_guard guard(lock);
+    for (const std::string& path : request.inputs) {
+        const auto at = entries.find(key_of(path, options));
+        if (at != entries.end() && at->second.counted && --at->second.expected <= 0)
+            entries.erase(at);
+    }
+}
+
+std::size_t MaterialCache::size() const {
+    const std::lock_guard guard(lock);
+    std::size_t held = 0;
+    for (const auto& [key, entry] : entries)
+        held += entry.read.valid() ? std::size_t{1} : std::size_t{0};
+    return held;
+}
+
+} // namespace gorblet_run
