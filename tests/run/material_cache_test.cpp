@@ -1,0 +1,124 @@
+// The inputs of many runs read once: a second run over the same file read
+// the same way takes what the first read, from any thread, and lets go of
+// it once no run to come wants it.
+
+#include "run/MaterialCache.h"
+
+#include "io/FileError.h"
+#include "support/files.h"
+#include "support/signals.h"
+#include "support/wav_bytes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace gorblet_run;
+using namespace testsupport;
+using ::testing::HasSubstr;
+
+/// Counts how much reading a run hears of.
+class Reading : public Observer {
+public:
+    void progress(Phase, std::int64_t, std::int64_t) override { ++steps; }
+    std::atomic<int> steps{0};
+};
+
+class EnginesMaterialCache : public ::testing::Test {
+protected:
+    EnginesMaterialCache() {
+        write_bytes(dir.path() / "a.wav", canonical(pcm16(speech_like(3, 1))));
+        write_bytes(dir.path() / "b.wav", canonical(pcm16(speech_like(2, 2))));
+    }
+    Request request(std::vector<std::string> inputs) const {
+        Request r;
+        r.inputs = std::move(inputs);
+        r.output = dir / "out.wav";
+        r.streaming.emplace();
+        return r;
+    }
+    MaterialOptions options(int rate = 16000, int threshold = 1638) const {
+        return {
+            .rateHz = rate, .silenceThreshold = threshold, .scratchFolder = dir.path().string()};
+    }
+    ScratchFolder dir;
+};
+
+TEST_F(EnginesMaterialCache, ReadsAnInputOnceForEveryRunReadingItTheSameWay) {
+    MaterialCache cache;
+    Reading first;
+    const Material one({dir / "a.wav", dir / "b.wav"}, options(), first, &cache);
+    EXPECT_GT(first.steps, 0);
+    Reading second;
+    const Material two({dir / "b.wav", dir / "a.wav", dir / "a.wav"}, options(), second, &cache);
+    EXPECT_EQ(second.steps, 0);
+    EXPECT_EQ(&two.pauseFree(0), &one.pauseFree(1));
+    EXPECT_EQ(&two.pauseFree(2), &one.pauseFree(0));
+    EXPECT_EQ(cache.size(), 2u);
+    // Mixed later with others, an input read for one talker has its RMS.
+    EXPECT_GT(one.pauseFree(0).rms(), 0);
+
+    // Read another way, it is read again.
+    Reading other;
+    const Material rate({dir / "a.wav"}, options(22050), other, &cache);
+    const Material threshold({dir / "a.wav"}, options(16000, 3000), other, &cache);
+    EXPECT_NE(&rate.pauseFree(0), &one.pauseFree(0));
+    EXPECT_NE(&threshold.pauseFree(0), &one.pauseFree(0));
+    EXPECT_EQ(cache.size(), 4u);
+}
+
+TEST_F(EnginesMaterialCache, RunsOnThreadsShareTheOneReading) {
+    MaterialCache cache;
+    std::vector<const PauseFree*> maps(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < maps.size(); ++t)
+        threads.emplace_back([&, t] {
+            Observer quiet;
+            const Material m({dir / "a.wav"}, options(), quiet, &cache);
+            maps[t] = &m.pauseFree(0);
+            EXPECT_GT(m.pauseFree(0).frames(), 0);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(cache.size(), 1u);
+    for (const PauseFree* map : maps)
+        EXPECT_EQ(map, maps.front());
+}
+
+TEST_F(EnginesMaterialCache, GivesEveryRunTheErrorOfAnInputThatCannotBeRead) {
+    MaterialCache cache;
+    Observer quiet;
+    for (int run = 0; run < 2; ++run) {
+        try {
+            const Material m({dir / "a.wav", dir / "missing.wav"}, options(), quiet, &cache);
+            ADD_FAILURE() << "read";
+        } catch (const FileError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("missing.wav"));
+        }
+    }
+}
+
+TEST_F(EnginesMaterialCache, LetsGoOfAnInputNoRunToComeWants) {
+    MaterialCache cache;
+    const Request both = request({dir / "a.wav", dir / "b.wav"});
+    const Request one = request({dir / "a.wav"});
+    cache.expect(both);
+    cache.expect(one);
+    Observer quiet;
+    {
+        const Material m(both.inputs, material_options(both), quiet, &cache);
+        EXPECT_EQ(cache.size(), 2u);
+    }
+    cache.done(both);
+    EXPECT_EQ(cache.size(), 1u); // a.wav is still wanted
+    { const Material m(one.inputs, material_options(one), quiet, &cache); }
+    cache.done(one);
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+} // namespace
