@@ -239,14 +239,14 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     }
     try {
         if (records.empty())
-            throw UsageError(options.batch + " has no header naming its columns");
+            throw UsageError("no header naming the columns");
         std::set<std::string> seen;
         for (const std::string& column : records.front().fields)
             if (!seen.insert(column).second)
-                throw UsageError(options.batch + ": column " + column + " is named twice");
+                throw UsageError("column " + column + " is named twice");
         check_columns(records.front().fields);
     } catch (const UsageError& e) {
-        report_line(e.what());
+        report_line(options.batch + ":1: " + e.what());
         std::cerr << "Try 'gorblet --help'.\n";
         return 2;
     }

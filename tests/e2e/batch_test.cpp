@@ -1,0 +1,220 @@
+// A batch from the command line: its rows are the very files of the same
+// rows run one by one, a failing row is one line and the others are
+// written, shards make the whole batch once between them, and a batch run
+// again over its outputs rewrites nothing.
+
+#include "cli_support.h"
+
+#include "support/files.h"
+#include "support/signals.h"
+#include "support/wav_bytes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+namespace ts = testsupport;
+
+constexpr int rows = 30;
+constexpr int failing = 13;          // reads an input that is missing
+constexpr std::uint32_t seed = 1000; // the batch's
+
+/// A row of the batch: its cells, in the order of `columns`.
+const std::vector<std::string> columns = {"output", "inputs", "length",    "talkers", "seed",
+                                          "bits",   "loop",   "edit_list", "channels"};
+
+std::string number(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+std::map<std::string, std::string> cells(int n) {
+    const std::string inputs[] = {"", "../a.wav;../b.wav", "../b.wav"};
+    return {{"output", "out/" + number(n) + ".wav"},
+            {"inputs", n == failing ? "../missing.wav" : inputs[n % 3]},
+            {"length", n % 3 == 0   ? "1"
+                       : n % 3 == 1 ? "1.5"
+                                    : "2"},
+            {"talkers", n % 4 == 0 ? "3" : ""},
+            {"seed", n % 5 == 0 ? std::to_string(500 + n) : ""},
+            {"bits", n % 6 == 0 ? "24" : ""},
+            {"loop", n % 7 == 0 ? "1" : ""},
+            {"edit_list", n == 4 ? "out/04.csv" : ""},
+            {"channels", n % 2 == 1 ? "1" : ""}};
+}
+
+/// The command line of row `n` run alone, from the batch's folder's parent.
+std::vector<std::string> alone(int n) {
+    const auto c = cells(n);
+    std::vector<std::string> args = {
+        "--seed",
+        c.at("seed").empty() ? std::to_string(seed + static_cast<std::uint32_t>(n)) : c.at("seed"),
+        "--rate",
+        "16000",
+        "-o",
+        "jobs/" + c.at("output"),
+        "-l",
+        c.at("length")};
+    for (const char* option : {"talkers", "bits", "channels"})
+        if (!c.at(option).empty())
+            args.insert(args.end(), {std::string("--") + option, c.at(option)});
+    if (!c.at("loop").empty())
+        args.push_back("--loop");
+    if (!c.at("edit_list").empty())
+        args.insert(args.end(), {"--edit-list", "jobs/" + c.at("edit_list")});
+    args.push_back("--");
+    if (c.at("inputs").empty())
+        args.push_back("a.wav");
+    for (std::size_t at = 0; !c.at("inputs").empty();) {
+        const std::size_t end = c.at("inputs").find(';', at);
+        args.push_back("jobs/" + c.at("inputs").substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return args;
+}
+
+class BatchBabble : public ::testing::Test {
+protected:
+    BatchBabble() {
+        ts::write_file(dir.path() / "a.wav", talk());
+        ts::write_bytes(dir.path() / "b.wav", ts::canonical(ts::pcm16(ts::speech_like(12, 2))));
+        fs::create_directories(dir.path() / "jobs/out");
+        std::string csv;
+        for (const std::string& column : columns)
+            csv += (csv.empty() ? "" : ",") + column;
+        csv += "\r\n";
+        for (int n = 1; n <= rows; ++n) {
+            const auto c = cells(n);
+            std::string line;
+            for (const std::string& column : columns) {
+                // Some cells quoted, as a spreadsheet writes them.
+                const std::string cell = n % 8 == 0 ? "\"" + c.at(column) + "\"" : c.at(column);
+                line += (&column == &columns.front() ? "" : ",") + cell;
+            }
+            csv += line + "\r\n";
+        }
+        ts::write_file(dir.path() / "jobs/jobs.csv", "\xEF\xBB\xBF" + csv);
+    }
+
+    RunResult batch(std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {"--seed",  std::to_string(seed), "--rate", "16000",
+                                         "--batch", "jobs/jobs.csv",      "a.wav"};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(dir.path(), args);
+    }
+    /// The outputs in the batch's folder, by name, with their bytes.
+    std::map<std::string, std::string> outputs() const {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : ts::list_dir(dir.path() / "jobs/out"))
+            files[name] = ts::read_file(dir.path() / "jobs/out" / name);
+        return files;
+    }
+
+    ts::ScratchFolder dir;
+};
+
+std::string summary(int written, int skipped, int failed) {
+    return "gorblet: " + std::to_string(written) + (written == 1 ? " row" : " rows") +
+           " written, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+           " failed\n";
+}
+
+const std::string failure = "gorblet: jobs/jobs.csv:" + std::to_string(failing + 1) +
+                            ": cannot open jobs/../missing.wav: No such file or directory\n";
+
+TEST_F(BatchBabble, EveryRowIsTheFileOfTheSameRowRunAlone) {
+    const RunResult r = batch();
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, failure + summary(rows - 1, 0, 1));
+    const auto made = outputs();
+    EXPECT_EQ(made.size(), static_cast<std::size_t>(rows)); // and one edit list
+    fs::rename(dir.path() / "jobs/out", dir.path() / "batch");
+    fs::create_directories(dir.path() / "jobs/out");
+    for (int n = 1; n <= rows; ++n) {
+        if (n == failing)
+            continue;
+        SCOPED_TRACE("row " + std::to_string(n));
+        expect_success(cli(dir.path(), alone(n)));
+    }
+    EXPECT_EQ(outputs(), made);
+}
+
+TEST_F(BatchBabble, ShardsMakeTheWholeBatchOnceBetweenThem) {
+    ASSERT_EQ(batch({"-q"}).exitStatus, 1);
+    const auto whole = outputs();
+    fs::remove_all(dir.path() / "jobs/out");
+    fs::create_directories(dir.path() / "jobs/out");
+    std::map<std::string, std::string> made;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("shard " + std::to_string(k));
+        const RunResult r = batch({"--shard", std::to_string(k) + "/3", "-j", "2"});
+        // Rows k, k + 3, ...: the failing row 13 is the first shard's.
+        const int taken = rows / 3;
+        EXPECT_EQ(r.exitStatus, k == 1 ? 1 : 0);
+        EXPECT_EQ(r.err, k == 1 ? failure + summary(taken - 1, 0, 1) : summary(taken, 0, 0));
+        for (const auto& [name, bytes] : outputs())
+            if (!made.contains(name)) {
+                const int n = std::stoi(name.substr(0, 2));
+                EXPECT_EQ((n - 1) % 3 + 1, k) << name;
+                made[name] = bytes;
+            }
+    }
+    EXPECT_EQ(made, whole);
+}
+
+TEST_F(BatchBabble, RunAgainWithSkipExistingRewritesNothing) {
+    ASSERT_EQ(batch({"-q"}).exitStatus, 1);
+    const auto before = outputs();
+    std::map<std::string, ino_t> inodes;
+    for (const auto& [name, bytes] : before) {
+        struct stat info {};
+        ASSERT_EQ(stat((dir.path() / "jobs/out" / name).c_str(), &info), 0);
+        inodes[name] = info.st_ino;
+    }
+    RunResult r = batch({"--skip-existing"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, failure + summary(0, rows - 1, 1));
+    for (const auto& [name, inode] : inodes) {
+        struct stat info {};
+        ASSERT_EQ(stat((dir.path() / "jobs/out" / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino, inode) << name << " was written again";
+    }
+    // A batch cut short is finished so.
+    fs::remove(dir.path() / "jobs/out/07.wav");
+    r = batch({"--skip-existing"});
+    EXPECT_EQ(r.err, failure + summary(1, rows - 2, 1));
+    EXPECT_EQ(outputs(), before);
+}
+
+TEST_F(BatchBabble, RefusesAFileThatNamesNoOptionBeforeAnyRow) {
+    ts::write_file(dir.path() / "jobs/bad.csv", "output,colour\nx.wav,red\n");
+    RunResult r = cli(dir.path(), {"--batch", "jobs/bad.csv", "a.wav"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_THAT(r.err, HasSubstr("gorblet: jobs/bad.csv:1: unknown column colour\n"));
+    ts::write_file(dir.path() / "jobs/bad.csv", "output\n\"x.wav\n");
+    r = cli(dir.path(), {"--batch", "jobs/bad.csv", "a.wav"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_THAT(r.err, HasSubstr("gorblet: jobs/bad.csv:2: a quoted field is not closed\n"));
+    EXPECT_EQ(ts::list_dir(dir.path() / "jobs"),
+              (std::vector<std::string>{"bad.csv", "jobs.csv", "out"}));
+    EXPECT_TRUE(ts::list_dir(dir.path() / "jobs/out").empty());
+}
+
+} // namespace
+} // namespace e2e
