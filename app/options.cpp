@@ -379,6 +379,10 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
         parse_words(rowApp, words);
     } else if (!o.batch.empty()) {
         return o;
+    } else {
+        for (const char* option : {"--jobs", "--skip-existing", "--shard"})
+            if (app.count(option) > 0)
+                throw UsageError(std::string(option) + " goes with --batch, which is not given");
     }
     const auto given = [&](const std::string& name) {
         return app.count(name) > 0 || (settings != nullptr && rowApp.count(name) > 0);

@@ -71,6 +71,12 @@ TEST(Options, AreRefusedWithAMessageNamingTheOption) {
         {{"--loop-fade", "100", "a.wav"}, "--loop-fade is the crossfade of --loop"},
         {{"-o", "x.FLAC", "--bits", "32f", "a.wav"}, "--bits 32f cannot go into a FLAC file"},
         {{"--edit-list", "-", "a.wav"}, "--edit-list takes a file name; it cannot go to"},
+        {{"-j", "2", "a.wav"}, "--jobs goes with --batch, which is not given"},
+        {{"--shard", "1/2", "a.wav"}, "--shard goes with --batch"},
+        {{"--shard", "3/2", "--batch", "j.csv"},
+         "--shard takes K/N, two whole numbers with 1 <= K <= N"},
+        {{"--shard", "0/2", "--batch", "j.csv"}, "--shard takes K/N"},
+        {{"--skip-existing", "a.wav"}, "--skip-existing goes with --batch"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(trace(c.args));
