@@ -214,3 +214,31 @@ TEST(ProgressBar, FollowsAResize) {
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(ProgressBar, ShowsTheRowsOfABatchAndClearsItselfForItsLines) {
+    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    std::string csv = "output,inputs\n";
+    for (int n = 1; n <= 12; ++n)
+        csv += "out" + std::to_string(n) + ".wav," + (n == 5 ? "missing.wav" : "talk.wav") + "\n";
+    ts::write_file(dir.path() / "jobs.csv", csv);
+    PseudoTerminal terminal;
+    RunResult result;
+    const std::string shown =
+        run_with_stderr_on(terminal, dir.path(),
+                           {"--seed", "1", "-l", "60", "-j", "2", "--batch", "jobs.csv"}, result);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(shown, HasSubstr("\rrows ["));
+    // A line of its own wherever the bar stood, the bar drawn again below.
+    EXPECT_THAT(shown, HasSubstr("\r\033[Kgorblet: jobs.csv:6: cannot open missing.wav"));
+    EXPECT_THAT(shown, EndsWith("\r\033[Kgorblet: 11 rows written, 0 skipped, 1 failed\r\n"));
+}
+
+} // namespace
+} // namespace e2e
