@@ -92,15 +92,17 @@ Row flag(const std::string& flags, const std::string& help, bool& field, bool gi
             [&field, given] { field = !given; }};
 }
 
+const char* const input_name = "INPUT";
+
 Row inputs(const std::string& help, std::vector<std::string>& field) {
     return Row{
-        [=, &field](CLI::App& app) { app.add_option("INPUT", field, help)->type_name("FILE"); },
+        [=, &field](CLI::App& app) { app.add_option(input_name, field, help)->type_name("FILE"); },
         [&field] {
             std::vector<std::string> words = {"--"};
             words.insert(words.end(), field.begin(), field.end());
             return words;
         },
-        Place::last, "", true};
+        Place::last, input_name, true};
 }
 
 } // namespace gorblet_app

@@ -109,7 +109,8 @@ struct Row {
     /// is left out.
     std::function<std::vector<std::string>()> spell;
     Place place = Place::middle;
-    /// Its long name ("--output"); empty for the inputs.
+    /// Its long name ("--output"), or INPUT for the inputs; a row without
+    /// one is no column of a batch.
     std::string name;
     /// Its value names a file (or, for the inputs, files).
     bool names_file = false;
@@ -200,6 +201,9 @@ Row value_as_given(const std::string& flags, const std::string& valueName, const
 
 /// An option without a value: given, it sets `field` to `given`.
 Row flag(const std::string& flags, const std::string& help, bool& field, bool given = true);
+
+/// The name of the inputs' row.
+extern const char* const input_name;
 
 /// The inputs, every word that is not an option; spelt after "--", so that
 /// a name starting with - reads back as a name.

@@ -262,8 +262,10 @@ namespace {
 /// The column of a row of the table: its long name without the dashes, -
 /// as _.
 std::string column_of(const Row& row) {
-    if (row.name.empty())
+    if (row.name == input_name)
         return "inputs";
+    if (row.name.empty())
+        return "";
     std::string column = row.name.substr(row.name.find_first_not_of('-'));
     std::replace(column.begin(), column.end(), '-', '_');
     return column;
@@ -279,7 +281,7 @@ const Row* row_of(const std::vector<Row>& rows, std::string column) {
     if (batch_wide(column))
         return nullptr;
     for (const Row& row : rows)
-        if (column_of(row) == column)
+        if (!column.empty() && column_of(row) == column)
             return &row;
     return nullptr;
 }
@@ -304,7 +306,7 @@ std::vector<std::string> row_words(const std::vector<Row>& rows,
             throw UsageError("unknown column " + setting.column);
         if (setting.text.empty())
             continue;
-        if (row->name.empty()) {
+        if (row->name == input_name) {
             for (std::size_t at = 0;;) {
                 const std::size_t end = setting.text.find(';', at);
                 names.push_back(in_folder(setting.text.substr(at, end - at), folder));
@@ -434,6 +436,8 @@ void check_columns(const std::vector<std::string>& columns) {
         if (batch_wide(name))
             throw UsageError("column " + column +
                              " is an option of the whole batch; give it on the command line");
+        if (column.empty())
+            throw UsageError("a column without a name");
         if (row_of(rows, column) == nullptr)
             throw UsageError("unknown column " + column);
     }

@@ -141,6 +141,7 @@ TEST(BatchRows, TakeAColumnForEveryOptionOfARunAndNoOther) {
         SCOPED_TRACE(column);
         EXPECT_THROW(check_columns({column}), UsageError);
     }
+    EXPECT_THROW(check_columns({"output", ""}), UsageError);
     try {
         check_columns({"output", "help"});
         ADD_FAILURE() << "taken";
