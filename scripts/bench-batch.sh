@@ -96,7 +96,7 @@ done
 
 bt=$(printf '%s\n' "${batch_times[@]}" | median)
 bk=$(printf '%s\n' "${batch_rss[@]}" | median)
-at=$(printf '%s\n' "${alone_times[@]}" | median)
+at=$(printf "%s\n" "${alone_times[@]}" | median | awk "{ printf \"%.2f\", \$1 }")
 ak=$(printf '%s\n' "${alone_rss[@]}" | median)
 scaled=$(awk -v t="$at" -v n="$rows" -v m="$alone" 'BEGIN { printf "%.2f", t * n / m }')
 ratio=$(awk -v a="$scaled" -v b="$bt" 'BEGIN { printf "%.1f", a / b }')
