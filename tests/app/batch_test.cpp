@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,11 @@ TEST(BatchRows, PutTheirCellsOnTopOfTheCommandLine) {
     // The command line's inputs are the working folder's.
     EXPECT_EQ(kept.request.inputs, Fields{"a.wav"});
 
+    const std::string absolute = (std::filesystem::current_path() / "y.wav").string();
     const Options row = parse_row(command,
                                   {{"length", "2.5"},
                                    {"loop", "0"},
-                                   {"inputs", "x.wav;/abs/y.wav;-"},
+                                   {"inputs", "x.wav;" + absolute + ";-"},
                                    {"output", "out/o.flac"},
                                    {"edit-list", "o.csv"},
                                    {"seed", "7"},
@@ -95,7 +97,7 @@ TEST(BatchRows, PutTheirCellsOnTopOfTheCommandLine) {
                                   "jobs/");
     EXPECT_EQ(row.request.lengthSeconds, 2.5);
     EXPECT_FALSE(row.request.streaming->loop);
-    EXPECT_EQ(row.request.inputs, (Fields{"jobs/x.wav", "/abs/y.wav", "-"}));
+    EXPECT_EQ(row.request.inputs, (Fields{"jobs/x.wav", absolute, "-"}));
     EXPECT_EQ(row.request.output, "jobs/out/o.flac");
     EXPECT_EQ(row.request.streaming->editList, "jobs/o.csv");
     EXPECT_EQ(row.seed, 7u);
