@@ -163,7 +163,8 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
                                          [](const std::string& c) { return c == "seed"; });
     const Shard shard = options.shard;
     std::vector<Job> jobs;
-    std::map<std::string, std::size_t> outputs; // normalised, to the row writing it
+    // Every output and edit list, normalised, to the row that writes it.
+    std::map<std::string, std::size_t> outputs;
     for (std::size_t n = 1; n < records.size(); ++n) {
         if ((n - 1) % shard.count != shard.index - 1)
             continue;
@@ -195,9 +196,16 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
             job.error = "a row of a batch cannot write to standard output";
             continue;
         }
-        const auto [at, fresh] = outputs.emplace(normalised(request.output), n);
-        if (!fresh) {
-            job.error = "row " + std::to_string(at->second) + " writes " + request.output + " too";
+        std::string taken;
+        for (const std::string* target : {&request.output, &request.streaming->editList}) {
+            if (target->empty())
+                continue;
+            const auto [at, fresh] = outputs.emplace(normalised(*target), n);
+            if (!fresh && at->second != n && taken.empty())
+                taken = "row " + std::to_string(at->second) + " writes " + *target + " too";
+        }
+        if (!taken.empty()) {
+            job.error = taken;
             continue;
         }
         // Rows side by side each take one thread; a row alone takes them all.

@@ -89,9 +89,14 @@ std::vector<std::string> alone(int n) {
     return args;
 }
 
-class BatchBabble : public ::testing::Test {
+struct Jobs {
+    std::string name;
+    std::string jobs; ///< -j of every batch
+};
+
+class Batch : public ::testing::TestWithParam<Jobs> {
 protected:
-    BatchBabble() {
+    Batch() {
         ts::write_file(dir.path() / "a.wav", talk());
         ts::write_bytes(dir.path() / "b.wav", ts::canonical(ts::pcm16(ts::speech_like(12, 2))));
         fs::create_directories(dir.path() / "jobs/out");
@@ -138,7 +143,7 @@ std::string summary(int written, int skipped, int failed) {
 const std::string failure = "gorblet: jobs/jobs.csv:" + std::to_string(failing + 1) +
                             ": cannot open jobs/../missing.wav: No such file or directory\n";
 
-TEST_F(BatchBabble, EveryRowIsTheFileOfTheSameRowRunAlone) {
+TEST_P(Batch, EveryRowIsTheFileOfTheSameRowRunAlone) {
     const RunResult r = batch();
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, failure + summary(rows - 1, 0, 1));
@@ -155,7 +160,7 @@ TEST_F(BatchBabble, EveryRowIsTheFileOfTheSameRowRunAlone) {
     EXPECT_EQ(outputs(), made);
 }
 
-TEST_F(BatchBabble, ShardsMakeTheWholeBatchOnceBetweenThem) {
+TEST_P(Batch, ShardsMakeTheWholeBatchOnceBetweenThem) {
     ASSERT_EQ(batch({"-q"}).exitStatus, 1);
     const auto whole = outputs();
     fs::remove_all(dir.path() / "jobs/out");
@@ -178,7 +183,7 @@ TEST_F(BatchBabble, ShardsMakeTheWholeBatchOnceBetweenThem) {
     EXPECT_EQ(made, whole);
 }
 
-TEST_F(BatchBabble, RunAgainWithSkipExistingRewritesNothing) {
+TEST_P(Batch, RunAgainWithSkipExistingRewritesNothing) {
     ASSERT_EQ(batch({"-q"}).exitStatus, 1);
     const auto before = outputs();
     std::map<std::string, ino_t> inodes;
@@ -202,7 +207,29 @@ TEST_F(BatchBabble, RunAgainWithSkipExistingRewritesNothing) {
     EXPECT_EQ(outputs(), before);
 }
 
-TEST_F(BatchBabble, RefusesAFileThatNamesNoOptionBeforeAnyRow) {
+TEST_P(Batch, RefusesARowOntoTheFilesOfAnotherAndWritesTheRest) {
+    ts::write_file(dir.path() / "jobs/twice.csv", "output,edit_list,length\n"
+                                                  "one.wav,one.csv,1\n"
+                                                  "one.wav,,1\n"
+                                                  "two.wav,one.csv,1\n"
+                                                  "three.wav,,x\n"
+                                                  "four.wav,,1,5\n"
+                                                  "five.wav,,1\n");
+    const RunResult r =
+        cli(dir.path(), {"--batch", "jobs/twice.csv", "-q", "-j", GetParam().jobs, "a.wav"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "gorblet: jobs/twice.csv:3: row 1 writes jobs/one.wav too\n"
+                     "gorblet: jobs/twice.csv:4: row 1 writes jobs/one.csv too\n"
+                     "gorblet: jobs/twice.csv:5: --length takes a number of seconds above 0 "
+                     "and at most 12173, not 'x'\n"
+                     "gorblet: jobs/twice.csv:6: 4 fields where the header has 3\n" +
+                         summary(2, 0, 4));
+    EXPECT_EQ(ts::list_dir(dir.path() / "jobs"),
+              (std::vector<std::string>{"five.wav", "jobs.csv", "one.csv", "one.wav", "out",
+                                        "twice.csv"}));
+}
+
+TEST_P(Batch, RefusesAFileThatNamesNoOptionBeforeAnyRow) {
     ts::write_file(dir.path() / "jobs/bad.csv", "output,colour\nx.wav,red\n");
     RunResult r = cli(dir.path(), {"--batch", "jobs/bad.csv", "a.wav"});
     EXPECT_EQ(r.exitStatus, 2);
@@ -215,6 +242,10 @@ TEST_F(BatchBabble, RefusesAFileThatNamesNoOptionBeforeAnyRow) {
               (std::vector<std::string>{"bad.csv", "jobs.csv", "out"}));
     EXPECT_TRUE(ts::list_dir(dir.path() / "jobs/out").empty());
 }
+
+// Rows one at a time, each mixed on threads, and rows side by side.
+INSTANTIATE_TEST_SUITE_P(Babble, Batch,
+                         ::testing::Values(Jobs{"one job", "1"}, Jobs{"four jobs", "4"}), ByName());
 
 } // namespace
 } // namespace e2e

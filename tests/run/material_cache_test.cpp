@@ -29,9 +29,10 @@ public:
     std::atomic<int> steps{0};
 };
 
-class EnginesMaterialCache : public ::testing::Test {
-protected:
-    EnginesMaterialCache() {
+/// Two recordings, and how the tests read them.
+class Inputs {
+public:
+    Inputs() {
         write_bytes(dir.path() / "a.wav", canonical(pcm16(speech_like(3, 1))));
         write_bytes(dir.path() / "b.wav", canonical(pcm16(speech_like(2, 2))));
     }
@@ -46,16 +47,21 @@ protected:
         return {
             .rateHz = rate, .silenceThreshold = threshold, .scratchFolder = dir.path().string()};
     }
+    std::string operator/(const std::string& name) const { return dir / name; }
+
+private:
     ScratchFolder dir;
 };
 
-TEST_F(EnginesMaterialCache, ReadsAnInputOnceForEveryRunReadingItTheSameWay) {
+TEST(Engines, ACacheReadsAnInputOnceForEveryRunReadingItTheSameWay) {
+    const Inputs dir;
     MaterialCache cache;
     Reading first;
-    const Material one({dir / "a.wav", dir / "b.wav"}, options(), first, &cache);
+    const Material one({dir / "a.wav", dir / "b.wav"}, dir.options(), first, &cache);
     EXPECT_GT(first.steps, 0);
     Reading second;
-    const Material two({dir / "b.wav", dir / "a.wav", dir / "a.wav"}, options(), second, &cache);
+    const Material two({dir / "b.wav", dir / "a.wav", dir / "a.wav"}, dir.options(), second,
+                       &cache);
     EXPECT_EQ(second.steps, 0);
     EXPECT_EQ(&two.pauseFree(0), &one.pauseFree(1));
     EXPECT_EQ(&two.pauseFree(2), &one.pauseFree(0));
@@ -65,21 +71,22 @@ TEST_F(EnginesMaterialCache, ReadsAnInputOnceForEveryRunReadingItTheSameWay) {
 
     // Read another way, it is read again.
     Reading other;
-    const Material rate({dir / "a.wav"}, options(22050), other, &cache);
-    const Material threshold({dir / "a.wav"}, options(16000, 3000), other, &cache);
+    const Material rate({dir / "a.wav"}, dir.options(22050), other, &cache);
+    const Material threshold({dir / "a.wav"}, dir.options(16000, 3000), other, &cache);
     EXPECT_NE(&rate.pauseFree(0), &one.pauseFree(0));
     EXPECT_NE(&threshold.pauseFree(0), &one.pauseFree(0));
     EXPECT_EQ(cache.size(), 4u);
 }
 
-TEST_F(EnginesMaterialCache, RunsOnThreadsShareTheOneReading) {
+TEST(Engines, ACacheRunsOnThreadsShareTheOneReading) {
+    const Inputs dir;
     MaterialCache cache;
     std::vector<const PauseFree*> maps(8);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < maps.size(); ++t)
         threads.emplace_back([&, t] {
             Observer quiet;
-            const Material m({dir / "a.wav"}, options(), quiet, &cache);
+            const Material m({dir / "a.wav"}, dir.options(), quiet, &cache);
             maps[t] = &m.pauseFree(0);
             EXPECT_GT(m.pauseFree(0).frames(), 0);
         });
@@ -90,12 +97,13 @@ TEST_F(EnginesMaterialCache, RunsOnThreadsShareTheOneReading) {
         EXPECT_EQ(map, maps.front());
 }
 
-TEST_F(EnginesMaterialCache, GivesEveryRunTheErrorOfAnInputThatCannotBeRead) {
+TEST(Engines, ACacheGivesEveryRunTheErrorOfAnInputThatCannotBeRead) {
+    const Inputs dir;
     MaterialCache cache;
     Observer quiet;
     for (int run = 0; run < 2; ++run) {
         try {
-            const Material m({dir / "a.wav", dir / "missing.wav"}, options(), quiet, &cache);
+            const Material m({dir / "a.wav", dir / "missing.wav"}, dir.options(), quiet, &cache);
             ADD_FAILURE() << "read";
         } catch (const FileError& e) {
             EXPECT_THAT(e.what(), HasSubstr("missing.wav"));
@@ -103,10 +111,11 @@ TEST_F(EnginesMaterialCache, GivesEveryRunTheErrorOfAnInputThatCannotBeRead) {
     }
 }
 
-TEST_F(EnginesMaterialCache, LetsGoOfAnInputNoRunToComeWants) {
+TEST(Engines, ACacheLetsGoOfAnInputNoRunToComeWants) {
+    const Inputs dir;
     MaterialCache cache;
-    const Request both = request({dir / "a.wav", dir / "b.wav"});
-    const Request one = request({dir / "a.wav"});
+    const Request both = dir.request({dir / "a.wav", dir / "b.wav"});
+    const Request one = dir.request({dir / "a.wav"});
     cache.expect(both);
     cache.expect(one);
     Observer quiet;
