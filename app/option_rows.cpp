@@ -99,8 +99,8 @@ Kind<double> seconds(double max) {
 
 Kind<double> output_length() {
     Kind<double> kind = seconds(std::numeric_limits<double>::max());
-    kind.what = "a length above 0: seconds (90 or 90.25), MM:SS (1:30), HH:MM:SS (01:02:03.5) "
-                "or inf";
+    kind.what = "a number of seconds above 0 (90, 90.25), as MM:SS (1:30) or HH:MM:SS "
+                "(01:02:03.5), or inf";
     kind.read = [finite = kind.read](const std::string& text) -> std::optional<double> {
         if (text == "inf")
             return std::numeric_limits<double>::infinity();
