@@ -5,6 +5,8 @@
 
 #include "run/Endless.h"
 
+#include "support/memory_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,23 +18,7 @@ namespace {
 
 using namespace gorblet_run;
 
-/// An input held in memory whose every value names its frame and channel.
-class MemoryFrames : public FrameSource {
-public:
-    explicit MemoryFrames(std::int64_t n) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            values.push_back(static_cast<std::int16_t>(i % 30011 - 15000));
-            values.push_back(static_cast<std::int16_t>(15000 - i % 29989));
-        }
-    }
-    std::int64_t frames() const override { return static_cast<std::int64_t>(values.size() / 2); }
-    void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
-        std::copy_n(values.begin() + 2 * first, 2 * count, out);
-    }
-
-private:
-    std::vector<std::int16_t> values;
-};
+using testsupport::MemoryFrames;
 
 /// Draws of a seed, counted.
 struct Draws {
