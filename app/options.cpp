@@ -267,13 +267,17 @@ void check_length(const Options& o, const std::string& out) {
     const std::string holder = container == gorblet_run::Container::flac ? "a FLAC file"
                                : out == "-" ? "a WAV stream (RF64 beyond 4 GiB)"
                                             : "a WAV file (RF64 beyond 4 GiB)";
-    throw UsageError("--length " + spelt(seconds) + " is more than " + holder + " holds at " +
-                     std::to_string(rate) + " Hz, " + std::to_string(stream.format.channels) +
-                     " channels of " +
-                     (stream.format.type == SampleType::pcm16   ? "16 bits"
-                      : stream.format.type == SampleType::pcm24 ? "24 bits"
-                                                                : "32-bit float") +
-                     ": at most " + std::to_string(most) + " seconds (" + clock_text(most) + ")");
+    const std::string type = stream.format.type == SampleType::pcm16   ? "16-bit "
+                             : stream.format.type == SampleType::pcm24 ? "24-bit "
+                                                                       : "32-bit float ";
+    const std::uint16_t channels = stream.format.channels;
+    throw UsageError("--length " + spelt(seconds) + " is more than " + holder + " holds in " +
+                     type +
+                     (channels == 1   ? "mono"
+                      : channels == 2 ? "stereo"
+                                      : std::to_string(channels) + " channels") +
+                     " at " + std::to_string(rate) + " Hz: at most " + std::to_string(most) +
+                     " seconds (" + clock_text(most) + ")");
 }
 
 } // namespace

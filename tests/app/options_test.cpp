@@ -262,18 +262,21 @@ TEST(Options, ALengthIsHeldToWhatTheOutputsFormatHolds) {
     const Refused cases[] = {
         {{"-l", "1558264", "-o", "x.flac", "a.wav"}, ""},
         {{"-l", "1558265", "-o", "x.flac", "a.wav"},
-         "--length 1558265 is more than a FLAC file holds at 44100 Hz, 2 channels of 16 bits: at "
+         "--length 1558265 is more than a FLAC file holds in 16-bit stereo at 44100 Hz: at "
          "most 1558264 seconds (432:51:04)"},
         {{"-l", "99:25:14", "--rate", "192000", "-o", "x.flac", "a.wav", "b.wav"},
-         "--length 357914 is more than a FLAC file holds at 192000 Hz, 2 channels of 16 bits: at "
+         "--length 357914 is more than a FLAC file holds in 16-bit stereo at 192000 Hz: at "
          "most 357913 seconds (99:25:13)"},
         {{"-l", "12009599006321", "--rate", "192000", "--bits", "32f", "a.wav"}, ""},
+        {{"-l", "1558265", "--channels", "1", "--bits", "24", "-o", "x.flac", "a.wav"},
+         "--length 1558265 is more than a FLAC file holds in 24-bit mono at 44100 Hz: at most "
+         "1558264 seconds (432:51:04)"},
         {{"-l", "12009599006322", "--rate", "192000", "--bits", "32f", "a.wav"},
-         "--length 12009599006322 is more than a WAV file (RF64 beyond 4 GiB) holds at 192000 "
-         "Hz, 2 channels of 32-bit float: at most 12009599006321 seconds (3335999723:58:41)"},
+         "--length 12009599006322 is more than a WAV file (RF64 beyond 4 GiB) holds in 32-bit "
+         "float stereo at 192000 Hz: at most 12009599006321 seconds (3335999723:58:41)"},
         {{"-l", "64051194700381", "--rate", "48000", "--bits", "24", "-t", "2", "-o", "-", "a.wav"},
-         "--length 64051194700381 is more than a WAV stream (RF64 beyond 4 GiB) holds at 48000 "
-         "Hz, 2 channels of 24 bits: at most 64051194700380 seconds (17791998527:53:00)"},
+         "--length 64051194700381 is more than a WAV stream (RF64 beyond 4 GiB) holds in 24-bit "
+         "stereo at 48000 Hz: at most 64051194700380 seconds (17791998527:53:00)"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(trace(c.args));
