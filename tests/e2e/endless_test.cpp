@@ -54,9 +54,9 @@ struct StreamCase {
     std::string precision;
 };
 
-class EndlessBabble : public ::testing::TestWithParam<StreamCase> {};
+class EndlessStream : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(EndlessBabble, EndsWellAndSilentlyWhenItsReaderClosesThePipe) {
+TEST_P(EndlessStream, EndsWellAndSilentlyWhenItsReaderClosesThePipe) {
     const StreamCase& c = GetParam();
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
@@ -80,7 +80,7 @@ TEST_P(EndlessBabble, EndsWellAndSilentlyWhenItsReaderClosesThePipe) {
     EXPECT_EQ(fields.at("Precision"), c.precision);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, EndlessBabble,
+INSTANTIATE_TEST_SUITE_P(Babble, EndlessStream,
                          ::testing::Values(StreamCase{"one talker", {}, "2", "44100", "16-bit"},
                                            StreamCase{"a mix at a loudness, mono 24-bit at 48 kHz",
                                                       {"-t", "3", "--lufs", "-23", "--channels",
@@ -103,7 +103,7 @@ std::vector<std::int16_t> values_of(const std::string& wav) {
 // plan of the seed: a talker alone is the finite file up to its end fade; a
 // mix, whose level the stream finds over its first minute, is a minute's
 // file to within the rounding of a gain measured without that file's end.
-TEST(EndlessBabbleStart, IsTheFiniteOutputOfItsSeed) {
+TEST(Babble, AnEndlessStreamStartsAsTheFiniteOutputOfItsSeed) {
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
     struct Case {
