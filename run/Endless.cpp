@@ -22,17 +22,21 @@ constexpr std::int64_t block_frames = stream_block_frames;
 /// fail (ReaderGone) instead of ending the program with SIGPIPE, so that
 /// the stream ends as a success.
 class PipeSignalIgnored {
-#ifdef SIGPIPE
 public:
+    PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+    PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+#ifdef SIGPIPE
     PipeSignalIgnored() : previous(std::signal(SIGPIPE, SIG_IGN)) {}
     ~PipeSignalIgnored() {
         std::signal(SIGPIPE, previous);
     }
-    PipeSignalIgnored(const PipeSignalIgnored&) = delete;
-    PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
 
 private:
     void (*previous)(int);
+#else
+    // Without the signal (Windows) the write fails by itself.
+    PipeSignalIgnored() {}
+    ~PipeSignalIgnored() {}
 #endif
 };
 
