@@ -43,16 +43,19 @@ bool digits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-/// A field after the first: two digits below 60, with decimals when
-/// `last`.
-std::optional<double> clock_field(std::string_view text, bool last) {
-    const auto point = last ? text.find('.') : std::string_view::npos;
+/// A field after the first: two digits below 60, its whole part; the
+/// decimals of the last one go to `decimals`, from the point on.
+std::optional<std::uint64_t> clock_field(std::string_view text, std::string_view* decimals) {
+    const auto point = decimals != nullptr ? text.find('.') : std::string_view::npos;
     const std::string_view whole = text.substr(0, point);
     if (whole.size() != 2 || !digits(whole) || whole[0] > '5')
         return std::nullopt;
-    if (point != std::string_view::npos && !digits(text.substr(point + 1)))
-        return std::nullopt;
-    return decimal(std::string(text));
+    if (point != std::string_view::npos) {
+        if (!digits(text.substr(point + 1)))
+            return std::nullopt;
+        *decimals = text.substr(point);
+    }
+    return std::uint64_t(whole[0] - '0') * 10 + std::uint64_t(whole[1] - '0');
 }
 
 } // namespace
@@ -66,23 +69,27 @@ std::optional<double> clock_seconds(const std::string& text) {
         return std::nullopt;
     const std::string_view all(text);
     const std::string_view lead = all.substr(0, first);
-    std::uint64_t leading = 0;
-    const auto [p, ec] = std::from_chars(lead.data(), lead.data() + lead.size(), leading);
+    std::uint64_t whole = 0;
+    const auto [p, ec] = std::from_chars(lead.data(), lead.data() + lead.size(), whole);
     if (!digits(lead) || ec != std::errc() || p != lead.data() + lead.size())
         return std::nullopt;
-    double value = static_cast<double>(leading);
+    // Whole seconds counted exactly, and the decimals put after them: 1:30.1
+    // is the very number 90.1 is.
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 3600 - 1;
+    if (whole > most)
+        return std::nullopt;
     if (second != std::string::npos) {
-        const std::optional<double> minutes =
-            clock_field(all.substr(first + 1, second - first - 1), false);
+        const auto minutes = clock_field(all.substr(first + 1, second - first - 1), nullptr);
         if (!minutes)
             return std::nullopt;
-        value = value * 60 + *minutes;
+        whole = whole * 60 + *minutes;
     }
-    const std::optional<double> seconds =
-        clock_field(all.substr((second == std::string::npos ? first : second) + 1), true);
+    std::string_view decimals;
+    const auto seconds =
+        clock_field(all.substr((second == std::string::npos ? first : second) + 1), &decimals);
     if (!seconds)
         return std::nullopt;
-    return value * 60 + *seconds;
+    return decimal(std::to_string(whole * 60 + *seconds) + std::string(decimals));
 }
 
 Kind<double> seconds(double max) {

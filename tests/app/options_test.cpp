@@ -223,10 +223,8 @@ TEST(Options, LengthsAreReadAsSecondsOrAClockAndSpeltBackToTheSameValue) {
         const Options o = parse_options(args);
         ASSERT_TRUE(o.request.lengthSeconds);
         const double value = *o.request.lengthSeconds;
-        if (std::isinf(c.seconds))
-            EXPECT_EQ(value, c.seconds);
-        else
-            EXPECT_NEAR(value, c.seconds, 1e-9 * c.seconds);
+        // The very number the seconds alone give: 1:30.1 is 90.1.
+        EXPECT_EQ(value, c.seconds);
         // The command line's word gives the very same value again.
         const std::string line = command_line_of(o, 7);
         const auto at = line.find("--length ") + 9;
