@@ -129,7 +129,7 @@ std::int64_t max_output_frames(Container container, const OutputFormat& format) 
         return (std::int64_t{1} << 36) - 1;
     // The header of RF64 stays under 100 bytes, and its pad byte is one.
     constexpr std::uint64_t wav_bytes = ~std::uint64_t{0} - 128;
-    return std::min<std::int64_t>(std::int64_t{1} << 62,
+    return std::min<std::int64_t>((std::int64_t{1} << 62) - 1,
                                   static_cast<std::int64_t>(wav_bytes / format.bytesPerFrame()));
 }
 

@@ -22,8 +22,8 @@ Container container_of(const std::string& path);
 
 /// The most frames an output of `container` in `format` holds, the
 /// format's own limit: FLAC counts its frames in 36 bits; WAV, RF64 beyond
-/// 4 GiB, holds what its 64-bit sizes do, within the 2^62 frames that the
-/// engine's signed 64-bit counts keep (a measured mix counts its output
+/// 4 GiB, holds what its 64-bit sizes do, within the 2^62 - 1 frames that
+/// the engine's signed 64-bit counts keep (a measured mix counts its output
 /// twice). Standard output gets WAV, and the same.
 std::int64_t max_output_frames(Container container, const OutputFormat& format);
 

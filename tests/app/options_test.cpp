@@ -266,6 +266,11 @@ TEST(Options, ALengthIsHeldToWhatTheOutputsFormatHolds) {
          "--length 357914 is more than a FLAC file holds in 16-bit stereo at 192000 Hz: at "
          "most 357913 seconds (99:25:13)"},
         {{"-l", "12009599006321", "--rate", "192000", "--bits", "32f", "a.wav"}, ""},
+        // At a rate of 2^16 Hz a mix of 2^46 seconds would count 2^63 frames
+        // over its two passes.
+        {{"-l", "70368744177664", "--rate", "65536", "-t", "2", "a.wav"},
+         "--length 70368744177664 is more than a WAV file (RF64 beyond 4 GiB) holds in 16-bit "
+         "stereo at 65536 Hz: at most 70368744177663 seconds (19546873382:41:03)"},
         {{"-l", "1558265", "--channels", "1", "--bits", "24", "-o", "x.flac", "a.wav"},
          "--length 1558265 is more than a FLAC file holds in 24-bit mono at 44100 Hz: at most "
          "1558264 seconds (432:51:04)"},
