@@ -80,9 +80,9 @@ constexpr auto muLawTable = makeLawTable(false);
 
 /// One loop per decoder: `right` is the offset of the second value in a
 /// frame (0 for mono, which so lands on both channels).
-template <typename Decode>
+template <typename Out, typename Decode>
 void decodeEach(const std::uint8_t* bytes, std::size_t frames, std::size_t frameBytes,
-                std::size_t right, std::int32_t* outLeft, std::int32_t* outRight, Decode decode) {
+                std::size_t right, Out* outLeft, Out* outRight, Decode decode) {
     for (std::size_t i = 0; i < frames; ++i) {
         const std::uint8_t* frame = bytes + i * frameBytes;
         outLeft[i] = decode(frame);
@@ -160,6 +160,65 @@ void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataForma
     }
 }
 
+namespace {
+
+/// A float value on the 16-bit scale as the material keeps it.
+template <typename F> float keptFloat(F x) {
+    if (!(x == x))
+        return 0;
+    const F scaled =
+        std::clamp(x * F(32768), F(-32768) * F(float_headroom), F(32768) * F(float_headroom));
+    return static_cast<float>(scaled);
+}
+
+} // namespace
+
+void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                       float* left, float* right) {
+    if (frames == 0)
+        return;
+    const bool big = format.bigEndian;
+    const std::size_t frameBytes = format.bytesPerFrame();
+    const std::size_t second = format.channels > 1 ? format.bytesPerValue : 0;
+    const auto run = [&](auto decode) {
+        decodeEach(bytes, frames, frameBytes, second, left, right, decode);
+    };
+    switch (format.encoding) {
+    case Encoding::pcmS24:
+        // Exact: 24 bits fit a float's mantissa, and 256 is a power of two.
+        run([big](const std::uint8_t* p) {
+            const std::uint32_t b0 = p[big ? 2 : 0], b1 = p[1], b2 = p[big ? 0 : 2];
+            const auto v = static_cast<std::int32_t>((b0 << 8) | (b1 << 16) | (b2 << 24)) >> 8;
+            return static_cast<float>(v) / 256.0f;
+        });
+        break;
+    case Encoding::pcmS32:
+        run([big](const std::uint8_t* p) {
+            const auto v = static_cast<std::int32_t>(load<std::uint32_t>(p, big));
+            return static_cast<float>(v) / 65536.0f;
+        });
+        break;
+    case Encoding::float32:
+        run([big](const std::uint8_t* p) {
+            return keptFloat(std::bit_cast<float>(load<std::uint32_t>(p, big)));
+        });
+        break;
+    case Encoding::float64:
+        run([big](const std::uint8_t* p) {
+            return keptFloat(std::bit_cast<double>(load<std::uint64_t>(p, big)));
+        });
+        break;
+    default: {
+        // The rest hold nothing finer than 16 bits: their 16-bit values.
+        std::vector<std::int32_t> l(frames), r(frames);
+        decodeFrames(bytes, frames, format, l.data(), r.data());
+        std::copy(l.begin(), l.end(), left);
+        std::copy(r.begin(), r.end(), right);
+        break;
+    }
+    }
+}
+
 void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
                   std::uint8_t* out) {
     const std::size_t frames = left.size();
@@ -195,6 +254,8 @@ struct Resampler::State {
     std::uint64_t written = 0;
     sample::Channel left;
     sample::Channel right;
+    std::vector<float> leftFloat;
+    std::vector<float> rightFloat;
 };
 
 Resampler::Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inputFrames,
@@ -210,27 +271,47 @@ Resampler::Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inp
     state->outBlock = static_cast<std::size_t>(convertedFrames(resample_block, fromHz, toHz) + 64);
     state->in.resize(2 * resample_block);
     state->out.resize(2 * state->outBlock);
-    state->left.resize(state->outBlock);
-    state->right.resize(state->outBlock);
     state->expected = convertedFrames(inputFrames, fromHz, toHz);
 }
 
 Resampler::~Resampler() = default;
 
-void Resampler::drain(std::size_t produced, const FrameBlockSink& sink) {
+Resampler::Emit Resampler::rounded(const FrameBlockSink& sink) {
+    State& s = *state;
+    s.left.resize(s.outBlock);
+    s.right.resize(s.outBlock);
+    return [&s, &sink](std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            s.left[i] = roundClamp16(s.out[2 * i]);
+            s.right[i] = roundClamp16(s.out[2 * i + 1]);
+        }
+        sink({s.left.data(), frames}, {s.right.data(), frames});
+    };
+}
+
+Resampler::Emit Resampler::unrounded(const FloatBlockSink& sink) {
+    State& s = *state;
+    s.leftFloat.resize(s.outBlock);
+    s.rightFloat.resize(s.outBlock);
+    return [&s, &sink](std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            s.leftFloat[i] = s.out[2 * i];
+            s.rightFloat[i] = s.out[2 * i + 1];
+        }
+        sink({s.leftFloat.data(), frames}, {s.rightFloat.data(), frames});
+    };
+}
+
+void Resampler::drain(std::size_t produced, const Emit& emit) {
     State& s = *state;
     const auto take =
         static_cast<std::size_t>(std::min<std::uint64_t>(produced, s.expected - s.written));
-    for (std::size_t i = 0; i < take; ++i) {
-        s.left[i] = roundClamp16(s.out[2 * i]);
-        s.right[i] = roundClamp16(s.out[2 * i + 1]);
-    }
     s.written += take;
     if (take > 0)
-        sink({s.left.data(), take}, {s.right.data(), take});
+        emit(take);
 }
 
-void Resampler::run(std::size_t frames, const FrameBlockSink& sink) {
+void Resampler::run(std::size_t frames, const Emit& emit) {
     State& s = *state;
     std::size_t consumed = 0;
     while (consumed < frames) {
@@ -241,13 +322,13 @@ void Resampler::run(std::size_t frames, const FrameBlockSink& sink) {
                          s.out.data(), s.outBlock, &produced);
         if (error != nullptr)
             throw WavError("cannot resample " + s.name + ": " + error);
-        drain(produced, sink);
+        drain(produced, emit);
         consumed += used;
     }
 }
 
-void Resampler::push(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
-                     const FrameBlockSink& sink) {
+template <typename Value>
+void Resampler::feed(std::span<const Value> left, std::span<const Value> right, const Emit& emit) {
     State& s = *state;
     for (std::size_t i = 0; i < left.size();) {
         const std::size_t take = std::min(left.size() - i, resample_block - s.pending);
@@ -258,16 +339,26 @@ void Resampler::push(std::span<const std::int32_t> left, std::span<const std::in
         s.pending += take;
         i += take;
         if (s.pending == resample_block) {
-            run(s.pending, sink);
+            run(s.pending, emit);
             s.pending = 0;
         }
     }
 }
 
-void Resampler::finish(const FrameBlockSink& sink) {
+void Resampler::push(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
+                     const FrameBlockSink& sink) {
+    feed(left, right, rounded(sink));
+}
+
+void Resampler::push(std::span<const float> left, std::span<const float> right,
+                     const FloatBlockSink& sink) {
+    feed(left, right, unrounded(sink));
+}
+
+void Resampler::flush(const Emit& emit) {
     State& s = *state;
     if (s.pending > 0) {
-        run(s.pending, sink);
+        run(s.pending, emit);
         s.pending = 0;
     }
     // Flushing gives the tail that the filter still holds.
@@ -279,8 +370,16 @@ void Resampler::finish(const FrameBlockSink& sink) {
             throw WavError("cannot resample " + s.name + ": " + error);
         if (produced == 0)
             break;
-        drain(produced, sink);
+        drain(produced, emit);
     }
+}
+
+void Resampler::finish(const FrameBlockSink& sink) {
+    flush(rounded(sink));
+}
+
+void Resampler::finish(const FloatBlockSink& sink) {
+    flush(unrounded(sink));
 }
 
 #else
@@ -296,14 +395,18 @@ Resampler::~Resampler() = default;
 
 void Resampler::push(std::span<const std::int32_t>, std::span<const std::int32_t>,
                      const FrameBlockSink&) {}
+void Resampler::push(std::span<const float>, std::span<const float>, const FloatBlockSink&) {}
 void Resampler::finish(const FrameBlockSink&) {}
-void Resampler::run(std::size_t, const FrameBlockSink&) {}
-void Resampler::drain(std::size_t, const FrameBlockSink&) {}
+void Resampler::finish(const FloatBlockSink&) {}
 
 #endif
 
-void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
-                  const std::string& name, const FrameBlockSink& sink) {
+namespace {
+
+/// decodeStream() in values of `Value`, decoded by `decode`.
+template <typename Value, typename Sink, typename Decode>
+void decodeStreamAs(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+                    const std::string& name, const Sink& sink, Decode decode) {
     const DataFormat& format = layout.format;
     const std::uint64_t frames = format.encoding == Encoding::none ? 0 : layout.frames();
     if (frames == 0)
@@ -316,17 +419,15 @@ void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::
     constexpr std::size_t block = decode_block_frames;
     ByteBuffer bytes;
     bytes.resize(block * frameBytes);
-    sample::Channel left;
-    sample::Channel right;
-    left.resize(block);
-    right.resize(block);
+    std::vector<Value> left(block);
+    std::vector<Value> right(block);
     for (std::uint64_t done = 0; done < frames;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
         const std::size_t want = count * frameBytes;
         if (source.readAt(layout.dataOffset + done * frameBytes, bytes.data(), want) != want)
             throw WavError("cannot read " + name + ": it shrank while being read");
-        decodeFrames(bytes.data(), count, format, left.data(), right.data());
-        const std::span<const std::int32_t> l(left.data(), count), r(right.data(), count);
+        decode(bytes.data(), count, format, left.data(), right.data());
+        const std::span<const Value> l(left.data(), count), r(right.data(), count);
         if (resampler)
             resampler->push(l, r, sink);
         else
@@ -335,6 +436,18 @@ void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::
     }
     if (resampler)
         resampler->finish(sink);
+}
+
+} // namespace
+
+void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+                  const std::string& name, const FrameBlockSink& sink) {
+    decodeStreamAs<std::int32_t>(source, layout, rateHz, name, sink, decodeFrames);
+}
+
+void decodeStreamFloat(gorblet_io::ByteSource& source, const WavLayout& layout,
+                       std::uint32_t rateHz, const std::string& name, const FloatBlockSink& sink) {
+    decodeStreamAs<float>(source, layout, rateHz, name, sink, decodeFramesFloat);
 }
 
 } // namespace gorblet_wav
