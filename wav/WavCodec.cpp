@@ -210,10 +210,16 @@ void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const Data
         break;
     default: {
         // The rest hold nothing finer than 16 bits: their 16-bit values.
-        std::vector<std::int32_t> l(frames), r(frames);
-        decodeFrames(bytes, frames, format, l.data(), r.data());
-        std::copy(l.begin(), l.end(), left);
-        std::copy(r.begin(), r.end(), right);
+        constexpr std::size_t part = 512;
+        std::array<std::int32_t, part> l, r;
+        for (std::size_t done = 0; done < frames; done += part) {
+            const std::size_t n = std::min(part, frames - done);
+            decodeFrames(bytes + done * frameBytes, n, format, l.data(), r.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                left[done + i] = static_cast<float>(l[i]);
+                right[done + i] = static_cast<float>(r[i]);
+            }
+        }
         break;
     }
     }
