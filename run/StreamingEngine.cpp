@@ -1,9 +1,10 @@
 // The streaming engine: every input is read block by block to find its
 // pauses (decoded once into a scratch file when it is not 16-bit stereo at
-// the output rate, in float when it is kept at full resolution), each talker's plan is made, the
-// gain that brings the mix to its level is found, and the output is written block by block with
-// every piece read from its input by position. Memory stays constant
-// however long the inputs and the output are.
+// the output rate, in float when it is kept at full resolution), each
+// talker's plan is made, the gain that brings the mix to its level is
+// found, and the output is written block by block with every piece read
+// from its input by position. Memory stays constant however long the
+// inputs and the output are.
 
 #include "run/RunInternal.h"
 
