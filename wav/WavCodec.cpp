@@ -90,78 +90,6 @@ void decodeEach(const std::uint8_t* bytes, std::size_t frames, std::size_t frame
     }
 }
 
-} // namespace
-
-void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-                  std::int32_t* left, std::int32_t* right) {
-    if (frames == 0)
-        return;
-    const bool big = format.bigEndian;
-    if (format.encoding == Encoding::pcmS16 && format.channels == 2 && !big && littleEndianHost) {
-        // The canonical layout: each value is the little-endian 16-bit
-        // two's-complement number (signed high byte x 256 + low byte). The
-        // word's low half is the first value only on a little-endian host;
-        // elsewhere the general loop below does it.
-        for (std::size_t i = 0; i < frames; ++i) {
-            std::uint32_t word;
-            std::memcpy(&word, bytes + 4 * i, 4);
-            left[i] = static_cast<std::int16_t>(word & 0xFFFF);
-            right[i] = static_cast<std::int16_t>(word >> 16);
-        }
-        return;
-    }
-    const std::size_t frameBytes = format.bytesPerFrame();
-    const std::size_t second = format.channels > 1 ? format.bytesPerValue : 0;
-    const auto run = [&](auto decode) {
-        decodeEach(bytes, frames, frameBytes, second, left, right, decode);
-    };
-    switch (format.encoding) {
-    case Encoding::pcmU8:
-        run([](const std::uint8_t* p) { return (std::int32_t{p[0]} - 128) * 256; });
-        break;
-    case Encoding::pcmS16:
-        run([big](const std::uint8_t* p) {
-            return std::int32_t{static_cast<std::int16_t>(load<std::uint16_t>(p, big))};
-        });
-        break;
-    case Encoding::pcmS24:
-        // Rounded to the nearest 16-bit value rather than truncated, which
-        // would add half a step of DC offset.
-        run([big](const std::uint8_t* p) {
-            const std::uint32_t b0 = p[big ? 2 : 0], b1 = p[1], b2 = p[big ? 0 : 2];
-            const auto v = static_cast<std::int32_t>((b0 << 8) | (b1 << 16) | (b2 << 24)) >> 8;
-            return clamp16((std::int64_t{v} + 128) >> 8);
-        });
-        break;
-    case Encoding::pcmS32:
-        run([big](const std::uint8_t* p) {
-            const auto v = static_cast<std::int32_t>(load<std::uint32_t>(p, big));
-            return clamp16((std::int64_t{v} + 0x8000) >> 16);
-        });
-        break;
-    case Encoding::float32:
-        run([big](const std::uint8_t* p) {
-            return fromFloat(std::bit_cast<float>(load<std::uint32_t>(p, big)));
-        });
-        break;
-    case Encoding::float64:
-        run([big](const std::uint8_t* p) {
-            return fromFloat(std::bit_cast<double>(load<std::uint64_t>(p, big)));
-        });
-        break;
-    case Encoding::aLaw:
-        run([](const std::uint8_t* p) { return std::int32_t{aLawTable[p[0]]}; });
-        break;
-    case Encoding::muLaw:
-        run([](const std::uint8_t* p) { return std::int32_t{muLawTable[p[0]]}; });
-        break;
-    case Encoding::none:
-        break;
-    }
-}
-
-namespace {
-
 /// A float value on the 16-bit scale as the material keeps it.
 template <typename F> float keptFloat(F x) {
     if (!(x == x))
@@ -171,12 +99,31 @@ template <typename F> float keptFloat(F x) {
     return static_cast<float>(scaled);
 }
 
-} // namespace
+/// What the stored values become: 16-bit values, rounded, in 32 bits.
+struct To16 {
+    using Out = std::int32_t;
+    static Out of16(std::int32_t v) { return v; }
+    // Rounded to the nearest 16-bit value rather than truncated, which
+    // would add half a step of DC offset.
+    static Out of24(std::int32_t v) { return clamp16((std::int64_t{v} + 128) >> 8); }
+    static Out of32(std::int32_t v) { return clamp16((std::int64_t{v} + 0x8000) >> 16); }
+    template <typename F> static Out ofReal(F x) { return fromFloat(x); }
+};
 
-void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-                       float* left, float* right) {
-    if (frames == 0)
-        return;
+/// Or float on the 16-bit scale, unrounded.
+struct ToFloat {
+    using Out = float;
+    static Out of16(std::int32_t v) { return static_cast<float>(v); }
+    // Exact: 24 bits fit a float's mantissa, and 256 is a power of two.
+    static Out of24(std::int32_t v) { return static_cast<float>(v) / 256.0f; }
+    static Out of32(std::int32_t v) { return static_cast<float>(v) / 65536.0f; }
+    template <typename F> static Out ofReal(F x) { return keptFloat(x); }
+};
+
+/// The general loops of every encoding, into the values of `To`.
+template <typename To>
+void decodeAll(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+               typename To::Out* left, typename To::Out* right) {
     const bool big = format.bigEndian;
     const std::size_t frameBytes = format.bytesPerFrame();
     const std::size_t second = format.channels > 1 ? format.bytesPerValue : 0;
@@ -184,45 +131,72 @@ void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const Data
         decodeEach(bytes, frames, frameBytes, second, left, right, decode);
     };
     switch (format.encoding) {
+    case Encoding::pcmU8:
+        run([](const std::uint8_t* p) { return To::of16((std::int32_t{p[0]} - 128) * 256); });
+        break;
+    case Encoding::pcmS16:
+        run([big](const std::uint8_t* p) {
+            return To::of16(std::int32_t{static_cast<std::int16_t>(load<std::uint16_t>(p, big))});
+        });
+        break;
     case Encoding::pcmS24:
-        // Exact: 24 bits fit a float's mantissa, and 256 is a power of two.
         run([big](const std::uint8_t* p) {
             const std::uint32_t b0 = p[big ? 2 : 0], b1 = p[1], b2 = p[big ? 0 : 2];
-            const auto v = static_cast<std::int32_t>((b0 << 8) | (b1 << 16) | (b2 << 24)) >> 8;
-            return static_cast<float>(v) / 256.0f;
+            return To::of24(static_cast<std::int32_t>((b0 << 8) | (b1 << 16) | (b2 << 24)) >> 8);
         });
         break;
     case Encoding::pcmS32:
         run([big](const std::uint8_t* p) {
-            const auto v = static_cast<std::int32_t>(load<std::uint32_t>(p, big));
-            return static_cast<float>(v) / 65536.0f;
+            return To::of32(static_cast<std::int32_t>(load<std::uint32_t>(p, big)));
         });
         break;
     case Encoding::float32:
         run([big](const std::uint8_t* p) {
-            return keptFloat(std::bit_cast<float>(load<std::uint32_t>(p, big)));
+            return To::ofReal(std::bit_cast<float>(load<std::uint32_t>(p, big)));
         });
         break;
     case Encoding::float64:
         run([big](const std::uint8_t* p) {
-            return keptFloat(std::bit_cast<double>(load<std::uint64_t>(p, big)));
+            return To::ofReal(std::bit_cast<double>(load<std::uint64_t>(p, big)));
         });
         break;
-    default: {
-        // The rest hold nothing finer than 16 bits: their 16-bit values.
-        constexpr std::size_t part = 512;
-        std::array<std::int32_t, part> l, r;
-        for (std::size_t done = 0; done < frames; done += part) {
-            const std::size_t n = std::min(part, frames - done);
-            decodeFrames(bytes + done * frameBytes, n, format, l.data(), r.data());
-            for (std::size_t i = 0; i < n; ++i) {
-                left[done + i] = static_cast<float>(l[i]);
-                right[done + i] = static_cast<float>(r[i]);
-            }
-        }
+    case Encoding::aLaw:
+        run([](const std::uint8_t* p) { return To::of16(aLawTable[p[0]]); });
+        break;
+    case Encoding::muLaw:
+        run([](const std::uint8_t* p) { return To::of16(muLawTable[p[0]]); });
+        break;
+    case Encoding::none:
         break;
     }
+}
+
+} // namespace
+
+void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                  std::int32_t* left, std::int32_t* right) {
+    if (frames == 0)
+        return;
+    if (format.encoding == Encoding::pcmS16 && format.channels == 2 && !format.bigEndian &&
+        littleEndianHost) {
+        // The canonical layout: each value is the little-endian 16-bit
+        // two's-complement number (signed high byte x 256 + low byte). The
+        // word's low half is the first value only on a little-endian host;
+        // elsewhere the general loop does it.
+        for (std::size_t i = 0; i < frames; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, bytes + 4 * i, 4);
+            left[i] = static_cast<std::int16_t>(word & 0xFFFF);
+            right[i] = static_cast<std::int16_t>(word >> 16);
+        }
+        return;
     }
+    decodeAll<To16>(bytes, frames, format, left, right);
+}
+
+void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                       float* left, float* right) {
+    decodeAll<ToFloat>(bytes, frames, format, left, right);
 }
 
 void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
