@@ -34,11 +34,11 @@ enum class InputReaders {
 /// A recording whose audio is reachable as 16-bit stereo frames at one rate
 /// (interleaved left, right), by position: straight from the file when it
 /// holds exactly that layout, or else decoded once into a scratch file that
-/// nothing can leave behind. Streamed with streamFloat() it is kept in float
-/// on the 16-bit scale instead, at the resolution of the file and of the
-/// resampler. Mono goes to both channels, of more channels
+/// nothing can leave behind. Mono goes to both channels, of more channels
 /// the first two are kept, other rates are resampled with libsoxr; a WAV
-/// file gets the same conversions as WavFileForIO::export_sample.
+/// file gets the same conversions as WavFileForIO::export_sample. Streamed
+/// with streamFloat() instead, it is kept in float on the 16-bit scale, at
+/// the resolution of the file and of the resampler.
 class AudioInput {
 public:
     /// Opens `path`: a WAV file (RIFF, RIFX, RF64, BW64) through the
@@ -69,8 +69,8 @@ public:
 
     /// Goes through the audio once, in order, handing each block of frames
     /// to `block`; a file that needs converting is decoded into a scratch
-    /// file in `scratchFolder` on the way. Must come before frames() and
-    /// read().
+    /// file in `scratchFolder` on the way. It, or streamFloat(), must come
+    /// before frames() and read().
     void stream(const std::function<void(std::span<const std::int16_t>)>& block,
                 const std::string& scratchFolder);
 
