@@ -62,13 +62,14 @@ void print_stats(const Result& r) {
 }
 
 /// The request of `options` made whole with what the command line adds to
-/// the fields its options set: the output's name, the draws of `seed`, the
-/// edit list's lines on top, the engine and its input limit.
+/// the fields its options set: the output's name, the draws of `seed`, full
+/// resolution, the edit list's lines on top, the engine and its input limit.
 Request& finish_request(Options& options, std::uint32_t seed) {
     Request& request = options.request;
     request.output = output_path(options);
     request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
     StreamingOptions& streaming = *request.streaming;
+    streaming.fullResolution = true;
     streaming.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
                                   "command " + command_line_of(options, seed)};
     for (std::size_t i = 0; i < request.inputs.size(); ++i)

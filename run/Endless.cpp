@@ -54,7 +54,8 @@ EndlessTalker::EndlessTalker(const PauseFree& m, FrameSource& s, PlanSource p, i
     : material(m), source(s), plan(std::move(p)), fade(fadeFrames) {}
 
 void EndlessTalker::addTo(std::int64_t first, std::size_t count, float* mix,
-                          const ChannelGains& gains, std::vector<std::int16_t>& reads) {
+                          const ChannelGains& gains, std::vector<std::int16_t>& reads,
+                          std::vector<float>& floatReads) {
     const std::int64_t last = first + static_cast<std::int64_t>(count);
     // The piece before the one that holds `first` is the first kept: its
     // tail may sound there.
@@ -72,7 +73,7 @@ void EndlessTalker::addTo(std::int64_t first, std::size_t count, float* mix,
     window.frames = end - frontStart;
     // Only the stream that starts at the very first piece fades in.
     TalkerStream stream(window, material, source, static_cast<int>(fade), window.frames,
-                        frontStart == 0, &reads);
+                        frontStart == 0, &reads, &floatReads);
     stream.addTo(first - frontStart, count, mix, gains);
 }
 
@@ -95,7 +96,7 @@ EndlessMix::EndlessMix(const Request& request, const Material& material,
 void EndlessMix::render(std::int64_t first, std::size_t count, float* out) {
     std::fill(out, out + 2 * count, 0.0f);
     for (std::size_t k = 0; k < streams.size(); ++k)
-        streams[k].addTo(first, count, out, gains[k], reads);
+        streams[k].addTo(first, count, out, gains[k], reads, floatReads);
 }
 
 Result run_endless(const Request& request, const Material& material, Observer& observer) {

@@ -27,10 +27,11 @@ public:
     EndlessTalker(const PauseFree& material, FrameSource& source, PlanSource plan, int fadeFrames);
 
     /// Adds the output frames from `first` on, `count` of them, to `mix`
-    /// (interleaved stereo) through `gains`, reading through `reads`.
-    /// Calls go forward: `first` never goes back.
+    /// (interleaved stereo) through `gains`, reading through `reads` (or
+    /// `floatReads` for an input held in float). Calls go forward: `first`
+    /// never goes back.
     void addTo(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains,
-               std::vector<std::int16_t>& reads);
+               std::vector<std::int16_t>& reads, std::vector<float>& floatReads);
 
 private:
     const PauseFree& material;
@@ -59,6 +60,7 @@ private:
     std::vector<EndlessTalker> streams;
     std::vector<ChannelGains> gains;
     std::vector<std::int16_t> reads;
+    std::vector<float> floatReads;
 };
 
 /// The frames of the first stretch of an output without end that its level

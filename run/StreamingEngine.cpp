@@ -1,9 +1,10 @@
 // The streaming engine: every input is read block by block to find its
 // pauses (decoded once into a scratch file when it is not 16-bit stereo at
-// the output rate), each talker's plan is made, the gain that brings the
-// mix to its level is found, and the output is written block by block with
-// every piece read from its input by position. Memory stays constant
-// however long the inputs and the output are.
+// the output rate, in float when it is kept at full resolution), each
+// talker's plan is made, the gain that brings the mix to its level is
+// found, and the output is written block by block with every piece read
+// from its input by position. Memory stays constant however long the
+// inputs and the output are.
 
 #include "run/RunInternal.h"
 
@@ -32,7 +33,11 @@ MaterialOptions material_options(const Request& request) {
             // More than one input or talker: each is brought to the
             // talkers' common RMS.
             .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
-            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output)};
+            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output),
+            // An output finer than 16 bits takes whatever its inputs hold.
+            .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
+                          : options.fullResolution                 ? Resolution::ofInputs
+                                                                   : Resolution::sixteenBits};
 }
 
 /// 1 when the mix stays at its level.

@@ -56,6 +56,12 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
+    /// codecs) at their own resolution also for a 16-bit output, which is
+    /// then rounded once, at the end. An output of 24 or 32f bits keeps them
+    /// so in any case. Off, a 16-bit output is made from its inputs rounded
+    /// to 16 bits, as the interactive session reads them.
+    bool fullResolution = false;
 };
 
 /// Everything one run needs. Without `streaming` the run is the

@@ -100,12 +100,13 @@ TEST(EndlessTalker, GivesTheFramesOfTheFiniteStreamBlockByBlock) {
             c.fade);
         std::vector<float> got(expected.size(), 0.0f);
         std::vector<std::int16_t> reads;
+        std::vector<float> floatReads;
         // Blocks of any size, down to a frame, so that blocks end in heads,
         // tails and bodies alike.
         for (std::int64_t at = 0; at < frames;) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
                 frames - at, 1 + static_cast<std::int64_t>(random() % 20000)));
-            endless.addTo(at, n, got.data() + 2 * at, gains, reads);
+            endless.addTo(at, n, got.data() + 2 * at, gains, reads, floatReads);
             at += static_cast<std::int64_t>(n);
         }
         // Up to where the finite stream's end fades it.
