@@ -79,7 +79,7 @@ void EditListWriter::add(const std::vector<EditRow>& rows) {
             rate == static_cast<std::uint32_t>(outputRate)
                 ? s.inputStart
                 : std::llround(static_cast<double>(s.inputStart) * rate / outputRate);
-        std::snprintf(gain, sizeof gain, "%.2f", row.gainDb == 0 ? 0.0 : row.gainDb);
+        std::snprintf(gain, sizeof gain, "%.6f", row.gainDb == 0 ? 0.0 : row.gainDb);
         text += std::to_string(row.talker) + "," + std::to_string(s.outputStart) + "," +
                 std::to_string(s.frames) + "," + sources[row.input] + "," +
                 std::to_string(sourceStart) + "," + gain + "\n";

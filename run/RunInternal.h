@@ -40,6 +40,11 @@ RunError no_material(const std::string& input, std::int64_t inputFrames);
 /// The longest stretch of the input heard in one go.
 std::int64_t longest(const std::vector<Stretch>& stretches);
 
+/// The longest stretch of the input heard in one go when every piece of
+/// `plan` but the last reads on for a crossfade of `fadeFrames` (at most
+/// the next piece's length) past its end, as TalkerStream plays it.
+std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fadeFrames);
+
 /// A line of the edit list: where a stretch of which input lies in the
 /// output of which talker, at what gain.
 struct EditRow {
@@ -84,10 +89,12 @@ private:
     std::unique_ptr<AtomicFile> file;
 };
 
-/// Puts the output and then the edit list (when there is one) in place,
+/// Puts the output, then the edit list and the report (when there are
+/// any) in place,
 /// under the lock of the output's folder: a failure of the output leaves
 /// no edit list, and two runs onto the same names leave the files of one.
-void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList);
+void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
+                    AtomicFile* report = nullptr);
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();
