@@ -59,7 +59,8 @@ EditListWriter::EditListWriter(const Request& request, int outputRateHz,
     const StreamingOptions& options = *request.streaming;
     for (const std::string& line : options.editListComments)
         text += "# " + line + "\n";
-    text += "talker,out_start,frames,source,src_start,gain_db\n";
+    text += "talker,out_start,frames,source,src_start,gain_db,fade_in,fade_out,in_length,"
+            "in_offset,out_length,out_offset\n";
     for (const std::string& input : request.inputs)
         sources.push_back(csv_field(input));
     file =
@@ -82,7 +83,10 @@ void EditListWriter::add(const std::vector<EditRow>& rows) {
         std::snprintf(gain, sizeof gain, "%.6f", row.gainDb == 0 ? 0.0 : row.gainDb);
         text += std::to_string(row.talker) + "," + std::to_string(s.outputStart) + "," +
                 std::to_string(s.frames) + "," + sources[row.input] + "," +
-                std::to_string(sourceStart) + "," + gain + "\n";
+                std::to_string(sourceStart) + "," + gain + "," + std::to_string(row.fadeIn) + "," +
+                std::to_string(row.fadeOut) + "," + std::to_string(row.inLength) + "," +
+                std::to_string(row.inOffset) + "," + std::to_string(row.outLength) + "," +
+                std::to_string(row.outOffset) + "\n";
         if (text.size() >= flush_bytes)
             flush();
     }

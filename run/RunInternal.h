@@ -52,7 +52,39 @@ struct EditRow {
     Stretch stretch;
     std::size_t input = 0;
     double gainDb = 0;
+    /// The frames at the row's start over which it rises, and at its end
+    /// over which it falls; each the part of a quarter sine of `inLength`
+    /// (`outLength`) frames, `inOffset` of them before the row's start
+    /// (`outOffset` after its end). All 0 for a row at its gain throughout.
+    std::int64_t fadeIn = 0;
+    std::int64_t fadeOut = 0;
+    std::int64_t inLength = 0;
+    std::int64_t inOffset = 0;
+    std::int64_t outLength = 0;
+    std::int64_t outOffset = 0;
+    /// 0 for a piece's own frames (these rows tile the talker's output), 1
+    /// for a tail read on past its piece, 2 for a loop's start heard again
+    /// over its end: rows starting together are listed in this order.
+    int layer = 0;
 };
+
+/// What shapes a talker's gains over the output: the crossfade at every
+/// join (and the fades at the very start and end when there is no loop),
+/// the output's length and a loop's crossfade, in output frames.
+struct FadeShape {
+    std::int64_t fadeFrames = 0;
+    std::int64_t length = 0;
+    std::int64_t loopFade = 0;
+};
+
+/// Adds every row of talker `talker` (reading input `input` at `gainDb`)
+/// that plays `plan` over `material`: the pieces' rows, which tile the
+/// output as for hard joins, each piece's tail where it sounds over the
+/// start of the next, and with a loop its seam, the stream's start again
+/// over the output's end; each with its rise and fall, so that the output
+/// is the sum of its rows.
+void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+                     const Plan& plan, const PauseFree& material, const FadeShape& shape);
 
 /// Adds the rows of talker `talker` (reading input `input` at `gainDb`)
 /// whose stream is `stretches`, as an output of `length` frames holds them:

@@ -47,6 +47,12 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
     return level.gain;
 }
 
+/// The frames of the crossfade at each join, as Blocks makes them.
+std::int64_t fade_frames(const Request& request) {
+    const StreamingOptions& options = *request.streaming;
+    return std::lround(options.fadeMs * options.format.rateHz / 1000.0);
+}
+
 /// A talker's gain in dB in the mix brought to its level by `gain`.
 double talker_gain_db(const Talker& t, double gain) {
     return 20 * std::log10(t.gain * gain);
@@ -66,9 +72,9 @@ std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Sc
     for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
         const Talker& t = scramble.talkers[k];
         rows.clear();
-        add_edit_rows(rows, static_cast<int>(k) + 1, t.input, talker_gain_db(t, gain),
-                      stretches_of(t.plan, material.pauseFree(t.input)), scramble.length,
-                      scramble.loopFade);
+        add_talker_rows(rows, static_cast<int>(k) + 1, t.input, talker_gain_db(t, gain), t.plan,
+                        material.pauseFree(t.input),
+                        {fade_frames(request), scramble.length, scramble.loopFade});
         list->add(rows);
     }
     return list;
@@ -85,7 +91,7 @@ Result result_of(const Request& request, const Material& material, const Scrambl
         result.inputRatesHz.push_back(material.fileRateHz(i));
         result.thresholds.push_back(request.silenceThreshold);
     }
-    const auto fadeFrames = std::lround(request.streaming->fadeMs * result.rateHz / 1000.0);
+    const std::int64_t fadeFrames = fade_frames(request);
     result.talkers = static_cast<int>(scramble.talkers.size());
     result.pieces = scramble.pieces;
     result.outputFrames = scramble.length;
