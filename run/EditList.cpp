@@ -34,25 +34,6 @@ std::string csv_field(const std::string& text) {
 
 } // namespace
 
-void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
-                   const std::vector<Stretch>& stretches, std::int64_t length,
-                   std::int64_t loopFade) {
-    const auto place = [&](std::int64_t from, std::int64_t to, std::int64_t shift) {
-        for (const Stretch& s : stretches) {
-            const std::int64_t a = std::max(from, s.outputStart);
-            const std::int64_t b = std::min(to, s.outputStart + s.frames);
-            if (a < b)
-                rows.push_back({talker,
-                                {a + shift, b - a, s.inputStart + (a - s.outputStart)},
-                                input,
-                                gainDb});
-        }
-    };
-    place(loopFade, length + loopFade, -loopFade);
-    if (loopFade > 0)
-        place(0, loopFade, length - loopFade);
-}
-
 EditListWriter::EditListWriter(const Request& request, int outputRateHz,
                                std::vector<std::uint32_t> inputRatesHz)
     : outputRate(outputRateHz), inputRates(std::move(inputRatesHz)) {

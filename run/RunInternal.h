@@ -86,16 +86,6 @@ struct FadeShape {
 void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
                      const Plan& plan, const PauseFree& material, const FadeShape& shape);
 
-/// Adds the rows of talker `talker` (reading input `input` at `gainDb`)
-/// whose stream is `stretches`, as an output of `length` frames holds them:
-/// without a loop the stretches as they are; with a loop's fade of
-/// `loopFade` frames, shifted back by the fade and cut at the output's end,
-/// and the stream's first `loopFade` frames again at the end, where they
-/// are crossfaded in.
-void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
-                   const std::vector<Stretch>& stretches, std::int64_t length,
-                   std::int64_t loopFade);
-
 /// The edit list of `request.streaming`, written as its rows are made, so
 /// that it is never held whole. A stretch's input frames are at
 /// `outputRateHz`; each input's own rate is in `inputRatesHz`. Nothing of it
