@@ -138,7 +138,8 @@ std::vector<Row> option_table(Options& o) {
                                   {"24", SampleType::pcm24},
                                   {"32f", SampleType::float32}})),
         value("--edit-list", "FILE",
-              "Also write a CSV file of where each stretch of the output comes from",
+              "Also write a CSV file of where each stretch of the output comes from, with its "
+              "gain, rise and fall: the output is the sum of its rows",
               stream.editList, file_name())
             .unspelt(),
         value("--report", "FILE",
