@@ -151,7 +151,7 @@ TEST(Report, IsOneJsonObjectWithTheRunsFacts) {
         "print(r['seed'], r['pieces'] > 0, r['longest_stretch_ms'] > 0)\n"
         "print([sorted(i) for i in r['inputs']][0])\n"
         "print(ascii([(i['path'], i['frames'], i['rate'], 0 < i['kept_frames'] <= i['frames'],"
-         " i['threshold']) for i in r['inputs']]))\n"
+        " i['threshold']) for i in r['inputs']]))\n"
         "print(o['path'], o['frames'], o['rate'], o['channels'], o['bits'], o['float'],"
         " round(o['rms_db'], 3), o['peak_db'] < 0, sorted(o))\n"
         "print([(t['talker'], t['input'], t['seed']) for t in r['talkers']],"
