@@ -78,8 +78,10 @@ public:
                         f = &c;
                     }
                 }
-            const bool fits = (r == nullptr || rise == nullptr || r == rise) &&
-                              (f == nullptr || fall == nullptr || f == fall);
+            // A row's rise starts with it and its fall ends with it: a rise
+            // that begins, or a fall that ends, within it starts a row.
+            const bool fits = (r == nullptr || r == rise || (rise == nullptr && from == x)) &&
+                              (f == nullptr ? fall == nullptr : fall == nullptr || f == fall);
             if (rises > 1 || falls > 1 || !fits) {
                 row(from, x, source + (from - a), rise, fall);
                 from = x;
