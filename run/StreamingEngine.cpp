@@ -80,6 +80,19 @@ std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Sc
     return list;
 }
 
+/// The report of the run into its file, to be put in place after the
+/// output; none when it goes to standard output, which the caller writes.
+std::unique_ptr<AtomicFile> write_report(const Request& request, const Result& result) {
+    const StreamingOptions& options = *request.streaming;
+    if (options.report.empty() || options.report == "-" || !options.reportOf)
+        return nullptr;
+    const std::string text = options.reportOf(result);
+    auto file =
+        std::make_unique<AtomicFile>(options.report, AtomicFile::Options{.sync = request.sync});
+    file->write(text.data(), text.size());
+    return file;
+}
+
 /// What the run made, for the result.
 Result result_of(const Request& request, const Material& material, const Scramble& scramble,
                  const Measured& after, double gain) {
@@ -134,13 +147,7 @@ Result run_streaming(const Request& request, Observer& observer) {
     std::unique_ptr<EditListWriter> list;
     if (!options.editList.empty())
         list = write_edit_list(request, scramble, material, gain);
-    std::unique_ptr<AtomicFile> report;
-    if (!options.report.empty() && options.report != "-" && options.reportOf) {
-        const std::string text = options.reportOf(result);
-        report =
-            std::make_unique<AtomicFile>(options.report, AtomicFile::Options{.sync = request.sync});
-        report->write(text.data(), text.size());
-    }
+    const std::unique_ptr<AtomicFile> report = write_report(request, result);
     commit_outputs(request, *sink, list.get(), report.get());
     observer.ended(Phase::assemble);
     return result;
