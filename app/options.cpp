@@ -142,8 +142,14 @@ std::vector<Row> option_table(Options& o) {
                                   {"24", SampleType::pcm24},
                                   {"32f", SampleType::float32}})),
         value("--edit-list", "FILE",
-              "Also write a CSV file of where each stretch of the output comes from",
+              "Also write a CSV file of where each stretch of the output comes from, with its "
+              "gain, rise and fall: the output is the sum of its rows",
               stream.editList, file_name())
+            .unspelt(),
+        value("--report", "FILE",
+              "Also write a report of the run as one JSON object (inputs, output, talkers, "
+              "levels); - writes it to standard output when the audio goes to a file",
+              stream.report, file_name())
             .unspelt(),
         flag("--stats",
              "Print the inputs' length, the speech kept, the pieces, the longest stretch of "
@@ -250,6 +256,8 @@ void check_length(const Options& o, const std::string& out) {
                    "ends");
         if (run.measureOutput)
             refuse("gives no --stats: they are of the whole output, which never ends");
+        if (!stream.report.empty())
+            refuse("writes no --report: it is of the whole output, which never ends");
         return;
     }
     const int rate = static_cast<int>(stream.format.rateHz);
@@ -326,6 +334,9 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav name");
     if (stream.editList == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
+    if (stream.report == "-" && out == "-")
+        throw UsageError("--report - would go to standard output, where the audio goes; give "
+                         "the report a file name");
     check_length(o, out);
     return o;
 }

@@ -101,9 +101,10 @@ void EndlessMix::render(std::int64_t first, std::size_t count, float* out) {
 
 Result run_endless(const Request& request, const Material& material, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
-    if (request.output != "-" || options.loop || !options.editList.empty())
-        throw std::invalid_argument(
-            "an output without end goes to standard output, without a loop or an edit list");
+    if (request.output != "-" || options.loop || !options.editList.empty() ||
+        !options.report.empty())
+        throw std::invalid_argument("an output without end goes to standard output, without a "
+                                    "loop, an edit list or a report");
     const OutputFormat& format = options.format;
     const int rate = static_cast<int>(format.rateHz);
     const unsigned channels = format.channels;

@@ -70,7 +70,7 @@ private:
 inline constexpr double endless_measure_seconds = 60;
 
 /// Runs `request` (standard output, `lengthSeconds` +infinity, no loop, no
-/// edit list; std::invalid_argument otherwise) over `material` until the
+/// edit list, no report; std::invalid_argument otherwise) over `material` until the
 /// reader of standard output closes it; that ends the run as a success.
 Result run_endless(const Request& request, const Material& material, Observer& observer);
 

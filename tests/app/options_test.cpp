@@ -296,6 +296,8 @@ TEST(Options, AnEndlessLengthGoesToStandardOutputWithoutWhatNeedsItsEnd) {
         {{"-l", "inf", "-o", "-", "--edit-list", "e.csv", "a.wav"},
          "--length inf writes no --edit-list"},
         {{"-l", "inf", "-o", "-", "--stats", "a.wav"}, "--length inf gives no --stats"},
+        {{"-l", "inf", "-o", "-", "--report", "r.json", "a.wav"},
+         "--length inf writes no --report"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(trace(c.args));
