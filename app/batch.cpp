@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -36,11 +37,31 @@ std::string contents(const std::string& path) {
     return text;
 }
 
+/// `text` as a JSON string.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 /// A row of the batch and how it ended.
 struct Job {
     std::size_t row = 0;
     int line = 0;
     std::optional<Options> options;
+    /// --stats asked for (the report measures the output too).
+    bool stats = false;
     RowOutcome::State state = RowOutcome::State::failed;
     std::string error;
     std::optional<Result> result;
@@ -59,9 +80,10 @@ std::string normalised(const std::string& path) {
 /// rows' order; the bar over the rows below.
 class Batch {
 public:
+    /// The rows' reports go to `reportLines` when it is given.
     Batch(std::string csvName, bool quiet, std::vector<Job>& rows,
-          const std::function<void(const RowOutcome&)>& listener)
-        : name(std::move(csvName)), jobs(rows), report(listener),
+          const std::function<void(const RowOutcome&)>& listener, std::string* reportLines)
+        : name(std::move(csvName)), jobs(rows), report(listener), lines(reportLines),
           bar(std::cerr, !quiet && isatty(fileno(stderr)), terminal_columns, "rows") {
         bar.began(Phase::assemble);
     }
@@ -104,8 +126,16 @@ private:
     void tell(const Job& job) {
         if (job.state == RowOutcome::State::failed)
             bar.line("gorblet: " + where(job) + printable(job.error));
-        else if (job.result && job.options->request.measureOutput)
+        else if (job.result && job.stats)
             bar.line("gorblet: " + where(job) + stats_text(*job.result));
+        if (lines != nullptr) {
+            if (job.result && job.options->request.streaming->reportOf)
+                *lines += job.options->request.streaming->reportOf(*job.result);
+            else if (job.state == RowOutcome::State::failed)
+                *lines += "{\"row\":" + std::to_string(job.row) +
+                          ",\"line\":" + std::to_string(job.line) +
+                          ",\"error\":" + json_string(job.error) + "}\n";
+        }
         if (report) {
             RowOutcome outcome{job.row, job.line, job.state, job.error,
                                nullptr, nullptr,  job.result};
@@ -120,6 +150,7 @@ private:
     const std::string name;
     std::vector<Job>& jobs;
     const std::function<void(const RowOutcome&)>& report;
+    std::string* lines;
     std::mutex lock;
     ProgressObserver bar;
     std::set<std::string> warned;
@@ -162,7 +193,9 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
     const auto seedColumn = std::find_if(header.begin(), header.end(),
                                          [](const std::string& c) { return c == "seed"; });
     const Shard shard = options.shard;
+    // Never moved once made: a row's report is made from its options.
     std::vector<Job> jobs;
+    jobs.reserve(records.size());
     // Every output and edit list, normalised, to the row that writes it.
     std::map<std::string, std::size_t> outputs;
     for (std::size_t n = 1; n < records.size(); ++n) {
@@ -191,13 +224,23 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
         const bool ownSeed =
             seedColumn != header.end() &&
             !record.fields[static_cast<std::size_t>(seedColumn - header.begin())].empty();
-        Request& request = finish_request(row, ownSeed ? *row.seed : row_seed(seed, n));
-        if (request.output == "-") {
+        job.stats = row.request.measureOutput;
+        // Where its report is made from: its place for the whole batch.
+        job.options = std::move(row);
+        Request& request =
+            finish_request(*job.options, ownSeed ? *job.options->seed : row_seed(seed, n));
+        // The command line's report is the batch's, a line per row; a row's
+        // own report goes where its cell says.
+        if (!request.streaming->report.empty() &&
+            request.streaming->report == options.request.streaming->report)
+            request.streaming->report.clear();
+        if (request.output == "-" || request.streaming->report == "-") {
             job.error = "a row of a batch cannot write to standard output";
             continue;
         }
         std::string taken;
-        for (const std::string* target : {&request.output, &request.streaming->editList}) {
+        for (const std::string* target :
+             {&request.output, &request.streaming->editList, &request.streaming->report}) {
             if (target->empty())
                 continue;
             const auto [at, fresh] = outputs.emplace(normalised(*target), n);
@@ -211,9 +254,7 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
         // Rows side by side each take one thread; a row alone takes them all.
         if (options.jobs != 1)
             request.streaming->mixThreads = 1;
-        const bool exists = identity_of(request.output).has_value();
-        job.options = std::move(row);
-        if (options.skipExisting && exists) {
+        if (options.skipExisting && identity_of(request.output)) {
             job.state = RowOutcome::State::skipped;
             continue;
         }
@@ -271,7 +312,12 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
             runnable.push_back(&job);
             cache.expect(job.options->request);
         }
-    Batch batch(options.batch, options.quiet, jobs, report);
+    // --report on the command line: the batch's, a JSON line per row, put
+    // in place once the batch is over.
+    const std::string& reportTarget = options.request.streaming->report;
+    std::string reportLines;
+    Batch batch(options.batch, options.quiet, jobs, report,
+                reportTarget.empty() ? nullptr : &reportLines);
     // What is over before any row runs (rows refused, rows skipped) is told
     // first.
     for (Job& job : jobs)
@@ -294,6 +340,20 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     for (std::thread& t : threads)
         t.join();
     batch.summary(options.quiet);
+    if (!reportTarget.empty()) {
+        try {
+            if (reportTarget == "-") {
+                std::cout << reportLines << std::flush;
+            } else {
+                AtomicFile file(reportTarget, {});
+                file.write(reportLines.data(), reportLines.size());
+                file.commit();
+            }
+        } catch (const std::exception& e) {
+            report_line(e.what());
+            return 1;
+        }
+    }
     for (const Job& job : jobs)
         if (job.state == RowOutcome::State::failed)
             return 1;

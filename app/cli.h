@@ -17,8 +17,9 @@ int command_line(const std::vector<std::string>& args);
 std::uint32_t clock_seed();
 
 /// The request of `options` made whole with what the command line adds to
-/// the fields its options set: the output's name, the draws of `seed`, the
-/// edit list's lines on top.
+/// the fields its options set: the output's name, the draws of `seed`, full
+/// resolution, the edit list's lines on top, the report's text. `options`
+/// must outlive the request's run: its report is made from them.
 Request& finish_request(Options& options, std::uint32_t seed);
 
 /// What --stats prints of `result`, without "gorblet: " and the newline.

@@ -14,6 +14,10 @@ public:
     void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
         input.read(first, count, out);
     }
+    bool holdsFloat() const override { return input.holdsFloat(); }
+    void readFloat(std::int64_t first, std::size_t count, float* out) override {
+        input.readFloat(first, count, out);
+    }
 
 private:
     const AudioInput& input;
@@ -36,19 +40,25 @@ std::unique_ptr<ScannedInput> open_input(const std::string& path, const Material
     return scanned;
 }
 
-void scan_input(ScannedInput& one, const MaterialOptions& options, Observer& observer,
+void scan_input(ScannedInput& one, const MaterialOptions& options, bool full, Observer& observer,
                 std::int64_t& scanned, std::int64_t expected) {
     AudioInput& input = *one.audio;
     const std::size_t noted = input.warnings().size();
     PauseScan scan(Timing::at(options.rateHz).chunkFrames, options.silenceThreshold,
                    options.measureEnergy);
-    input.stream(
-        [&](std::span<const std::int16_t> values) {
-            scan.add(values);
-            scanned += static_cast<std::int64_t>(values.size() / 2);
-            observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
-        },
-        options.scratchFolder);
+    const auto block = [&](auto values) {
+        scan.add(values);
+        scanned += static_cast<std::int64_t>(values.size() / 2);
+        observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
+    };
+    // An input of 16-bit values at the output's rate has nothing finer to
+    // keep.
+    if (full && (input.deeperThan16Bits() || input.resampled()))
+        input.streamFloat([&](std::span<const float> values) { block(values); },
+                          options.scratchFolder);
+    else
+        input.stream([&](std::span<const std::int16_t> values) { block(values); },
+                     options.scratchFolder);
     // What the decoder found on the way.
     for (std::size_t i = noted; i < input.warnings().size(); ++i)
         observer.warning(input.warnings()[i]);
@@ -59,15 +69,21 @@ void scan_input(ScannedInput& one, const MaterialOptions& options, Observer& obs
 Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
                    Observer& observer, MaterialCache* cache) {
     if (cache != nullptr) {
+        const MaterialOptions reading = cache->resolved(paths, options);
         observer.began(Phase::removePauses);
         for (const std::string& path : paths)
-            inputs.push_back(cache->input(path, options, observer));
+            inputs.push_back(cache->input(path, reading, observer));
         observer.ended(Phase::removePauses);
         return;
     }
     std::vector<std::unique_ptr<ScannedInput>> opened;
     for (const std::string& path : paths)
         opened.push_back(open_input(path, options, observer));
+    const bool full = options.resolution == Resolution::full ||
+                      (options.resolution == Resolution::ofInputs &&
+                       std::any_of(opened.begin(), opened.end(), [](const auto& input) {
+                           return input->audio->deeperThan16Bits();
+                       }));
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;
@@ -75,7 +91,7 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
         expected += expected_frames(*input->audio, static_cast<std::uint32_t>(options.rateHz));
     std::int64_t scanned = 0;
     for (auto& input : opened) {
-        scan_input(*input, options, observer, scanned, expected);
+        scan_input(*input, options, full, observer, scanned, expected);
         inputs.push_back(std::move(input));
     }
     observer.ended(Phase::removePauses);

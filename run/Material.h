@@ -19,6 +19,18 @@
 
 namespace gorblet_run {
 
+/// How finely a Material keeps its inputs.
+enum class Resolution {
+    /// Every input rounded to 16 bits, as the interactive session reads.
+    sixteenBits,
+    /// Full resolution when some input is deeper than 16 bits, else 16 bits.
+    ofInputs,
+    /// Every input that is deeper than 16 bits or resampled kept in float
+    /// (on the 16-bit scale, unrounded); the others hold nothing finer than
+    /// their 16-bit values.
+    full,
+};
+
 /// How a Material reads its inputs.
 struct MaterialOptions {
     /// The rate the inputs are converted to: the output's.
@@ -33,6 +45,7 @@ struct MaterialOptions {
     /// Where an input that needs converting is decoded to; empty for the
     /// working folder.
     std::string scratchFolder;
+    Resolution resolution = Resolution::sixteenBits;
 };
 
 /// One input of a material, opened and gone through: immutable, and read
@@ -44,11 +57,12 @@ struct ScannedInput {
 };
 
 /// `path` opened as `options` read it, its warnings so far to `observer`;
-/// and then gone through, its pause-free material mapped: `scanned`
+/// and then gone through, its pause-free material mapped, kept in float
+/// when `full` and it holds more than 16-bit values at the rate: `scanned`
 /// counts the frames of the phase so far, of `expected`.
 std::unique_ptr<ScannedInput> open_input(const std::string& path, const MaterialOptions& options,
                                          Observer& observer);
-void scan_input(ScannedInput& input, const MaterialOptions& options, Observer& observer,
+void scan_input(ScannedInput& input, const MaterialOptions& options, bool full, Observer& observer,
                 std::int64_t& scanned, std::int64_t expected);
 /// The frames an input opened at `rateHz` gives, for the progress.
 std::int64_t expected_frames(const AudioInput& input, std::uint32_t rateHz);
@@ -75,6 +89,7 @@ public:
     /// Where its pause-free material lies in the input.
     const PauseFree& pauseFree(std::size_t i) const { return inputs[i]->map; }
     /// Its frames, by position; may be read from several threads at once.
+    /// They are float where it was kept at full resolution.
     FrameSource& frames(std::size_t i) const { return *inputs[i]->source; }
 
 private:

@@ -40,12 +40,20 @@ MaterialOptions material_options(const Request& request) {
             // More than one input or talker: each is brought to the
             // talkers' common RMS.
             .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
-            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output)};
+            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output),
+            // An output finer than 16 bits takes whatever its inputs hold.
+            .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
+                          : options.fullResolution                 ? Resolution::ofInputs
+                                                                   : Resolution::sixteenBits};
 }
 
 MaterialCache::Key MaterialCache::key_of(const std::string& path, const MaterialOptions& options) {
-    return {path, options.rateHz, options.maxInputFrames, options.readers,
-            options.silenceThreshold};
+    return {path,
+            options.rateHz,
+            options.maxInputFrames,
+            options.readers,
+            options.silenceThreshold,
+            options.resolution};
 }
 
 std::shared_ptr<const ScannedInput>
@@ -72,7 +80,7 @@ MaterialCache::input(const std::string& path, const MaterialOptions& options, Ob
             made->input = std::move(*open_input(path, measured, recording));
             std::int64_t scanned = 0;
             scan_input(
-                made->input, measured, recording, scanned,
+                made->input, measured, measured.resolution == Resolution::full, recording, scanned,
                 expected_frames(*made->input.audio, static_cast<std::uint32_t>(measured.rateHz)));
             made->warnings = std::move(recording.warnings);
             promise.set_value(std::move(made));
@@ -86,6 +94,32 @@ MaterialCache::input(const std::string& path, const MaterialOptions& options, Ob
     for (const std::string& warning : done->warnings)
         observer.warning(warning);
     return {done, &done->input};
+}
+
+MaterialOptions MaterialCache::resolved(const std::vector<std::string>& paths,
+                                        const MaterialOptions& options) {
+    MaterialOptions reading = options;
+    if (options.resolution != Resolution::ofInputs)
+        return reading;
+    bool any = false;
+    for (const std::string& path : paths) {
+        const std::pair<std::string, InputReaders> file{path, options.readers};
+        {
+            const std::lock_guard guard(lock);
+            if (const auto at = deeper.find(file); at != deeper.end()) {
+                any = any || at->second;
+                continue;
+            }
+        }
+        const bool finer = AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
+                                            options.maxInputFrames, options.readers)
+                               ->deeperThan16Bits();
+        const std::lock_guard guard(lock);
+        deeper[file] = finer;
+        any = any || finer;
+    }
+    reading.resolution = any ? Resolution::full : Resolution::sixteenBits;
+    return reading;
 }
 
 void MaterialCache::expect(const Request& request) {

@@ -3,8 +3,8 @@
 /// The inputs of many runs, each read once: opened, decoded and resampled
 /// into a scratch file where it needs converting, and pause-scanned by the
 /// first run that asks for it, then shared by every run that asks for the
-/// same file read the same way (the same path, rate, input limit, readers
-/// and silence threshold). What it holds is immutable, so runs on several
+/// same file read the same way (the same path, rate, input limit, readers,
+/// silence threshold and resolution). What it holds is immutable, so runs on several
 /// threads may use it at once; a run asking for an input another is still
 /// reading waits for it.
 
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace gorblet_run {
@@ -34,6 +35,11 @@ public:
     std::shared_ptr<const ScannedInput> input(const std::string& path,
                                               const MaterialOptions& options, Observer& observer);
 
+    /// `options` for a material of `paths` read through the cache: a
+    /// resolution of the inputs made full or 16 bits, as they are (each
+    /// file's depth looked at once).
+    MaterialOptions resolved(const std::vector<std::string>& paths, const MaterialOptions& options);
+
     /// For a caller that knows its runs beforehand (a batch): each input of
     /// `request` is wanted by one run more. Inputs never expected are held
     /// as long as the cache.
@@ -48,7 +54,7 @@ public:
     std::size_t size() const;
 
 private:
-    using Key = std::tuple<std::string, int, std::uint64_t, InputReaders, int>;
+    using Key = std::tuple<std::string, int, std::uint64_t, InputReaders, int, Resolution>;
     static Key key_of(const std::string& path, const MaterialOptions& options);
     struct Read {
         ScannedInput input;
@@ -62,6 +68,7 @@ private:
 
     mutable std::mutex lock;
     std::map<Key, Entry> entries;
+    std::map<std::pair<std::string, InputReaders>, bool> deeper;
 };
 
 } // namespace gorblet_run

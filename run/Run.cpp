@@ -29,6 +29,8 @@ void check_sample_request(const Request& request) {
         throw std::invalid_argument("the sample engine scrambles one input");
     if (request.output == "-" || container_of(request.output) != Container::wav)
         throw std::invalid_argument("the sample engine writes a WAV file only");
+    if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
+        throw std::invalid_argument("the sample engine writes a file, which must end");
 }
 
 RunError no_material(const std::string& input, std::int64_t inputFrames) {
@@ -41,6 +43,19 @@ std::int64_t longest(const std::vector<Stretch>& stretches) {
     std::int64_t best = 0;
     for (const Stretch& s : stretches)
         best = std::max(best, s.frames);
+    return best;
+}
+
+std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fadeFrames) {
+    std::int64_t best = longest(stretches_of(plan, material));
+    if (fadeFrames <= 0 || material.frames() == 0)
+        return best;
+    const std::vector<Piece>& pieces = plan.pieces;
+    for (std::size_t j = 0; j + 1 < pieces.size(); ++j) {
+        const std::int64_t tail = std::min(fadeFrames, pieces[j + 1].frames);
+        material.forEachRun(pieces[j].start, pieces[j].frames + tail,
+                            [&](std::int64_t, std::int64_t n) { best = std::max(best, n); });
+    }
     return best;
 }
 

@@ -24,6 +24,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct Result;
+
 /// What only the streaming engine offers: more inputs and talkers, fades,
 /// levels, placement, loops, other output formats and the edit list.
 struct StreamingOptions {
@@ -56,6 +58,17 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
+    /// codecs) at their own resolution also for a 16-bit output, which is
+    /// then rounded once, at the end. An output of 24 or 32f bits keeps them
+    /// so in any case. Off, a 16-bit output is made from its inputs rounded
+    /// to 16 bits, as the interactive session reads them.
+    bool fullResolution = false;
+    /// Where to write the report of the run, put in place after the output
+    /// and the edit list; empty for none. "-" is left to the caller (standard
+    /// output). Its text is made by `reportOf` from the run's result.
+    std::string report;
+    std::function<std::string(const Result&)> reportOf;
     /// The most threads the mix takes (runs side by side take one each); 0
     /// for as many as it can use. The output is the same either way.
     int mixThreads = 0;
@@ -77,7 +90,9 @@ struct Request {
     /// The output's length in seconds: pieces are added until it is reached
     /// (the last one not trimmed when there is one talker and no loop; cut
     /// to the length otherwise); 0 or less gives no audio. Empty: the
-    /// longest input's duration.
+    /// longest input's duration. +infinity: without end, on standard output
+    /// only, streaming, without a loop, an edit list or a report; the run
+    /// ends, as a success, when the reader closes the pipe.
     std::optional<double> lengthSeconds;
     /// The longest piece in 40 ms chunks.
     int intelligibility = 8;
@@ -146,6 +161,17 @@ struct Result {
     double rmsDb = 0;
     double peakDb = 0;
     std::optional<double> loudnessLufs;
+    /// Each input's own rate, and the silence threshold its pauses were
+    /// found with (on the 16-bit scale).
+    std::vector<std::uint32_t> inputRatesHz;
+    std::vector<int> thresholds;
+    /// What each talker scrambled (an index of the inputs) and at what
+    /// gain in dB, as the edit list gives it.
+    struct TalkerInfo {
+        std::size_t input = 0;
+        double gainDb = 0;
+    };
+    std::vector<TalkerInfo> talkerInfo;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

@@ -160,6 +160,24 @@ TEST_P(Batch, EveryRowIsTheFileOfTheSameRowRunAlone) {
     EXPECT_EQ(outputs(), made);
 }
 
+TEST_P(Batch, ReportsEveryRowOnALineInRowOrder) {
+    const RunResult r = batch({"-q", "--report", "all.jsonl"});
+    EXPECT_EQ(r.exitStatus, 1);
+    std::string expected;
+    for (int n = 1; n <= rows; ++n) {
+        if (n == failing) {
+            expected += "{\"row\":13,\"line\":14,\"error\":\"cannot open jobs/../missing.wav: "
+                        "No such file or directory\"}\n";
+            continue;
+        }
+        std::vector<std::string> args = alone(n);
+        args.insert(args.begin(), {"--report", "one.jsonl"});
+        expect_success(cli(dir.path(), args));
+        expected += ts::read_file(dir.path() / "one.jsonl");
+    }
+    EXPECT_EQ(ts::read_file(dir.path() / "all.jsonl"), expected);
+}
+
 TEST_P(Batch, ShardsMakeTheWholeBatchOnceBetweenThem) {
     ASSERT_EQ(batch({"-q"}).exitStatus, 1);
     const auto whole = outputs();
@@ -208,20 +226,20 @@ TEST_P(Batch, RunAgainWithSkipExistingRewritesNothing) {
 }
 
 TEST_P(Batch, RefusesARowOntoTheFilesOfAnotherAndWritesTheRest) {
-    ts::write_file(dir.path() / "jobs/twice.csv", "output,edit_list,length\n"
+    ts::write_file(dir.path() / "jobs/twice.csv", "output,edit_list,talkers\n"
                                                   "one.wav,one.csv,1\n"
                                                   "one.wav,,1\n"
                                                   "two.wav,one.csv,1\n"
                                                   "three.wav,,x\n"
                                                   "four.wav,,1,5\n"
                                                   "five.wav,,1\n");
-    const RunResult r =
-        cli(dir.path(), {"--batch", "jobs/twice.csv", "-q", "-j", GetParam().jobs, "a.wav"});
+    const RunResult r = cli(
+        dir.path(), {"--batch", "jobs/twice.csv", "-q", "-l", "1", "-j", GetParam().jobs, "a.wav"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "gorblet: jobs/twice.csv:3: row 1 writes jobs/one.wav too\n"
                      "gorblet: jobs/twice.csv:4: row 1 writes jobs/one.csv too\n"
-                     "gorblet: jobs/twice.csv:5: --length takes a number of seconds above 0 "
-                     "and at most 12173, not 'x'\n"
+                     "gorblet: jobs/twice.csv:5: --talkers takes a whole number from 1 to 256, "
+                     "not 'x'\n"
                      "gorblet: jobs/twice.csv:6: 4 fields where the header has 3\n" +
                          summary(2, 0, 4));
     EXPECT_EQ(ts::list_dir(dir.path() / "jobs"),
