@@ -43,10 +43,12 @@ Kind<double> seconds(double max) {
             spelt};
 }
 
-Kind<int> threshold() {
-    return {"a percentage of full scale from 0 to 100 (5 or 5%) or a level in dBFS below 0 "
-            "(-30dB)",
-            [](const std::string& text) -> std::optional<int> {
+Kind<std::optional<int>> threshold() {
+    return {"a percentage of full scale from 0 to 100 (5 or 5%), a level in dBFS below 0 "
+            "(-30dB) or auto",
+            [](const std::string& text) -> std::optional<std::optional<int>> {
+                if (text == "auto")
+                    return std::optional<int>();
                 std::string number = text;
                 bool decibels = false;
                 if (number.size() > 2 && (number.ends_with("dB") || number.ends_with("db"))) {
@@ -61,12 +63,15 @@ Kind<int> threshold() {
                     (decibels ? *value > 0 || *value < -120 : std::signbit(*value) || *value > 100))
                     return std::nullopt;
                 if (decibels)
-                    return static_cast<int>(32767 * std::pow(10.0, *value / 20));
+                    return std::optional<int>(
+                        static_cast<int>(32767 * std::pow(10.0, *value / 20)));
                 // 5 % is a twentieth, exactly, as the session takes it.
-                return *value == 5 ? silence_threshold(32767)
-                                   : static_cast<int>(32767 * *value / 100);
+                return std::optional<int>(*value == 5 ? silence_threshold(32767)
+                                                      : static_cast<int>(32767 * *value / 100));
             },
-            [](const int& level) { return std::to_string(level); }};
+            [](const std::optional<int>& level) {
+                return level ? std::to_string(*level) : std::string("auto");
+            }};
 }
 
 Kind<std::string> file_name() {

@@ -54,8 +54,9 @@ Kind<double> number(double lo, double hi, const std::string& what);
 /// A decimal number of seconds above 0 and at most `max`.
 Kind<double> seconds(double max);
 
-/// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated.
-Kind<int> threshold();
+/// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated; "auto":
+/// none, each input's own level sets it.
+Kind<std::optional<int>> threshold();
 
 /// One of a few words, each standing for a value.
 template <class T> Kind<T> one_of(std::vector<std::pair<std::string, T>> words) {

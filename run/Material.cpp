@@ -24,6 +24,8 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
     }
+    if (options.opened)
+        options.opened(*this);
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;

@@ -12,11 +12,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace gorblet_run {
+
+class Material;
 
 /// How a Material reads its inputs.
 struct MaterialOptions {
@@ -25,13 +29,16 @@ struct MaterialOptions {
     /// The most frames an input may hold once converted.
     std::uint64_t maxInputFrames = max_stream_input_frames;
     InputReaders readers = InputReaders::any;
-    /// A value beyond this is sound.
-    int silenceThreshold = 1638;
+    /// A value beyond this is sound; empty: each input's own level sets it.
+    std::optional<int> silenceThreshold = 1638;
     /// Measure each input's RMS over its pause-free material.
     bool measureEnergy = false;
     /// Where an input that needs converting is decoded to; empty for the
     /// working folder.
     std::string scratchFolder;
+    /// Called once every input is open, before any is read through: what
+    /// the inputs' lengths rule out is refused there, before the work.
+    std::function<void(const Material&)> opened = {};
 };
 
 class Material {

@@ -20,6 +20,21 @@
 namespace gorblet_run {
 namespace {
 
+/// A loop's crossfade longer than an output whose length is the longest
+/// input's, refused as soon as the inputs are open.
+void check_loop_fade(const Request& request, const Material& material) {
+    const StreamingOptions& options = *request.streaming;
+    if (!options.loop || request.lengthSeconds)
+        return;
+    const auto rate = static_cast<int>(options.format.rateHz);
+    std::int64_t longestInput = 0;
+    for (std::size_t i = 0; i < material.size(); ++i)
+        longestInput = std::max(longestInput, material.inputFrames(i));
+    if (std::lround(options.loopFadeMs * rate / 1000.0) > longestInput)
+        throw RunError(
+            loop_fade_too_long(options.loopFadeMs, static_cast<double>(longestInput) / rate));
+}
+
 MaterialOptions material_options(const Request& request) {
     const StreamingOptions& options = *request.streaming;
     // Beside the output, where the room for it is; standard output has no
@@ -31,7 +46,8 @@ MaterialOptions material_options(const Request& request) {
             // More than one input or talker: each is brought to the
             // talkers' common RMS.
             .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
-            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output)};
+            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output),
+            .opened = [&request](const Material& m) { check_loop_fade(request, m); }};
 }
 
 /// 1 when the mix stays at its level.
@@ -53,10 +69,13 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
 std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Scramble& scramble,
                                                 const Material& material, double gain) {
     std::vector<std::uint32_t> rates;
-    for (std::size_t i = 0; i < material.size(); ++i)
+    std::vector<int> thresholds;
+    for (std::size_t i = 0; i < material.size(); ++i) {
         rates.push_back(material.fileRateHz(i));
+        thresholds.push_back(material.pauseFree(i).threshold);
+    }
     auto list = std::make_unique<EditListWriter>(
-        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates));
+        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates), thresholds);
     std::vector<EditRow> rows;
     for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
         const Talker& t = scramble.talkers[k];
@@ -77,6 +96,7 @@ Result result_of(const Request& request, const Material& material, const Scrambl
     for (std::size_t i = 0; i < material.size(); ++i) {
         result.inputFrames.push_back(material.inputFrames(i));
         result.keptFrames.push_back(material.pauseFree(i).frames());
+        result.thresholds.push_back(material.pauseFree(i).threshold);
     }
     result.talkers = static_cast<int>(scramble.talkers.size());
     result.pieces = scramble.pieces;

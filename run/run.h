@@ -24,6 +24,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// An input whose chunks all stay within the silence threshold: nothing is
+/// left to scramble. Apart, so that a caller can say how to set another.
+class NoSoundError : public RunError {
+public:
+    explicit NoSoundError(const std::string& input)
+        : RunError("no sound above the silence threshold in " + input) {}
+};
+
 /// What only the streaming engine offers: more inputs and talkers, fades,
 /// levels, placement, loops, other output formats and the edit list.
 struct StreamingOptions {
@@ -56,7 +64,16 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// Cuts one talker's last piece (with the end's fade) so that the output
+    /// is exactly its length, as talkers mixed and loops always are; false
+    /// keeps the last piece whole, as the session does.
+    bool exactLength = false;
 };
+
+/// The one line that refuses a loop's crossfade of `loopFadeMs` longer than
+/// an output of `outputSeconds`, before the run or once the inputs give the
+/// length.
+std::string loop_fade_too_long(double loopFadeMs, double outputSeconds);
 
 /// Everything one run needs. Without `streaming` the run is the
 /// interactive session's: one input, scrambled into a 16-bit stereo WAV
@@ -72,17 +89,18 @@ struct Request {
     /// writes WAV to standard output (FLAC and "-" streaming only).
     std::string output;
     /// The output's length in seconds: pieces are added until it is reached
-    /// (the last one not trimmed when there is one talker and no loop; cut
-    /// to the length otherwise); 0 or less gives no audio. Empty: the
-    /// longest input's duration.
+    /// (the last one not trimmed when there is one talker, no loop and no
+    /// `exactLength`; cut to the length otherwise); 0 or less gives no
+    /// audio. Empty: the longest input's duration.
     std::optional<double> lengthSeconds;
     /// The longest piece in 40 ms chunks.
     int intelligibility = 8;
     /// The random draws of talker k, counted from 1.
     std::function<RandomDraw(int talker)> draws;
     /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
-    /// of full scale is 1638).
-    int silenceThreshold = 1638;
+    /// of full scale is 1638). Empty: each input's own, 5 % of the robust
+    /// peak of its chunks (see PauseScan); the streaming engine only.
+    std::optional<int> silenceThreshold = 1638;
     /// Measure the output's RMS, peak and, where the build can, loudness,
     /// and its longest stretch of the input, for the result.
     bool measureOutput = false;
@@ -133,6 +151,9 @@ struct Result {
     /// above.
     std::vector<std::int64_t> inputFrames;
     std::vector<std::int64_t> keptFrames;
+    /// The silence threshold each input was scanned with, on the 16-bit
+    /// scale: the one asked for, or the one its own level gave.
+    std::vector<int> thresholds;
     int talkers = 1;
     /// Pieces of all talkers.
     std::size_t pieces = 0;

@@ -2,6 +2,7 @@
 
 #include "scramble/Silence.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -10,15 +11,46 @@ double PauseFree::rms() const {
     return values == 0 ? 0 : std::sqrt(energy / static_cast<double>(values));
 }
 
-PauseScan::PauseScan(int chunkFrames, int silenceThreshold, bool energy)
-    : threshold(silenceThreshold), measureEnergy(energy) {
-    assert(chunkFrames > 0 && silenceThreshold >= 0);
+namespace {
+
+/// The 16-bit scale's full peak: the magnitude of -32768.
+constexpr std::size_t peak_values = 32769;
+
+/// The largest magnitude among `values`, without a branch per value so
+/// that the loop vectorises.
+std::uint16_t peak_of(std::span<const std::int16_t> values) {
+    int largest = 0;
+    for (const std::int16_t v : values) {
+        const int magnitude = v < 0 ? -int{v} : int{v};
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    return static_cast<std::uint16_t>(largest);
+}
+
+/// The percentile of the chunk peaks the level is taken from. A click, a
+/// bump or a burst of noise fills a chunk or a few: it would set the
+/// maximum, but up to 1 % of the chunks (one in every four seconds) stay
+/// below the 99th percentile. Speech, even when it fills as little as 1 %
+/// of a recording of mostly silence, reaches it, and it lies at the loud
+/// syllables, where a recording normalised to full scale has it near 32767,
+/// so that the fixed 5 % and the automatic one agree there.
+constexpr double level_percentile = 0.99;
+
+} // namespace
+
+PauseScan::PauseScan(int chunkFrames, std::optional<int> silenceThreshold, bool energy)
+    : threshold(silenceThreshold.value_or(0)), automatic(!silenceThreshold), measureEnergy(energy) {
+    assert(chunkFrames > 0 && threshold >= 0);
     result.chunkFrames = chunkFrames;
+    if (automatic && measureEnergy)
+        energyByPeak.assign(peak_values, 0.0);
 }
 
 void PauseScan::scan(std::span<const std::int16_t> values) {
+    if (automatic)
+        peak = std::max(peak, peak_of(values));
     // Once a chunk is known to be loud, the rest of it needs no look.
-    if (!loud)
+    else if (!loud)
         loud = gorblet_scramble::anyBeyond(values, static_cast<std::uint32_t>(threshold));
     if (measureEnergy) {
         std::int64_t sum = 0;
@@ -29,7 +61,12 @@ void PauseScan::scan(std::span<const std::int16_t> values) {
 }
 
 void PauseScan::endChunk() {
-    if (loud) {
+    if (automatic) {
+        peaks.push_back(peak);
+        if (measureEnergy)
+            energyByPeak[peak] += static_cast<double>(chunkEnergy);
+        peak = 0;
+    } else if (loud) {
         result.chunks.push_back(chunk);
         result.energy += static_cast<double>(chunkEnergy);
     }
@@ -71,5 +108,28 @@ PauseFree PauseScan::finish() {
         }
         endChunk();
     }
+    if (automatic)
+        decide();
+    result.threshold = threshold;
     return std::move(result);
+}
+
+void PauseScan::decide() {
+    if (!peaks.empty()) {
+        std::vector<std::uint16_t> sorted = peaks;
+        const auto at =
+            static_cast<std::size_t>(level_percentile * static_cast<double>(sorted.size() - 1));
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at),
+                         sorted.end());
+        // A twentieth, truncated, as the session takes 5 % of full scale.
+        threshold = sorted[at] / 20;
+    }
+    for (std::size_t c = 0; c < peaks.size(); ++c)
+        if (peaks[c] > threshold)
+            result.chunks.push_back(static_cast<std::uint32_t>(c));
+    if (measureEnergy)
+        for (std::size_t p = static_cast<std::size_t>(threshold) + 1; p < peak_values; ++p)
+            result.energy += energyByPeak[p];
+    peaks = {};
+    energyByPeak = {};
 }
