@@ -53,6 +53,9 @@ public:
 
     std::size_t size() const { return inputs.size(); }
     const std::string& path(std::size_t i) const { return inputs[i]->path(); }
+    /// The input's frames at the material's rate as its header gives them,
+    /// known as soon as it is open; inputFrames() once it has been read.
+    std::int64_t headerFrames(std::size_t i) const;
     /// The input's frames at the material's rate, and its file's own rate.
     std::int64_t inputFrames(std::size_t i) const { return inputs[i]->frames(); }
     std::uint32_t fileRateHz(std::size_t i) const { return inputs[i]->fileRateHz(); }
@@ -63,6 +66,7 @@ public:
 
 private:
     class Source;
+    std::uint32_t rate;
     std::vector<std::unique_ptr<AudioInput>> inputs;
     std::vector<PauseFree> maps;
     std::vector<std::unique_ptr<FrameSource>> sources;

@@ -91,8 +91,11 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
         Talker t;
         t.input = static_cast<std::size_t>(k - 1) % material.size();
         const PauseFree& map = material.pauseFree(t.input);
-        if (map.frames() == 0 && target > 0)
-            throw no_material(request.inputs[t.input], material.inputFrames(t.input));
+        if (map.frames() == 0 && target > 0) {
+            if (material.inputFrames(t.input) > 0)
+                throw NoSoundError(request.inputs[t.input]);
+            throw no_material(request.inputs[t.input], 0);
+        }
         t.plan = plan_scramble(map.frames(), request.intelligibility, target + s.loopFade,
                                request.draws(k), timing);
         s.pieces += t.plan.pieces.size();

@@ -29,7 +29,7 @@ void check_loop_fade(const Request& request, const Material& material) {
     const auto rate = static_cast<int>(options.format.rateHz);
     std::int64_t longestInput = 0;
     for (std::size_t i = 0; i < material.size(); ++i)
-        longestInput = std::max(longestInput, material.inputFrames(i));
+        longestInput = std::max(longestInput, material.headerFrames(i));
     if (std::lround(options.loopFadeMs * rate / 1000.0) > longestInput)
         throw RunError(
             loop_fade_too_long(options.loopFadeMs, static_cast<double>(longestInput) / rate));
