@@ -130,7 +130,9 @@ std::vector<Row> option_table(Options& o) {
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",
              stream.loop),
-        value("--loop-fade", "MS", "Length of the loop's crossfade, 1 to 5000 ms. Default: 150",
+        value("--loop-fade", "MS",
+              "Length of the loop's crossfade, 1 to 5000 ms and at most the output's "
+              "length. Default: 150",
               stream.loopFadeMs, number(1, 5000, "milliseconds"))
             .spelt_if([&stream] { return stream.loop; }),
         value("--rate", "HZ",

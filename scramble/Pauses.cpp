@@ -16,15 +16,18 @@ namespace {
 /// The 16-bit scale's full peak: the magnitude of -32768.
 constexpr std::size_t peak_values = 32769;
 
-/// The largest magnitude among `values`, without a branch per value so
-/// that the loop vectorises.
+/// The largest magnitude among `values`. The highest and the lowest value
+/// are found apart, in 16 bits and without a branch, so that the loop
+/// vectorises into whole-register minimum and maximum steps: the scan of
+/// every value then costs little more than reading it.
 std::uint16_t peak_of(std::span<const std::int16_t> values) {
-    int largest = 0;
+    std::int16_t high = 0;
+    std::int16_t low = 0;
     for (const std::int16_t v : values) {
-        const int magnitude = v < 0 ? -int{v} : int{v};
-        largest = magnitude > largest ? magnitude : largest;
+        high = v > high ? v : high;
+        low = v < low ? v : low;
     }
-    return static_cast<std::uint16_t>(largest);
+    return static_cast<std::uint16_t>(std::max(int{high}, -int{low}));
 }
 
 /// The percentile of the chunk peaks the level is taken from. A click, a

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,46 @@ TEST(CommandLine, AsSessionKeepsTheLastPieceWhole) {
         longer += frames > 3 * 44100 ? 1 : 0;
     }
     EXPECT_GT(longer, 0);
+}
+
+/// The session's file of `answers` on `dir`, and the one --as-session
+/// makes at the second of the clock that matches it: the seeds of the
+/// seconds the session ran in, tried in turn.
+int matching_seconds(const std::filesystem::path& dir, const std::string& name,
+                     const std::string& seconds) {
+    const std::time_t before = std::time(nullptr);
+    const RunResult session = run_gorblet(dir, name + "\n" + seconds + "\n6\n");
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(session.exitStatus, 0) << session.err;
+    const std::string made = ts::read_file(dir / (name + "_out.wav"));
+    int matches = 0;
+    for (std::time_t clock = before; clock <= after; ++clock) {
+        expect_success(cli(dir, {"-q", "--as-session", "--seed", std::to_string(clock), "-l",
+                                 seconds, "-i", "6", "-o", "cli.wav", name + ".wav"}));
+        matches += ts::read_file(dir / "cli.wav") == made ? 1 : 0;
+    }
+    return matches;
+}
+
+// The session reads any WAV file it can, converting it; --as-session reads
+// it the same way, so a mono recording at 22050 Hz gives the same file.
+TEST(CommandLine, AsSessionReadsAnInputAsTheSessionDoes) {
+    ts::ScratchFolder dir;
+    const std::vector<std::int16_t> stereo = wav_values(talk());
+    std::vector<std::int16_t> mono;
+    for (std::size_t i = 0; i + 3 < stereo.size(); i += 4)
+        mono.push_back(stereo[i]);
+    ts::write_bytes(dir.path() / "mono.wav",
+                    ts::fmt_and_data(ts::fmtBody(1, 1, 22050, 16), ts::pcm16(mono)));
+    EXPECT_EQ(matching_seconds(dir.path(), "mono", "4"), 1);
+
+    // What the session refuses, --as-session refuses with the same line.
+    ts::write_file(dir.path() / "text.wav", "no RIFF here");
+    const RunResult session = run_gorblet(dir.path(), "text\n4\n6\n");
+    const RunResult line = cli(dir.path(), {"--as-session", "--seed", "1", "text.wav"});
+    EXPECT_EQ(line.exitStatus, 1);
+    EXPECT_THAT(session.err, HasSubstr(line.err));
+    EXPECT_THAT(line.err, HasSubstr("text.wav"));
 }
 
 struct WarningCase {
