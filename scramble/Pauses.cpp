@@ -32,11 +32,11 @@ std::uint16_t peak_of(std::span<const std::int16_t> values) {
 
 /// The percentile of the chunk peaks the level is taken from. A click, a
 /// bump or a burst of noise fills a chunk or a few: it would set the
-/// maximum, but up to 1 % of the chunks (one in every four seconds) stay
-/// below the 99th percentile. Speech, even when it fills as little as 1 %
-/// of a recording of mostly silence, reaches it, and it lies at the loud
-/// syllables, where a recording normalised to full scale has it near 32767,
-/// so that the fixed 5 % and the automatic one agree there.
+/// maximum, but while such chunks are at most 1 % of all (one in every four
+/// seconds) the 99th percentile stays below them. Speech reaches it even
+/// when it fills as little as 1 % of a recording of mostly silence, and
+/// there it lies at the loud syllables, which a recording normalised to full
+/// scale has near 32767: the fixed 5 % and the automatic one agree there.
 constexpr double level_percentile = 0.99;
 
 } // namespace
