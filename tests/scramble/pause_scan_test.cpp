@@ -76,13 +76,14 @@ TEST_P(AutomaticThreshold, KeepsTheSameChunksAtAnyLevel) {
     EXPECT_LE(differ.size(), 2u);
     for (const std::uint32_t c : differ)
         EXPECT_NEAR(chunk_peak(speech(), c), reference.threshold, 2 / gain) << "chunk " << c;
-    if (db <= -12)
+    if (db <= -12) {
         EXPECT_LT(scanned(scaled(speech(), db), 1638).chunks.size(), reference.chunks.size() / 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gain, AutomaticThreshold, ::testing::Values(0, -6, -12, -18, -24),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                             return "minus_" + std::to_string(static_cast<int>(-info.param)) +
+                         [](const ::testing::TestParamInfo<double>& level) {
+                             return "minus_" + std::to_string(static_cast<int>(-level.param)) +
                                     "_dB";
                          });
 
