@@ -47,8 +47,10 @@ Kind<std::optional<int>> threshold() {
     return {"a percentage of full scale from 0 to 100 (5 or 5%), a level in dBFS below 0 "
             "(-30dB) or auto",
             [](const std::string& text) -> std::optional<std::optional<int>> {
+                // Made in place: a copy of the empty inner value reads as
+                // uninitialised to g++ 12's optimiser.
                 if (text == "auto")
-                    return std::optional<int>();
+                    return std::optional<std::optional<int>>(std::in_place, std::nullopt);
                 std::string number = text;
                 bool decibels = false;
                 if (number.size() > 2 && (number.ends_with("dB") || number.ends_with("db"))) {
