@@ -32,6 +32,8 @@ public:
         : RunError("no sound above the silence threshold in " + input) {}
 };
 
+struct Result;
+
 /// What only the streaming engine offers: more inputs and talkers, fades,
 /// levels, placement, loops, other output formats and the edit list.
 struct StreamingOptions {
@@ -68,6 +70,18 @@ struct StreamingOptions {
     /// is exactly its length, as talkers mixed and loops always are; false
     /// keeps the last piece whole, as the session does.
     bool exactLength = false;
+
+    /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
+    /// codecs) at their own resolution also for a 16-bit output, which is
+    /// then rounded once, at the end. An output of 24 or 32f bits keeps them
+    /// so in any case. Off, a 16-bit output is made from its inputs rounded
+    /// to 16 bits, as the interactive session reads them.
+    bool fullResolution = false;
+    /// Where to write the report of the run, put in place after the output
+    /// and the edit list; empty for none. "-" is left to the caller (standard
+    /// output). Its text is made by `reportOf` from the run's result.
+    std::string report;
+    std::function<std::string(const Result&)> reportOf;
 };
 
 /// The one line that refuses a loop's crossfade of `loopFadeMs` longer than
@@ -151,9 +165,6 @@ struct Result {
     /// above.
     std::vector<std::int64_t> inputFrames;
     std::vector<std::int64_t> keptFrames;
-    /// The silence threshold each input was scanned with, on the 16-bit
-    /// scale: the one asked for, or the one its own level gave.
-    std::vector<int> thresholds;
     int talkers = 1;
     /// Pieces of all talkers.
     std::size_t pieces = 0;
@@ -164,6 +175,18 @@ struct Result {
     double rmsDb = 0;
     double peakDb = 0;
     std::optional<double> loudnessLufs;
+    /// Each input's own rate, and the silence threshold its pauses were
+    /// found with (on the 16-bit scale): the one asked for, or the one its
+    /// own level gave.
+    std::vector<std::uint32_t> inputRatesHz;
+    std::vector<int> thresholds;
+    /// What each talker scrambled (an index of the inputs) and at what
+    /// gain in dB, as the edit list gives it.
+    struct TalkerInfo {
+        std::size_t input = 0;
+        double gainDb = 0;
+    };
+    std::vector<TalkerInfo> talkerInfo;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

@@ -30,6 +30,17 @@ std::uint16_t peak_of(std::span<const std::int16_t> values) {
     return static_cast<std::uint16_t>(std::max(int{high}, -int{low}));
 }
 
+/// The peak of float values as the 16-bit test takes them: a value is
+/// beyond a threshold when it lies more than half a step past it, so the
+/// peak is the magnitude less half a step, rounded up.
+std::uint16_t peak_of(std::span<const float> values) {
+    float largest = 0;
+    for (const float v : values)
+        largest = std::max(largest, std::fabs(v));
+    const double peak = std::ceil(double{largest} - 0.5);
+    return static_cast<std::uint16_t>(std::clamp(peak, 0.0, 32768.0));
+}
+
 /// The percentile of the chunk peaks the level is taken from. A click, a
 /// bump or a burst of noise fills a chunk or a few: it would set the
 /// maximum, but while such chunks are at most 1 % of all (one in every four
@@ -63,28 +74,61 @@ void PauseScan::scan(std::span<const std::int16_t> values) {
     }
 }
 
+void PauseScan::scan(std::span<const float> values) {
+    if (automatic) {
+        peak = std::max(peak, peak_of(values));
+    } else if (!loud) {
+        // Half a step up: beyond it is what rounds to beyond the threshold.
+        const float limit = static_cast<float>(threshold) + 0.5f;
+        constexpr std::size_t block = 256;
+        for (std::size_t first = 0; first < values.size() && !loud; first += block) {
+            const auto part = values.subspan(first, std::min(block, values.size() - first));
+            bool beyond = false;
+            for (const float v : part)
+                beyond |= std::fabs(v) > limit;
+            loud = beyond;
+        }
+    }
+    if (measureEnergy) {
+        double sum = 0;
+        for (const float v : values)
+            sum += double{v} * v;
+        floatEnergy += sum;
+    }
+}
+
 void PauseScan::endChunk() {
     if (automatic) {
         peaks.push_back(peak);
         if (measureEnergy)
-            energyByPeak[peak] += static_cast<double>(chunkEnergy);
+            energyByPeak[peak] += static_cast<double>(chunkEnergy) + floatEnergy;
         peak = 0;
     } else if (loud) {
         result.chunks.push_back(chunk);
-        result.energy += static_cast<double>(chunkEnergy);
+        result.energy += static_cast<double>(chunkEnergy) + floatEnergy;
     }
     ++chunk;
     inChunk = 0;
     loud = false;
     chunkEnergy = 0;
+    floatEnergy = 0;
 }
 
 void PauseScan::add(std::span<const std::int16_t> frames) {
+    addValues(frames, head);
+}
+
+void PauseScan::add(std::span<const float> frames) {
+    addValues(frames, floatHead);
+}
+
+template <typename Value>
+void PauseScan::addValues(std::span<const Value> frames, std::vector<Value>& start) {
     const std::size_t k = static_cast<std::size_t>(result.chunkFrames);
-    if (head.size() < 2 * k)
-        head.insert(head.end(), frames.begin(),
-                    frames.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(frames.size(), 2 * k - head.size())));
+    if (start.size() < 2 * k)
+        start.insert(start.end(), frames.begin(),
+                     frames.begin() + static_cast<std::ptrdiff_t>(
+                                          std::min(frames.size(), 2 * k - start.size())));
     result.inputFrames += static_cast<std::int64_t>(frames.size() / 2);
     while (!frames.empty()) {
         const std::size_t take =
@@ -102,19 +146,25 @@ PauseFree PauseScan::finish() {
     // the input's first frames, again and again when the input is shorter
     // than a chunk.
     if (inChunk > 0) {
-        const std::span<const std::int16_t> start(head);
-        while (inChunk < result.chunkFrames) {
-            const std::size_t take =
-                std::min(start.size(), 2 * static_cast<std::size_t>(result.chunkFrames - inChunk));
-            scan(start.first(take));
-            inChunk += static_cast<std::int64_t>(take / 2);
-        }
+        if (floatHead.empty())
+            fillLast(std::span<const std::int16_t>(head));
+        else
+            fillLast(std::span<const float>(floatHead));
         endChunk();
     }
     if (automatic)
         decide();
     result.threshold = threshold;
     return std::move(result);
+}
+
+template <typename Value> void PauseScan::fillLast(std::span<const Value> start) {
+    while (inChunk < result.chunkFrames) {
+        const std::size_t take =
+            std::min(start.size(), 2 * static_cast<std::size_t>(result.chunkFrames - inChunk));
+        scan(start.first(take));
+        inChunk += static_cast<std::int64_t>(take / 2);
+    }
 }
 
 void PauseScan::decide() {

@@ -42,6 +42,13 @@ struct PauseFree {
 /// any size at a time: a chunk is kept when one of its values lies beyond
 /// `threshold` (equal is silence), as the silence test has it.
 ///
+/// Values in float, finer than the 16-bit grid, are sound when they lie
+/// beyond the threshold by more than half a 16-bit step, that is when their
+/// 16-bit rounding lies beyond it: an input kept at full resolution keeps
+/// the chunks its 16-bit rounding keeps, all but a chunk whose only sound is
+/// a value exactly half a step past the threshold. One input is fed in one
+/// of the two types only.
+///
 /// Without a threshold, the input's own level sets it: 5 % (a twentieth,
 /// truncated) of the 99th percentile of its chunks' peaks, which for a
 /// recording that reaches full scale is the fixed 5 %'s 1638. The scan then
@@ -54,11 +61,17 @@ public:
 
     /// Frames as interleaved 16-bit (left, right) values.
     void add(std::span<const std::int16_t> frames);
+    /// Frames as interleaved float values on the 16-bit scale.
+    void add(std::span<const float> frames);
     /// The result, once every frame of the input has been added.
     PauseFree finish();
 
 private:
+    template <typename Value>
+    void addValues(std::span<const Value> frames, std::vector<Value>& start);
+    template <typename Value> void fillLast(std::span<const Value> start);
     void scan(std::span<const std::int16_t> values);
+    void scan(std::span<const float> values);
     void endChunk();
     /// The automatic threshold from the peaks, and the chunks it keeps.
     void decide();
@@ -71,10 +84,12 @@ private:
     std::uint16_t peak = 0;           // the current chunk's, when automatic
     PauseFree result;
     std::vector<std::int16_t> head; // the first chunk's values, for the last one's fill
+    std::vector<float> floatHead;   // the same for an input fed in float
     std::int64_t inChunk = 0;       // frames of the current chunk seen so far
     std::uint32_t chunk = 0;
     bool loud = false;
     std::int64_t chunkEnergy = 0;
+    double floatEnergy = 0;
 };
 
 template <typename Run>

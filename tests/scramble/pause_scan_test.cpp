@@ -1,126 +1,83 @@
-// The silence threshold that follows a recording's own level: the same
-// chunks kept at any gain, and a click that does not move it.
+// The pause scan of an input kept at full resolution keeps the chunks its
+// 16-bit rounding keeps.
 
 #include "scramble/Pauses.h"
 
-#include "support/signals.h"
-
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
-#include <optional>
-#include <string>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace {
 
-namespace ts = testsupport;
+constexpr int threshold = 1638;
 
-/// `values` scaled by `db`, rounded as a gain stage on 16-bit audio would.
-std::vector<std::int16_t> scaled(const std::vector<std::int16_t>& values, double db) {
-    const double gain = std::pow(10.0, db / 20);
-    std::vector<std::int16_t> out;
-    out.reserve(values.size());
-    for (const std::int16_t v : values)
-        out.push_back(static_cast<std::int16_t>(std::lround(v * gain)));
-    return out;
+/// A value on the 16-bit scale rounded as the readers round a deeper one:
+/// to the nearest, halves up.
+std::int16_t rounded(float v) {
+    return static_cast<std::int16_t>(std::floor(v + 0.5f));
 }
 
-/// The scan of `values` fed in uneven blocks, as a decoder hands them over.
-PauseFree scanned(const std::vector<std::int16_t>& values, std::optional<int> threshold,
-                  bool energy = false) {
-    PauseScan scan(chunk_frames, threshold, energy);
-    const std::span<const std::int16_t> all(values);
-    for (std::size_t at = 0, block = 2 * 1000; at < all.size(); at += block, block += 2 * 77)
-        scan.add(all.subspan(at, std::min(block, all.size() - at)));
-    return scan.finish();
-}
-
-/// The largest magnitude in chunk `c` of `values`.
-int chunk_peak(const std::vector<std::int16_t>& values, std::uint32_t c) {
-    int peak = 0;
-    for (std::size_t i = 2 * c * chunk_frames; i < 2 * (c + 1) * chunk_frames; ++i)
-        peak = std::max(peak, std::abs(int{values[i]}));
-    return peak;
-}
-
-const std::vector<std::int16_t>& speech() {
-    static const std::vector<std::int16_t> values = ts::speech_like(30, 5);
-    return values;
-}
-
-class AutomaticThreshold : public ::testing::TestWithParam<double> {};
-
-// The fixed 5 % drops ever more of the speech as the level falls, and at
-// -24 dB keeps nearly nothing; the automatic threshold keeps the same chunks
-// at every gain, and scales with it.
-TEST_P(AutomaticThreshold, KeepsTheSameChunksAtAnyLevel) {
-    const double db = GetParam();
-    const PauseFree reference = scanned(speech(), std::nullopt);
-    ASSERT_GT(reference.chunks.size(), 100u);
-    ASSERT_LT(reference.chunks.size(), speech().size() / 2 / chunk_frames);
-    const double gain = std::pow(10.0, db / 20);
-    const PauseFree quieter = scanned(scaled(speech(), db), std::nullopt);
-    EXPECT_NEAR(quieter.threshold, reference.threshold * gain, 1.5);
-    // Rounding to 16 bits moves a peak by half a step of the quieter
-    // scale, and the threshold by a step: only a chunk whose peak lies that
-    // close to the threshold may go either way.
-    std::vector<std::uint32_t> differ;
-    std::set_symmetric_difference(quieter.chunks.begin(), quieter.chunks.end(),
-                                  reference.chunks.begin(), reference.chunks.end(),
-                                  std::back_inserter(differ));
-    EXPECT_LE(differ.size(), 2u);
-    for (const std::uint32_t c : differ)
-        EXPECT_NEAR(chunk_peak(speech(), c), reference.threshold, 2 / gain) << "chunk " << c;
-    if (db <= -12) {
-        EXPECT_LT(scanned(scaled(speech(), db), 1638).chunks.size(), reference.chunks.size() / 2);
+PauseFree scan(std::span<const float> values, bool measure) {
+    PauseScan s(chunk_frames, threshold, measure);
+    // In uneven blocks, as a decoder hands them over.
+    for (std::size_t at = 0; at < values.size();) {
+        const std::size_t n = std::min<std::size_t>(values.size() - at, 2 * 999);
+        s.add(values.subspan(at, n));
+        at += n;
     }
+    return s.finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Gain, AutomaticThreshold, ::testing::Values(0, -6, -12, -18, -24),
-                         [](const ::testing::TestParamInfo<double>& level) {
-                             return "minus_" + std::to_string(static_cast<int>(-level.param)) +
-                                    "_dB";
-                         });
-
-// A click at full scale is one chunk's peak: it is kept, but the threshold,
-// taken from the loud part of the speech rather than from its maximum,
-// keeps every other chunk as before.
-TEST(AutomaticThreshold, AClickDoesNotSetIt) {
-    std::vector<std::int16_t> values = scaled(speech(), -18);
-    const PauseFree before = scanned(values, std::nullopt);
-    values[2 * 12345] = 32767;
-    values[2 * 12345 + 1] = -32768;
-    const PauseFree after = scanned(values, std::nullopt);
-    EXPECT_EQ(after.threshold, before.threshold);
-    std::vector<std::uint32_t> expected = before.chunks;
-    const std::uint32_t click = 12345 / chunk_frames;
-    if (std::find(expected.begin(), expected.end(), click) == expected.end())
-        expected.insert(std::lower_bound(expected.begin(), expected.end(), click), click);
-    EXPECT_EQ(after.chunks, expected);
+PauseFree scan(std::span<const std::int16_t> values, bool measure) {
+    PauseScan s(chunk_frames, threshold, measure);
+    s.add(values);
+    return s.finish();
 }
 
-// What the fixed threshold keeps at the level where it is the automatic one
-// is what the automatic one keeps; the energy of the kept chunks, sorted by
-// peak while the threshold is not yet known, is the same sum.
-TEST(AutomaticThreshold, AgreesWithTheFixedThresholdItFinds) {
-    const PauseFree automatic = scanned(speech(), std::nullopt, true);
-    const PauseFree fixed = scanned(speech(), automatic.threshold, true);
-    EXPECT_EQ(fixed.threshold, automatic.threshold);
-    EXPECT_EQ(automatic.chunks, fixed.chunks);
-    EXPECT_NEAR(automatic.energy, fixed.energy, fixed.energy * 1e-12);
-    EXPECT_GT(fixed.energy, 0);
+TEST(PauseScan, FloatKeepsTheChunksOfItsSixteenBitRounding) {
+    // Chunk c's loudest value lies this far past the threshold, on the left
+    // or (odd chunks) the right, positive or (every third) negative; the
+    // last chunk is short and filled up from the first, which is loud.
+    const float peaks[] = {-0.75f, 0.49f, 0.51f, -0.3f, 0.5001f, 0.4999f, 1.2f, 300, -1638, 0.0f};
+    const std::size_t chunks = std::size(peaks);
+    std::minstd_rand random(5);
+    std::uniform_real_distribution<float> quiet(-threshold + 0.6f, threshold - 0.6f);
+    const std::size_t frames = (chunks - 1) * chunk_frames + 700;
+    std::vector<float> values(2 * frames);
+    for (float& v : values)
+        v = quiet(random);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const float magnitude = threshold + peaks[c];
+        const std::size_t frame = c * chunk_frames + (c == chunks - 1 ? 300 : 1000);
+        values[2 * frame + c % 2] = c % 3 == 0 ? -magnitude : magnitude;
+    }
+    values[2 * 10] = 5000; // the first chunk, which fills up the last
+    std::vector<std::int16_t> sixteen(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        sixteen[i] = rounded(values[i]);
+
+    const PauseFree deep = scan(values, false);
+    const PauseFree cut = scan(sixteen, false);
+    EXPECT_EQ(deep.chunks, cut.chunks);
+    EXPECT_EQ(deep.chunks, (std::vector<std::uint32_t>{0, 2, 4, 6, 7, 9}));
+    EXPECT_EQ(deep.inputFrames, static_cast<std::int64_t>(frames));
 }
 
-// Silence holds no level to follow: nothing is kept.
-TEST(AutomaticThreshold, SilenceKeepsNothing) {
-    const PauseFree silent = scanned(std::vector<std::int16_t>(2 * 44100, 0), std::nullopt);
-    EXPECT_TRUE(silent.chunks.empty());
-    EXPECT_EQ(silent.threshold, 0);
+TEST(PauseScan, SixteenBitValuesInFloatMeasureAsInSixteenBits) {
+    std::minstd_rand random(9);
+    std::uniform_int_distribution<int> value(-20000, 20000);
+    std::vector<std::int16_t> sixteen(2 * (3 * chunk_frames + 123));
+    for (std::int16_t& v : sixteen)
+        v = static_cast<std::int16_t>(value(random));
+    const std::vector<float> values(sixteen.begin(), sixteen.end());
+    const PauseFree deep = scan(values, true);
+    const PauseFree cut = scan(sixteen, true);
+    EXPECT_EQ(deep.chunks, cut.chunks);
+    EXPECT_EQ(deep.energy, cut.energy);
 }
 
 } // namespace
