@@ -116,6 +116,22 @@ TEST(AutomaticThreshold, AgreesWithTheFixedThresholdItFinds) {
     EXPECT_GT(fixed.energy, 0);
 }
 
+// An input kept in float, a little off the 16-bit grid, finds the level of
+// its 16-bit rounding and keeps the same chunks.
+TEST(AutomaticThreshold, FloatInputFindsTheLevelOfItsSixteenBitRounding) {
+    const std::vector<std::int16_t> values = scaled(speech(), -12);
+    std::vector<float> fine;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        fine.push_back(static_cast<float>(values[i]) + (i % 3 == 0 ? 0.3f : -0.3f));
+    PauseScan scan(chunk_frames, std::nullopt, true);
+    scan.add(std::span<const float>(fine));
+    const PauseFree floats = scan.finish();
+    const PauseFree sixteen = scanned(values, std::nullopt, true);
+    EXPECT_EQ(floats.threshold, sixteen.threshold);
+    EXPECT_EQ(floats.chunks, sixteen.chunks);
+    EXPECT_NEAR(floats.energy, sixteen.energy, sixteen.energy * 1e-3);
+}
+
 // Silence holds no level to follow: nothing is kept.
 TEST(AutomaticThreshold, SilenceKeepsNothing) {
     const PauseFree silent = scanned(std::vector<std::int16_t>(2 * 44100, 0), std::nullopt);
