@@ -143,7 +143,9 @@ std::vector<std::string> material_warnings(const Request& request, const Result&
     }
     // Every talker reads its input from start to end and round again, the
     // output's length of it; the input with the least speech repeats most.
-    if (!r.keptFrames.empty() && r.keptFrames[shortest] > 0) {
+    // Babble without end is heard a stretch at a time, and says nothing of it.
+    const bool endless = request.lengthSeconds && std::isinf(*request.lengthSeconds);
+    if (!endless && !r.keptFrames.empty() && r.keptFrames[shortest] > 0) {
         const double speech = static_cast<double>(r.keptFrames[shortest]) / rate;
         const double heard = static_cast<double>(r.outputFrames) / rate / speech;
         if (heard >= audible_repeats)

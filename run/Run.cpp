@@ -32,6 +32,8 @@ void check_sample_request(const Request& request) {
         throw std::invalid_argument("the sample engine writes a WAV file only");
     if (!request.silenceThreshold)
         throw std::invalid_argument("the sample engine takes a fixed silence threshold");
+    if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
+        throw std::invalid_argument("the sample engine writes a file, which must end");
 }
 
 RunError no_material(const std::string& input, std::int64_t inputFrames) {
