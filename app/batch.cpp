@@ -175,6 +175,8 @@ void run_job(Job& job, gorblet_run::MaterialCache& cache, Batch& batch) {
     try {
         job.result = run(request, observer, cache);
         job.state = RowOutcome::State::written;
+        for (const std::string& line : material_warnings(request, *job.result))
+            observer.warning(line);
     } catch (const std::bad_alloc&) {
         job.error = "out of memory";
     } catch (const std::exception& e) {

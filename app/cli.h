@@ -24,3 +24,8 @@ Request& finish_request(Options& options, std::uint32_t seed);
 
 /// What --stats prints of `result`, without "gorblet: " and the newline.
 std::string stats_text(const Result& result);
+
+/// What a finished run shows of its material, a warning each: inputs of
+/// which the silence threshold dropped most, and speech too short for the
+/// output's length.
+std::vector<std::string> material_warnings(const Request& request, const Result& result);

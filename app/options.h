@@ -48,7 +48,9 @@ struct Options {
     /// Empty: taken from the clock (and printed).
     std::optional<std::uint32_t> seed;
     /// --threshold as it was given, spelt back so.
-    std::string thresholdText = "5%";
+    std::string thresholdText = "auto";
+    /// --as-session: the file the session makes of the same answers.
+    bool asSession = false;
     bool quiet = false;
     /// --batch: the CSV file of a batch's rows, each a run of the command
     /// line with its settings on top (app/batch.h); empty for one run.

@@ -30,6 +30,10 @@ std::int64_t expected_frames(const AudioInput& input, std::uint32_t rate) {
                                      std::max(1u, input.fileRateHz()));
 }
 
+std::int64_t Material::headerFrames(std::size_t i) const {
+    return expected_frames(*inputs[i]->audio, rate);
+}
+
 std::unique_ptr<ScannedInput> open_input(const std::string& path, const MaterialOptions& options,
                                          Observer& observer) {
     auto scanned = std::make_unique<ScannedInput>();
@@ -67,16 +71,19 @@ void scan_input(ScannedInput& one, const MaterialOptions& options, bool full, Ob
 }
 
 Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
-                   Observer& observer, MaterialCache* cache) {
+                   Observer& observer, MaterialCache* cache)
+    : rate(static_cast<std::uint32_t>(options.rateHz)) {
     if (cache != nullptr) {
         const MaterialOptions reading = cache->resolved(paths, options);
         observer.began(Phase::removePauses);
         for (const std::string& path : paths)
             inputs.push_back(cache->input(path, reading, observer));
         observer.ended(Phase::removePauses);
+        if (options.opened)
+            options.opened(*this);
         return;
     }
-    std::vector<std::unique_ptr<ScannedInput>> opened;
+    std::vector<std::shared_ptr<ScannedInput>> opened;
     for (const std::string& path : paths)
         opened.push_back(open_input(path, options, observer));
     const bool full = options.resolution == Resolution::full ||
@@ -84,16 +91,17 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
                        std::any_of(opened.begin(), opened.end(), [](const auto& input) {
                            return input->audio->deeperThan16Bits();
                        }));
-    // Every input once, however many talkers read it.
-    observer.began(Phase::removePauses);
     std::int64_t expected = 0;
     for (const auto& input : opened)
-        expected += expected_frames(*input->audio, static_cast<std::uint32_t>(options.rateHz));
+        expected += expected_frames(*input->audio, rate);
+    inputs.assign(opened.begin(), opened.end());
+    if (options.opened)
+        options.opened(*this);
+    // Every input once, however many talkers read it.
+    observer.began(Phase::removePauses);
     std::int64_t scanned = 0;
-    for (auto& input : opened) {
+    for (const auto& input : opened)
         scan_input(*input, options, full, observer, scanned, expected);
-        inputs.push_back(std::move(input));
-    }
     observer.ended(Phase::removePauses);
 }
 

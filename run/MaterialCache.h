@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -54,7 +55,8 @@ public:
     std::size_t size() const;
 
 private:
-    using Key = std::tuple<std::string, int, std::uint64_t, InputReaders, int, Resolution>;
+    using Key =
+        std::tuple<std::string, int, std::uint64_t, InputReaders, std::optional<int>, Resolution>;
     static Key key_of(const std::string& path, const MaterialOptions& options);
     struct Read {
         ScannedInput input;
