@@ -159,7 +159,6 @@ std::vector<std::string> material_warnings(const Request& request, const Result&
     return lines;
 }
 
-
 int command_line(const std::vector<std::string>& args) {
     Options options;
     try {
