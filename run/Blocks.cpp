@@ -43,6 +43,14 @@ Blocks::Blocks(const Request& request, const Material& material, const Scramble&
         pieceEnd.push_back(t.plan.pieces.empty() ? 0 : t.plan.pieces.front().frames - s.loopFade);
 }
 
+void Blocks::addStage(BlockStage& s, int passes) {
+    stage = &s;
+    // A stage works on the mix, which a straight copy never makes.
+    direct = false;
+    work = passes * length;
+    stage->prepare(slots.size(), static_cast<std::size_t>(block_frames));
+}
+
 void Blocks::progress(std::size_t frames) {
     observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(frames), work);
 }
@@ -76,6 +84,8 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
     if (gain != 1)
         for (std::size_t i = 0; i < n * channels; ++i)
             slot.values[i] = static_cast<float>(slot.values[i] * gain);
+    if (stage)
+        stage->mix(first, n, slot.values.data(), s);
     slot.measure = {};
     if (measure)
         slot.measure.add(slot.values.data(), n * channels);
@@ -95,6 +105,8 @@ Measured Blocks::measure(bool loudness) {
             before.measure.add(slot.measure);
             if (meter)
                 meter->add(slot.values.data(), slot.frames, channels);
+            if (stage)
+                stage->taken(s);
             progress(slot.frames);
         });
     if (meter)
@@ -143,6 +155,8 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure) {
                 after.measure.add(slot.measure);
                 if (meter)
                     meter->add(slot.values.data(), slot.frames, channels);
+                if (stage)
+                    stage->taken(s);
                 progress(slot.frames);
                 piecesUpTo(b * block_frames + static_cast<std::int64_t>(slot.frames));
             });

@@ -8,6 +8,7 @@
 #include "run/Loudness.h"
 #include "run/Mix.h"
 #include "run/Output.h"
+#include "run/Stage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
     /// (with its loudness where the build can); every piece told to the
     /// observer once the frames that end it are written.
     Measured write(AudioSink& sink, double gain, bool measure);
+    /// Puts `stage` after the mix of every block from now on, in every one
+    /// of the `passes` passes the phase's progress counts.
+    void addStage(BlockStage& stage, int passes);
 
 private:
     /// Block `b` of the output in its channels at `gain`, into slot `s`,
@@ -67,6 +71,7 @@ private:
     std::vector<std::size_t> nextPiece;
     std::vector<std::int64_t> pieceEnd;
     std::size_t piecesDone = 0;
+    BlockStage* stage = nullptr;
 };
 
 } // namespace gorblet_run

@@ -84,10 +84,26 @@ private:
     std::unique_ptr<AtomicFile> file;
 };
 
-/// Puts the output and then the edit list (when there is one) in place,
+/// Puts the output, then the audio files beside it (`sides`), and then the
+/// edit list (when there is one) in place,
 /// under the lock of the output's folder: a failure of the output leaves
 /// no edit list, and two runs onto the same names leave the files of one.
-void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList);
+void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
+                    const std::vector<AudioSink*>& sides = {});
+
+struct Scramble;
+class Material;
+struct Measured;
+
+/// The edit list, a talker's rows at a time, each talker's at `gain` more
+/// than its own: each talker's stretches are made again for it and let go
+/// before the next. It is put in place only after the output.
+std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Scramble& scramble,
+                                                const Material& material, double gain);
+
+/// What the run made, for the result; `after` is the output's measure.
+Result result_of(const Request& request, const Material& material, const Scramble& scramble,
+                 const Measured& after);
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();

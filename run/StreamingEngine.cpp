@@ -12,6 +12,7 @@
 #include "run/Loudness.h"
 #include "run/Material.h"
 #include "run/Mix.h"
+#include "run/Onto.h"
 #include "run/Output.h"
 
 #include <algorithm>
@@ -46,6 +47,8 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
         observer.warning(level.warning);
     return level.gain;
 }
+
+} // namespace
 
 /// The edit list, a talker's rows at a time: each talker's stretches are
 /// made again for it and let go before the next. It is put in place only
@@ -94,10 +97,14 @@ Result result_of(const Request& request, const Material& material, const Scrambl
     return result;
 }
 
-} // namespace
-
 Result run_streaming(const Request& request, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
+    // A target is opened first: a missing one is told before the inputs'
+    // long work.
+    std::unique_ptr<Material> target;
+    if (!options.onto.empty())
+        target = std::make_unique<Material>(std::vector<std::string>{options.onto},
+                                            material_options(request), observer);
     const Material material(request.inputs, material_options(request), observer);
     // A file that holds no audio at all is refused however long the output
     // was to be; the session's own reading keeps its rule for it.
@@ -105,6 +112,8 @@ Result run_streaming(const Request& request, Observer& observer) {
         for (std::size_t i = 0; i < material.size(); ++i)
             if (material.inputFrames(i) == 0)
                 throw no_material(material.path(i), 0);
+    if (target)
+        return run_onto(request, material, *target, observer);
     const Scramble scramble =
         plan_talkers(request, material, static_cast<int>(options.format.rateHz));
 

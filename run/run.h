@@ -56,6 +56,20 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// A recording the babble goes under; empty for none. The output is
+    /// then the target at its own level (or the mixture at `levelDb` or
+    /// `loudnessLufs`) with the babble `leadInSeconds` before it and
+    /// `leadOutSeconds` after, the babble scaled so that the target's mean
+    /// power over its sound (its chunks above the silence threshold) stands
+    /// `snrDb` above the babble's mean power over the target's span.
+    std::string onto;
+    double snrDb = 0;
+    double leadInSeconds = 0;
+    double leadOutSeconds = 0;
+    /// Where to write the babble alone and the target alone, exactly as
+    /// they are in the output (mixture = clean + noise); empty for none.
+    std::string noiseOut;
+    std::string cleanOut;
 };
 
 /// Everything one run needs. Without `streaming` the run is the
@@ -143,6 +157,15 @@ struct Result {
     double rmsDb = 0;
     double peakDb = 0;
     std::optional<double> loudnessLufs;
+    /// With a target: its name, the SNR asked for and the one the output
+    /// holds (before it is rounded to its format), the gains of the target
+    /// and of the babble mixed (in dB), and the frame the target starts at.
+    std::string onto;
+    std::optional<double> snrAsked;
+    std::optional<double> snrMeasured;
+    double targetGainDb = 0;
+    double babbleGainDb = 0;
+    std::int64_t targetStartFrame = 0;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

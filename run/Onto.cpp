@@ -1,0 +1,348 @@
+// Babble under a target: a stage after the babble's mix that reads the
+// target at its place, a pass that measures both over the target's span to
+// find the babble's gain, and the pass that writes the mixture and its
+// parts. The mixture's peak is only known once it is made: where no pass
+// measures it first, a mixture that would clip is made again at the gain
+// that keeps it in range, which costs a pass only when it happens.
+
+#include "run/Onto.h"
+
+#include "run/Blocks.h"
+#include "run/Loudness.h"
+#include "run/Mix.h"
+#include "run/Output.h"
+#include "run/RunInternal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gorblet_run {
+
+double snr_db(double targetPower, double babblePower) {
+    return 10 * std::log10(targetPower / babblePower);
+}
+
+double babble_gain(double targetPower, double babblePower, double snrDb) {
+    return std::sqrt(targetPower / babblePower / std::pow(10.0, snrDb / 10));
+}
+
+namespace {
+
+double squares(const float* values, std::size_t n) {
+    Measure m;
+    m.add(values, n);
+    return m.sumOfSquares;
+}
+
+/// What a pass over the output gathers, on the output's channels.
+struct Sums {
+    /// Squares and count of the target's values over its sound, and of the
+    /// babble's over the target's span.
+    double targetSound = 0;
+    std::uint64_t soundValues = 0;
+    double babbleSpan = 0;
+    std::uint64_t spanValues = 0;
+    /// Over the whole output, for the mixture's RMS at any babble gain.
+    double targetSquares = 0;
+    double products = 0;
+    double babbleSquares = 0;
+    /// The mixture, in the passes that make it.
+    Measure mixture;
+
+    void add(const Sums& o) {
+        targetSound += o.targetSound;
+        soundValues += o.soundValues;
+        babbleSpan += o.babbleSpan;
+        spanValues += o.spanValues;
+        targetSquares += o.targetSquares;
+        products += o.products;
+        babbleSquares += o.babbleSquares;
+        mixture.add(o.mixture);
+    }
+    double targetPower() const {
+        return targetSound / static_cast<double>(std::max<std::uint64_t>(soundValues, 1));
+    }
+    double babblePower() const {
+        return babbleSpan / static_cast<double>(std::max<std::uint64_t>(spanValues, 1));
+    }
+};
+
+/// The target added to the babble block by block at its place; in a
+/// write pass, the babble and the target also go to their own files.
+class TargetStage : public BlockStage {
+public:
+    enum class Pass {
+        /// The babble and the target measured apart; the block stays the
+        /// babble's.
+        parts,
+        /// The mixture made and measured.
+        mixture,
+        /// The mixture made, measured and its parts written.
+        write,
+    };
+
+    TargetStage(const Material& target, unsigned outputChannels, std::int64_t leadIn)
+        : source(target.frames(0)), sound(target.pauseFree(0)), channels(outputChannels),
+          start(leadIn), frames(target.inputFrames(0)) {}
+
+    void prepare(std::size_t slotCount, std::size_t blockFrames) override {
+        slots.resize(slotCount);
+        for (Slot& slot : slots) {
+            slot.read.resize(2 * blockFrames);
+            slot.target.resize(channels * blockFrames);
+            slot.noise.resize(channels * blockFrames);
+        }
+    }
+
+    /// Starts a pass with the babble and the target at these gains and, to
+    /// write, the files of each alone (either may be missing).
+    void begin(Pass p, double babbleGain, double targetGain, AudioSink* noiseOut = nullptr,
+               AudioSink* cleanOut = nullptr) {
+        pass = p;
+        babble = static_cast<float>(babbleGain);
+        clean = static_cast<float>(targetGain);
+        noiseSink = noiseOut;
+        cleanSink = cleanOut;
+        total = {};
+    }
+
+    const Sums& sums() const { return total; }
+
+    void mix(std::int64_t first, std::size_t count, float* values, std::size_t s) override {
+        Slot& slot = slots[s];
+        slot.sums = {};
+        slot.frames = count;
+        const std::size_t n = count * channels;
+        std::fill_n(slot.target.begin(), n, 0.0f);
+        const std::int64_t end = first + static_cast<std::int64_t>(count);
+        const std::int64_t a = std::clamp(start, first, end);
+        const std::int64_t b = std::clamp(start + frames, first, end);
+        const auto span = static_cast<std::size_t>(b - a);
+        const auto at = static_cast<std::size_t>(a - first) * channels;
+        if (span > 0) {
+            source.read(a - start, span, slot.read.data());
+            float* placed = slot.target.data() + at;
+            const std::int16_t* read = slot.read.data();
+            if (channels == 2)
+                std::copy_n(read, 2 * span, placed);
+            else
+                for (std::size_t i = 0; i < span; ++i)
+                    placed[i] = 0.5f * (static_cast<float>(read[2 * i]) + read[2 * i + 1]);
+        }
+        Sums& sums = slot.sums;
+        const float* t = slot.target.data();
+        if (pass == Pass::parts) {
+            addSpan(a - start, b - start, t + at, values + at, sums);
+            double tt = 0;
+            double tb = 0;
+            double bb = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                tt += static_cast<double>(t[i]) * t[i];
+                tb += static_cast<double>(t[i]) * values[i];
+                bb += static_cast<double>(values[i]) * values[i];
+            }
+            sums.targetSquares = tt;
+            sums.products = tb;
+            sums.babbleSquares = bb;
+            return;
+        }
+        // The parts are rounded each on its own from the very values the
+        // mixture adds, so that the three files add up.
+        float* parts = slot.noise.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            parts[i] = values[i] * babble;
+            slot.target[i] *= clean;
+            values[i] = slot.target[i] + parts[i];
+        }
+        sums.mixture.add(values, n);
+        if (pass != Pass::write)
+            return;
+        addSpan(a - start, b - start, t + at, parts + at, sums);
+        if (noiseSink && noiseSink->encodesApart())
+            noiseSink->encode(parts, count, slot.encodedNoise);
+        if (cleanSink && cleanSink->encodesApart())
+            cleanSink->encode(t, count, slot.encodedTarget);
+    }
+
+    void taken(std::size_t s) override {
+        const Slot& slot = slots[s];
+        total.add(slot.sums);
+        if (pass != Pass::write)
+            return;
+        if (noiseSink)
+            put(*noiseSink, slot.noise, slot.encodedNoise, slot.frames);
+        if (cleanSink)
+            put(*cleanSink, slot.target, slot.encodedTarget, slot.frames);
+    }
+
+private:
+    static void put(AudioSink& sink, const std::vector<float>& values,
+                    const std::vector<std::uint8_t>& encoded, std::size_t count) {
+        if (sink.encodesApart())
+            sink.writeEncoded(encoded);
+        else
+            sink.write(values.data(), count);
+    }
+
+    /// Adds the target's frames `from` to `to` (its own frame numbers, in
+    /// `t`) where they are sound, and the babble under all of them (`b`).
+    void addSpan(std::int64_t from, std::int64_t to, const float* t, const float* b,
+                 Sums& sums) const {
+        const auto span = static_cast<std::size_t>(to - from) * channels;
+        sums.babbleSpan = squares(b, span);
+        sums.spanValues = span;
+        const std::int64_t k = sound.chunkFrames;
+        auto c = std::lower_bound(sound.chunks.begin(), sound.chunks.end(),
+                                  static_cast<std::uint32_t>(from / k));
+        for (; c != sound.chunks.end() && std::int64_t{*c} * k < to; ++c) {
+            const std::int64_t a = std::max(from, std::int64_t{*c} * k);
+            const std::int64_t e = std::min(to, std::int64_t{*c} * k + k);
+            const auto n = static_cast<std::size_t>(e - a) * channels;
+            sums.targetSound += squares(t + static_cast<std::size_t>(a - from) * channels, n);
+            sums.soundValues += n;
+        }
+    }
+
+    struct Slot {
+        std::vector<std::int16_t> read;
+        std::vector<float> target; // placed, then at its gain
+        std::vector<float> noise;  // the babble at its gain
+        std::vector<std::uint8_t> encodedNoise;
+        std::vector<std::uint8_t> encodedTarget;
+        std::size_t frames = 0;
+        Sums sums;
+    };
+
+    FrameSource& source;
+    const PauseFree& sound;
+    const std::size_t channels;
+    const std::int64_t start;
+    const std::int64_t frames;
+    std::vector<Slot> slots;
+    Pass pass = Pass::parts;
+    float babble = 1;
+    float clean = 1;
+    AudioSink* noiseSink = nullptr;
+    AudioSink* cleanSink = nullptr;
+    Sums total;
+};
+
+std::string decimals(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+/// The output and the files of its parts, once written.
+struct Written {
+    std::unique_ptr<AudioSink> output;
+    std::unique_ptr<AudioSink> noise;
+    std::unique_ptr<AudioSink> clean;
+    Measured after;
+    Sums sums;
+};
+
+} // namespace
+
+Result run_onto(const Request& request, const Material& material, const Material& target,
+                Observer& observer) {
+    const StreamingOptions& options = *request.streaming;
+    const OutputFormat& format = options.format;
+    const int rate = static_cast<int>(format.rateHz);
+    const std::string& name = target.path(0);
+    const std::int64_t targetFrames = target.inputFrames(0);
+    if (target.pauseFree(0).frames() == 0)
+        throw no_material(name, targetFrames);
+    const std::int64_t leadIn = std::llround(options.leadInSeconds * rate);
+    const std::int64_t length = leadIn + targetFrames + std::llround(options.leadOutSeconds * rate);
+
+    // The babble as long as the whole output, and cut there exactly.
+    Request planned = request;
+    planned.lengthSeconds = static_cast<double>(length) / rate;
+    Scramble scramble = plan_talkers(planned, material, rate);
+    scramble.length = length;
+
+    observer.began(Phase::assemble);
+    Blocks blocks(planned, material, scramble, observer);
+    TargetStage stage(target, format.channels, leadIn);
+    const LevelTarget aim{options.levelDb, options.loudnessLufs};
+    // The mixture is measured before it is written when its loudness is
+    // needed, or when it goes where it cannot be written again.
+    bool measured = aim.lufs.has_value() || request.output == "-";
+    blocks.addStage(stage, measured ? 3 : 2);
+
+    stage.begin(TargetStage::Pass::parts, 1, 1);
+    blocks.measure(false);
+    const Sums parts = stage.sums();
+    if (parts.targetSound == 0)
+        throw no_material(name, targetFrames);
+    if (parts.babbleSpan == 0)
+        throw RunError("the babble is silent under " + name + "; no SNR can be set");
+    const double babble = babble_gain(parts.targetPower(), parts.babblePower(), options.snrDb);
+    // The mixture's RMS follows from the parts' at any babble gain.
+    Measure mixture;
+    mixture.sumOfSquares =
+        parts.targetSquares + 2 * babble * parts.products + babble * babble * parts.babbleSquares;
+    mixture.values = static_cast<std::uint64_t>(length) * format.channels;
+    double lufs = -HUGE_VAL;
+    if (measured) {
+        stage.begin(TargetStage::Pass::mixture, babble, 1);
+        lufs = blocks.measure(aim.lufs.has_value()).lufs;
+        mixture = stage.sums().mixture;
+    }
+    LevelGain level = level_gain(mixture, lufs, aim);
+
+    const auto frames = static_cast<std::uint64_t>(length);
+    const auto write = [&](double gain) {
+        Written w;
+        w.output = open_sink(request.output, format, frames, request.sync);
+        if (!options.noiseOut.empty())
+            w.noise = open_sink(options.noiseOut, format, frames, request.sync);
+        if (!options.cleanOut.empty())
+            w.clean = open_sink(options.cleanOut, format, frames, request.sync);
+        stage.begin(TargetStage::Pass::write, babble * gain, gain, w.noise.get(), w.clean.get());
+        w.after = blocks.write(*w.output, 1, request.measureOutput);
+        w.sums = stage.sums();
+        return w;
+    };
+    Written out = write(level.gain);
+    if (!measured && out.sums.mixture.peak > peak_limit) {
+        // Too loud to keep: made again, all of it brought down together.
+        mixture.peak = out.sums.mixture.peak / static_cast<float>(level.gain);
+        level = level_gain(mixture, lufs, aim);
+        blocks.addStage(stage, 3);
+        out = write(level.gain);
+    }
+    if (!level.warning.empty())
+        observer.warning(level.warning);
+
+    Result result = result_of(request, material, scramble, out.after);
+    result.onto = name;
+    result.snrAsked = options.snrDb;
+    result.snrMeasured = snr_db(out.sums.targetPower(), out.sums.babblePower());
+    result.targetGainDb = 20 * std::log10(level.gain);
+    result.babbleGainDb = 20 * std::log10(babble * level.gain);
+    result.targetStartFrame = leadIn;
+    std::unique_ptr<EditListWriter> list;
+    if (!options.editList.empty()) {
+        planned.streaming->editListComments.push_back(
+            "target at frame " + std::to_string(leadIn) + ", " + std::to_string(targetFrames) +
+            " frames, gain " + decimals(result.targetGainDb) + " dB; babble gain " +
+            decimals(result.babbleGainDb) + " dB; snr asked " + decimals(options.snrDb) +
+            " dB, measured " + decimals(*result.snrMeasured) + " dB");
+        list = write_edit_list(planned, scramble, material, babble * level.gain);
+    }
+    std::vector<AudioSink*> sides;
+    for (AudioSink* side : {out.noise.get(), out.clean.get()})
+        if (side)
+            sides.push_back(side);
+    commit_outputs(request, *out.output, list.get(), sides);
+    observer.ended(Phase::assemble);
+    return result;
+}
+
+} // namespace gorblet_run
