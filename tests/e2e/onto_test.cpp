@@ -274,6 +274,14 @@ TEST(BabbleOnto, AMixtureThatWouldClipComesDownWholeWithItsSnr) {
         EXPECT_THAT(list.comments, ::testing::Contains(::testing::AllOf(
                                        HasSubstr("target at frame 0"), HasSubstr("gain -"),
                                        HasSubstr("snr asked -6.00 dB"))));
+        // Standard output cannot be written twice: the mixture is measured
+        // before it is written there, to the same values.
+        const RunResult piped =
+            cli(in.path(), {"--seed", "5", "-t", "3", "--onto", "target.wav", "--snr", "-6",
+                            "--bits", bits, "-o", "-", "talk.wav"});
+        expect_success(piped);
+        EXPECT_THAT(piped.err, HasSubstr("would clip"));
+        EXPECT_TRUE(piped.out == ts::read_file(in.path() / "mix.wav"));
     }
 }
 
