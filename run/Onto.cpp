@@ -1,9 +1,8 @@
 // Babble under a target: a stage after the babble's mix that reads the
-// target at its place, a pass that measures both over the target's span to
-// find the babble's gain, and the pass that writes the mixture and its
-// parts. The mixture's peak is only known once it is made: where no pass
-// measures it first, a mixture that would clip is made again at the gain
-// that keeps it in range, which costs a pass only when it happens.
+// target at its place, a pass that measures both (over the target's span
+// for the babble's gain, over the whole for the mixture's level and peak at
+// any babble gain), and the pass that writes the mixture and its parts.
+// Only a loudness needs a pass over the mixture itself.
 
 #include "run/Onto.h"
 
@@ -11,6 +10,7 @@
 #include "run/Loudness.h"
 #include "run/Mix.h"
 #include "run/Output.h"
+#include "run/PeakEnvelope.h"
 #include "run/RunInternal.h"
 
 #include <algorithm>
@@ -50,6 +50,8 @@ struct Sums {
     double targetSquares = 0;
     double products = 0;
     double babbleSquares = 0;
+    /// The mixture's peak at any babble gain.
+    PeakEnvelope peaks;
     /// The mixture, in the passes that make it.
     Measure mixture;
 
@@ -61,6 +63,7 @@ struct Sums {
         targetSquares += o.targetSquares;
         products += o.products;
         babbleSquares += o.babbleSquares;
+        peaks.add(o.peaks);
         mixture.add(o.mixture);
     }
     double targetPower() const {
@@ -148,6 +151,7 @@ public:
             sums.targetSquares = tt;
             sums.products = tb;
             sums.babbleSquares = bb;
+            sums.peaks.add(t, values, n);
             return;
         }
         // The parts are rounded each on its own from the very values the
@@ -270,10 +274,9 @@ Result run_onto(const Request& request, const Material& material, const Material
     Blocks blocks(planned, material, scramble, observer);
     TargetStage stage(target, format.channels, leadIn);
     const LevelTarget aim{options.levelDb, options.loudnessLufs};
-    // The mixture is measured before it is written when its loudness is
-    // needed, or when it goes where it cannot be written again.
-    bool measured = aim.lufs.has_value() || request.output == "-";
-    blocks.addStage(stage, measured ? 3 : 2);
+    // Loudness is no sum of the parts': the mixture gets a pass of its own.
+    const bool loudness = aim.lufs.has_value();
+    blocks.addStage(stage, loudness ? 3 : 2);
 
     stage.begin(TargetStage::Pass::parts, 1, 1);
     blocks.measure(false);
@@ -283,42 +286,33 @@ Result run_onto(const Request& request, const Material& material, const Material
     if (parts.babbleSpan == 0)
         throw RunError("the babble is silent under " + name + "; no SNR can be set");
     const double babble = babble_gain(parts.targetPower(), parts.babblePower(), options.snrDb);
-    // The mixture's RMS follows from the parts' at any babble gain.
+    // The mixture's RMS and peak follow from the parts' at any babble gain.
     Measure mixture;
     mixture.sumOfSquares =
         parts.targetSquares + 2 * babble * parts.products + babble * babble * parts.babbleSquares;
     mixture.values = static_cast<std::uint64_t>(length) * format.channels;
+    mixture.peak = static_cast<float>(parts.peaks.peak(babble));
     double lufs = -HUGE_VAL;
-    if (measured) {
+    if (loudness) {
         stage.begin(TargetStage::Pass::mixture, babble, 1);
-        lufs = blocks.measure(aim.lufs.has_value()).lufs;
+        lufs = blocks.measure(true).lufs;
         mixture = stage.sums().mixture;
     }
-    LevelGain level = level_gain(mixture, lufs, aim);
-
-    const auto frames = static_cast<std::uint64_t>(length);
-    const auto write = [&](double gain) {
-        Written w;
-        w.output = open_sink(request.output, format, frames, request.sync);
-        if (!options.noiseOut.empty())
-            w.noise = open_sink(options.noiseOut, format, frames, request.sync);
-        if (!options.cleanOut.empty())
-            w.clean = open_sink(options.cleanOut, format, frames, request.sync);
-        stage.begin(TargetStage::Pass::write, babble * gain, gain, w.noise.get(), w.clean.get());
-        w.after = blocks.write(*w.output, 1, request.measureOutput);
-        w.sums = stage.sums();
-        return w;
-    };
-    Written out = write(level.gain);
-    if (!measured && out.sums.mixture.peak > peak_limit) {
-        // Too loud to keep: made again, all of it brought down together.
-        mixture.peak = out.sums.mixture.peak / static_cast<float>(level.gain);
-        level = level_gain(mixture, lufs, aim);
-        blocks.addStage(stage, 3);
-        out = write(level.gain);
-    }
+    const LevelGain level = level_gain(mixture, lufs, aim);
     if (!level.warning.empty())
         observer.warning(level.warning);
+
+    const auto frames = static_cast<std::uint64_t>(length);
+    Written out;
+    out.output = open_sink(request.output, format, frames, request.sync);
+    if (!options.noiseOut.empty())
+        out.noise = open_sink(options.noiseOut, format, frames, request.sync);
+    if (!options.cleanOut.empty())
+        out.clean = open_sink(options.cleanOut, format, frames, request.sync);
+    stage.begin(TargetStage::Pass::write, babble * level.gain, level.gain, out.noise.get(),
+                out.clean.get());
+    out.after = blocks.write(*out.output, 1, request.measureOutput);
+    out.sums = stage.sums();
 
     Result result = result_of(request, material, scramble, out.after);
     result.onto = name;
