@@ -32,10 +32,21 @@ double babble_gain(double targetPower, double babblePower, double snrDb) {
 
 namespace {
 
+/// The sum of x[i] y[i], in four sums kept apart so that the loop
+/// vectorises.
+double products(const float* x, const float* y, std::size_t n) {
+    double sums[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t k = 0; k < 4; ++k)
+            sums[k] += static_cast<double>(x[i + k]) * y[i + k];
+    for (; i < n; ++i)
+        sums[0] += static_cast<double>(x[i]) * y[i];
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 double squares(const float* values, std::size_t n) {
-    Measure m;
-    m.add(values, n);
-    return m.sumOfSquares;
+    return products(values, values, n);
 }
 
 /// What a pass over the output gathers, on the output's channels.
@@ -140,17 +151,10 @@ public:
         const float* t = slot.target.data();
         if (pass == Pass::parts) {
             addSpan(a - start, b - start, t + at, values + at, sums);
-            double tt = 0;
-            double tb = 0;
-            double bb = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                tt += static_cast<double>(t[i]) * t[i];
-                tb += static_cast<double>(t[i]) * values[i];
-                bb += static_cast<double>(values[i]) * values[i];
-            }
-            sums.targetSquares = tt;
-            sums.products = tb;
-            sums.babbleSquares = bb;
+            // The target is silence outside its span.
+            sums.targetSquares = squares(t + at, span * channels);
+            sums.products = products(t + at, values + at, span * channels);
+            sums.babbleSquares = squares(values, n);
             sums.peaks.add(t, values, n);
             return;
         }
@@ -162,9 +166,10 @@ public:
             slot.target[i] *= clean;
             values[i] = slot.target[i] + parts[i];
         }
-        sums.mixture.add(values, n);
-        if (pass != Pass::write)
+        if (pass == Pass::mixture) {
+            sums.mixture.add(values, n);
             return;
+        }
         addSpan(a - start, b - start, t + at, parts + at, sums);
         if (noiseSink && noiseSink->encodesApart())
             noiseSink->encode(parts, count, slot.encodedNoise);

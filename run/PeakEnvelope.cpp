@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace gorblet_run {
 namespace {
@@ -67,15 +68,16 @@ bool outside(const Point& p, const std::vector<Point>& chain, const std::vector<
 void PeakEnvelope::add(const float* t, const float* b, std::size_t n) {
     if (n == 0)
         return;
-    // The pairs highest at a few gains (and their sign) make a first hull.
-    constexpr std::array<double, 7> gains = {0, 0.125, 0.5, 1, 2, 8, 64};
+    // A first hull of a few pairs, the highest at some gains among every
+    // sixteenth pair: near enough the whole's to leave few pairs outside.
+    constexpr std::array<double, 8> gains = {0, 0.125, 0.5, 1, 2, 8, 64, 4096};
+    constexpr std::size_t stride = 16;
     std::vector<Point> guards = hull;
     for (const double g : gains) {
         std::size_t best = 0;
-        float top = -1;
-        const auto gf = static_cast<float>(g);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float v = std::abs(t[i] + gf * b[i]);
+        double top = -1;
+        for (std::size_t i = 0; i < n; i += stride) {
+            const double v = std::abs(t[i] + g * b[i]);
             if (v > top) {
                 top = v;
                 best = i;
@@ -84,18 +86,32 @@ void PeakEnvelope::add(const float* t, const float* b, std::size_t n) {
         const double sign = t[best] + g * b[best] < 0 ? -1 : 1;
         guards.push_back({sign * b[best], sign * t[best]});
     }
-    std::size_t widest = 0;
-    for (std::size_t i = 1; i < n; ++i)
-        if (std::abs(b[i]) > std::abs(b[widest]))
-            widest = i;
-    const double sign = b[widest] < 0 ? -1 : 1;
-    guards.push_back({sign * b[widest], sign * t[widest]});
-    std::vector<Point> chain = upper_chain(guards);
+    const std::vector<Point> chain = upper_chain(guards);
     std::vector<double> corners;
     for (std::size_t j = 0; j + 1 < chain.size(); ++j)
         corners.push_back((chain[j].t - chain[j + 1].t) / (chain[j + 1].b - chain[j].b));
+
+    // |t + g b| <= |t| + g |b|: a pair whose magnitudes stay within the
+    // first hull, and its negation, are never the highest. Tested in
+    // floats, a little generously, in loops that vectorise; the few pairs
+    // left are tested exactly.
+    constexpr float margin = 1 - 1e-5f;
+    candidates.assign(n, 0);
+    const auto top = static_cast<float>(chain.front().t * margin);
+    const auto widest = static_cast<float>(chain.back().b * margin);
+    for (std::size_t i = 0; i < n; ++i)
+        candidates[i] =
+            static_cast<std::uint8_t>((std::abs(t[i]) > top) | (std::abs(b[i]) > widest));
+    for (std::size_t j = 0; j < corners.size(); ++j) {
+        const auto g = static_cast<float>(corners[j]);
+        const auto e = static_cast<float>((chain[j].t + corners[j] * chain[j].b) * margin);
+        for (std::size_t i = 0; i < n; ++i)
+            candidates[i] |= static_cast<std::uint8_t>(std::abs(t[i]) + g * std::abs(b[i]) > e);
+    }
     std::vector<Point> points = chain;
     for (std::size_t i = 0; i < n; ++i) {
+        if (candidates[i] == 0)
+            continue;
         const Point p{b[i], t[i]};
         const Point q{-p.b, -p.t};
         if (outside(p, chain, corners))

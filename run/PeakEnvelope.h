@@ -7,6 +7,7 @@
 /// known before it is written.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace gorblet_run {
@@ -30,6 +31,8 @@ private:
     // highest for some g >= 0, by rising b: the upper hull from the highest
     // t to the highest b.
     std::vector<Point> hull;
+    // Which pairs of a block may lie outside its first hull.
+    std::vector<std::uint8_t> candidates;
 };
 
 } // namespace gorblet_run

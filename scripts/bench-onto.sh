@@ -12,7 +12,7 @@
 #   clip     8 talkers of the four recordings, 16 kHz mono, under a 5 s
 #            target (the recordings decoded and resampled in every run)
 #   long     the same over the four recordings already at 16 kHz stereo
-#            (read straight), under a 120 s target: the mixing itself
+#            (read straight), under a 600 s target: the mixing itself
 # Prints a markdown table with the ratio of each scene and whether it is
 # within 1.2.
 set -euo pipefail
@@ -46,7 +46,7 @@ for k in 1 2 3 4 5; do
     [ -f "in${k}_16k.wav" ] || sox "in$k.wav" -r 16000 -c 2 -b 16 "in${k}_16k.wav"
 done
 sox in5.wav -r 16000 -c 1 target5.wav trim 0 5
-sox in5.wav -r 16000 -c 1 target120.wav trim 0 120
+sox in5.wav -r 16000 -c 1 target600.wav repeat 3 trim 0 600
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 seconds() {
@@ -60,8 +60,8 @@ seconds() {
 common=(--seed 1 -q --no-sync -t 8 --rate 16000 --channels 1 -o out.wav)
 case_clip_babble() { "$gorblet" "${common[@]}" -l 5 in1.wav in2.wav in3.wav in4.wav; }
 case_clip_onto() { "$gorblet" "${common[@]}" --onto target5.wav --snr 0 in1.wav in2.wav in3.wav in4.wav; }
-case_long_babble() { "$gorblet" "${common[@]}" -l 120 in1_16k.wav in2_16k.wav in3_16k.wav in4_16k.wav; }
-case_long_onto() { "$gorblet" "${common[@]}" --onto target120.wav --snr 0 in1_16k.wav in2_16k.wav in3_16k.wav in4_16k.wav; }
+case_long_babble() { "$gorblet" "${common[@]}" -l 600 in1_16k.wav in2_16k.wav in3_16k.wav in4_16k.wav; }
+case_long_onto() { "$gorblet" "${common[@]}" --onto target600.wav --snr 0 in1_16k.wav in2_16k.wav in3_16k.wav in4_16k.wav; }
 cases=(clip_babble clip_onto long_babble long_onto)
 
 for c in "${cases[@]}"; do "case_$c"; done
