@@ -255,7 +255,26 @@ struct Written {
     Sums sums;
 };
 
+/// Keeps what a reading on another thread has to say until the caller's
+/// thread can tell it.
+class Heard : public Observer {
+public:
+    void warning(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
 } // namespace
+
+std::future<ReadTarget> read_target(const std::string& path, const MaterialOptions& options) {
+    return std::async(std::launch::async, [path, options] {
+        Heard heard;
+        ReadTarget target;
+        target.material =
+            std::make_unique<Material>(std::vector<std::string>{path}, options, heard);
+        target.warnings = std::move(heard.lines);
+        return target;
+    });
+}
 
 Result run_onto(const Request& request, const Material& material, const Material& target,
                 Observer& observer) {

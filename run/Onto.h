@@ -9,6 +9,11 @@
 #include "run/Material.h"
 #include "run/run.h"
 
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace gorblet_run {
 
 /// The SNR in dB of a target of mean power `targetPower` over its sound
@@ -18,6 +23,17 @@ double snr_db(double targetPower, double babblePower);
 /// The gain that brings babble of mean power `babblePower` to `snrDb` below
 /// a target of mean power `targetPower`.
 double babble_gain(double targetPower, double babblePower, double snrDb);
+
+/// A target read as the inputs are, and the warnings its reading gave.
+struct ReadTarget {
+    std::unique_ptr<Material> material;
+    std::vector<std::string> warnings;
+};
+
+/// Reads the recording at `path` with `options` on a thread of its own, so
+/// that it costs no time beside the inputs' reading; get() throws what
+/// reading it threw.
+std::future<ReadTarget> read_target(const std::string& path, const MaterialOptions& options);
 
 /// Mixes the babble of `request` (over `material`) under the first
 /// recording of `target`, which is read as the inputs are: at the output's

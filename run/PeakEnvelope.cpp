@@ -72,7 +72,7 @@ void PeakEnvelope::add(const float* t, const float* b, std::size_t n) {
     // sixteenth pair: near enough the whole's to leave few pairs outside.
     constexpr std::array<double, 8> gains = {0, 0.125, 0.5, 1, 2, 8, 64, 4096};
     constexpr std::size_t stride = 16;
-    std::vector<Point> guards = hull;
+    std::vector<Point> guards;
     for (const double g : gains) {
         std::size_t best = 0;
         double top = -1;
@@ -96,21 +96,34 @@ void PeakEnvelope::add(const float* t, const float* b, std::size_t n) {
     // floats, a little generously, in loops that vectorise; the few pairs
     // left are tested exactly.
     constexpr float margin = 1 - 1e-5f;
-    candidates.assign(n, 0);
-    const auto top = static_cast<float>(chain.front().t * margin);
-    const auto widest = static_cast<float>(chain.back().b * margin);
-    for (std::size_t i = 0; i < n; ++i)
-        candidates[i] =
-            static_cast<std::uint8_t>((std::abs(t[i]) > top) | (std::abs(b[i]) > widest));
-    for (std::size_t j = 0; j < corners.size(); ++j) {
-        const auto g = static_cast<float>(corners[j]);
-        const auto e = static_cast<float>((chain[j].t + corners[j] * chain[j].b) * margin);
-        for (std::size_t i = 0; i < n; ++i)
-            candidates[i] |= static_cast<std::uint8_t>(std::abs(t[i]) + g * std::abs(b[i]) > e);
+    // Eight corners at most (eight guards); those missing never hold.
+    constexpr std::size_t most = 8;
+    std::array<float, most> slope{};
+    std::array<float, most> level{};
+    level.fill(HUGE_VALF);
+    slope[0] = 0;
+    level[0] = static_cast<float>(chain.front().t * margin);
+    for (std::size_t j = 0; j < corners.size() && j + 1 < most; ++j) {
+        slope[j + 1] = static_cast<float>(corners[j]);
+        level[j + 1] = static_cast<float>((chain[j].t + corners[j] * chain[j].b) * margin);
     }
-    std::vector<Point> points = chain;
+    const auto widest = static_cast<float>(chain.back().b * margin);
+    // How far each pair's magnitudes reach past the first hull; above 0
+    // for those outside it.
+    candidates.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (candidates[i] == 0)
+        const float at = std::abs(t[i]);
+        const float ab = std::abs(b[i]);
+        float reach = ab - widest;
+        for (std::size_t j = 0; j < most; ++j)
+            reach = std::max(reach, at + slope[j] * ab - level[j]);
+        candidates[i] = reach;
+    }
+    // What was taken in before stays in the running.
+    std::vector<Point> points = hull;
+    points.insert(points.end(), chain.begin(), chain.end());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(candidates[i] > 0))
             continue;
         const Point p{b[i], t[i]};
         const Point q{-p.b, -p.t};

@@ -31,8 +31,8 @@ private:
     // highest for some g >= 0, by rising b: the upper hull from the highest
     // t to the highest b.
     std::vector<Point> hull;
-    // Which pairs of a block may lie outside its first hull.
-    std::vector<std::uint8_t> candidates;
+    // How far the pairs of a block may lie outside its first hull.
+    std::vector<float> candidates;
 };
 
 } // namespace gorblet_run

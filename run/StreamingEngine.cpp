@@ -99,12 +99,10 @@ Result result_of(const Request& request, const Material& material, const Scrambl
 
 Result run_streaming(const Request& request, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
-    // A target is opened first: a missing one is told before the inputs'
-    // long work.
-    std::unique_ptr<Material> target;
+    // A target is read while the inputs are, and tells its warnings after.
+    std::future<ReadTarget> reading;
     if (!options.onto.empty())
-        target = std::make_unique<Material>(std::vector<std::string>{options.onto},
-                                            material_options(request), observer);
+        reading = read_target(options.onto, material_options(request));
     const Material material(request.inputs, material_options(request), observer);
     // A file that holds no audio at all is refused however long the output
     // was to be; the session's own reading keeps its rule for it.
@@ -112,8 +110,12 @@ Result run_streaming(const Request& request, Observer& observer) {
         for (std::size_t i = 0; i < material.size(); ++i)
             if (material.inputFrames(i) == 0)
                 throw no_material(material.path(i), 0);
-    if (target)
-        return run_onto(request, material, *target, observer);
+    if (reading.valid()) {
+        const ReadTarget target = reading.get();
+        for (const std::string& line : target.warnings)
+            observer.warning(line);
+        return run_onto(request, material, *target.material, observer);
+    }
     const Scramble scramble =
         plan_talkers(request, material, static_cast<int>(options.format.rateHz));
 
