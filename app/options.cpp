@@ -110,7 +110,7 @@ std::vector<Row> option_table(Options& o) {
         value("--level", "DB",
               "RMS level of the output in dBFS, -60 to 0, after every talker has been brought to "
               "the same RMS over its speech. Default: -26 when more than one talker is mixed, "
-              "else the level of the input",
+              "else the level of the input; with --onto, the target's",
               stream.levelDb, number(-60, 0, "a level in dBFS")),
         value("--lufs", "LUFS",
               "Integrated loudness of the output (EBU R128), -60 to 0 LUFS, instead of --level",

@@ -95,7 +95,8 @@ public:
         parts,
         /// The mixture made and measured.
         mixture,
-        /// The mixture made, measured and its parts written.
+        /// The mixture made and its parts written, and measured for the SNR
+        /// the output holds.
         write,
     };
 
