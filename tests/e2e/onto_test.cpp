@@ -167,9 +167,9 @@ struct SnrCase {
     int rate = 44100;
 };
 
-class BabbleOnto : public ::testing::TestWithParam<SnrCase> {};
+class OntoSnr : public ::testing::TestWithParam<SnrCase> {};
 
-TEST_P(BabbleOnto, TheFilesHoldTheSnrAndAddUp) {
+TEST_P(OntoSnr, TheFilesHoldTheSnrAndAddUp) {
     const SnrCase& c = GetParam();
     const Folder in;
     std::vector<std::string> args = {"--seed",      "3",
@@ -222,7 +222,7 @@ TEST_P(BabbleOnto, TheFilesHoldTheSnrAndAddUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Snrs, BabbleOnto,
+    Babble, OntoSnr,
     ::testing::Values(SnrCase{"plus 10 dB, 16 bits", 10, 0, 0, {}},
                       SnrCase{"0 dB after half a second, 24 bits", 0, 0.5, 0.25, {"--bits", "24"}},
                       SnrCase{"minus 10 dB after 1.25 s, 32f", -10, 1.25, 0, {"--bits", "32f"}},
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                               16000}),
     ByName());
 
-TEST(BabbleOnto, ALevelSetsTheMixtureAndKeepsTheSnr) {
+TEST(Babble, OntoALevelSetsTheMixtureAndKeepsTheSnr) {
     const Folder in;
     expect_success(
         cli(in.path(), {"--seed", "4", "-t", "4", "--onto", "target.wav", "--snr", "3", "--level",
@@ -249,7 +249,7 @@ TEST(BabbleOnto, ALevelSetsTheMixtureAndKeepsTheSnr) {
     EXPECT_NEAR(snr_of(mix, in.audio("clean.wav"), 0, 60 * chunk, chunk, 0), 3, 0.1);
 }
 
-TEST(BabbleOnto, AMixtureThatWouldClipComesDownWholeWithItsSnr) {
+TEST(Babble, OntoAMixtureThatWouldClipComesDownWholeWithItsSnr) {
     const Folder in(32000);
     for (const char* bits : {"16", "32f"}) {
         SCOPED_TRACE(bits);
@@ -292,9 +292,9 @@ struct ErrorCase {
     std::string message;
 };
 
-class BabbleOntoRefused : public ::testing::TestWithParam<ErrorCase> {};
+class OntoRefused : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(BabbleOntoRefused, WithOneLineAndNothingWritten) {
+TEST_P(OntoRefused, WithOneLineAndNothingWritten) {
     const ErrorCase& c = GetParam();
     const Folder in;
     ts::write_bytes(in.path() / "silent.wav",
@@ -311,7 +311,7 @@ TEST_P(BabbleOntoRefused, WithOneLineAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, BabbleOntoRefused,
+    Errors, OntoRefused,
     ::testing::Values(
         ErrorCase{"a missing target",
                   {"--onto", "gone.wav", "--snr", "0", "--noise-out", "noise.wav"},
