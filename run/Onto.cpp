@@ -139,14 +139,17 @@ public:
         const auto span = static_cast<std::size_t>(b - a);
         const auto at = static_cast<std::size_t>(a - first) * channels;
         if (span > 0) {
-            source.read(a - start, span, slot.read.data());
+            // In float: 16-bit values as they are, or finer where the
+            // target is kept at its own resolution.
             float* placed = slot.target.data() + at;
-            const std::int16_t* read = slot.read.data();
-            if (channels == 2)
-                std::copy_n(read, 2 * span, placed);
-            else
+            if (channels == 2) {
+                source.readFloat(a - start, span, placed);
+            } else {
+                source.readFloat(a - start, span, slot.read.data());
+                const float* read = slot.read.data();
                 for (std::size_t i = 0; i < span; ++i)
-                    placed[i] = 0.5f * (static_cast<float>(read[2 * i]) + read[2 * i + 1]);
+                    placed[i] = 0.5f * (read[2 * i] + read[2 * i + 1]);
+            }
         }
         Sums& sums = slot.sums;
         const float* t = slot.target.data();
@@ -218,7 +221,7 @@ private:
     }
 
     struct Slot {
-        std::vector<std::int16_t> read;
+        std::vector<float> read;   // stereo, for a mono output
         std::vector<float> target; // placed, then at its gain
         std::vector<float> noise;  // the babble at its gain
         std::vector<std::uint8_t> encodedNoise;
@@ -339,7 +342,7 @@ Result run_onto(const Request& request, const Material& material, const Material
     out.after = blocks.write(*out.output, 1, request.measureOutput);
     out.sums = stage.sums();
 
-    Result result = result_of(request, material, scramble, out.after);
+    Result result = result_of(request, material, scramble, out.after, babble * level.gain);
     result.onto = name;
     result.snrAsked = options.snrDb;
     result.snrMeasured = snr_db(out.sums.targetPower(), out.sums.babblePower());
@@ -359,7 +362,8 @@ Result run_onto(const Request& request, const Material& material, const Material
     for (AudioSink* side : {out.noise.get(), out.clean.get()})
         if (side)
             sides.push_back(side);
-    commit_outputs(request, *out.output, list.get(), sides);
+    const std::unique_ptr<AtomicFile> report = write_report(request, result);
+    commit_outputs(request, *out.output, list.get(), report.get(), sides);
     observer.ended(Phase::assemble);
     return result;
 }
