@@ -236,9 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Babble, OntoALevelSetsTheMixtureAndKeepsTheSnr) {
     const Folder in;
-    expect_success(
-        cli(in.path(), {"--seed", "4", "-t", "4", "--onto", "target.wav", "--snr", "3", "--level",
-                        "-30", "--clean-out", "clean.wav", "-o", "mix.wav", "talk.wav"}));
+    expect_success(cli(in.path(), {"--seed", "4", "-t", "4", "--onto", "target.wav", "--snr", "3",
+                                   "--level", "-30", "--clean-out", "clean.wav", "--report",
+                                   "r.json", "-o", "mix.wav", "talk.wav"}));
+    // The report records the target, the SNR asked for and measured, and
+    // the target brought down with the babble.
+    const std::string report = ts::read_file(in.path() / "r.json");
+    EXPECT_THAT(report,
+                HasSubstr("\"target\":{\"path\":\"target.wav\",\"start_frame\":0,\"gain_db\":-"));
+    EXPECT_THAT(report, HasSubstr("\"snr_asked_db\":3,\"snr_measured_db\":"));
+    EXPECT_THAT(report, HasSubstr("\"clean_out\":\"clean.wav\"}"));
     const Audio mix = in.audio("mix.wav");
     double sum = 0;
     for (const double v : mix.values)
