@@ -10,6 +10,7 @@
 
 #include "io/Files.h"
 #include "run/Blocks.h"
+#include "run/Endless.h"
 #include "run/Loudness.h"
 #include "run/Material.h"
 #include "run/Mix.h"
@@ -150,6 +151,8 @@ Result run_streaming(const Request& request, Observer& observer) {
             observer.warning(line);
         return run_onto(request, material, *target.material, observer);
     }
+    if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
+        return run_endless(request, material, observer);
     const Scramble scramble =
         plan_talkers(request, material, static_cast<int>(options.format.rateHz));
 
