@@ -132,12 +132,15 @@ public:
         slot.sums = {};
         slot.frames = count;
         const std::size_t n = count * channels;
-        std::fill_n(slot.target.begin(), n, 0.0f);
         const std::int64_t end = first + static_cast<std::int64_t>(count);
         const std::int64_t a = std::clamp(start, first, end);
         const std::int64_t b = std::clamp(start + frames, first, end);
         const auto span = static_cast<std::size_t>(b - a);
         const auto at = static_cast<std::size_t>(a - first) * channels;
+        // Silence around the target.
+        std::fill_n(slot.target.begin(), at, 0.0f);
+        std::fill(slot.target.begin() + static_cast<std::ptrdiff_t>(at + span * channels),
+                  slot.target.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
         if (span > 0) {
             // In float: 16-bit values as they are, or finer where the
             // target is kept at its own resolution.
@@ -158,7 +161,9 @@ public:
             // The target is silence outside its span.
             sums.targetSquares = squares(t + at, span * channels);
             sums.products = products(t + at, values + at, span * channels);
-            sums.babbleSquares = squares(values, n);
+            const std::size_t after = at + span * channels;
+            sums.babbleSquares =
+                sums.babbleSpan + squares(values, at) + squares(values + after, n - after);
             sums.peaks.add(t, values, n);
             return;
         }
