@@ -20,14 +20,21 @@ private:
     const AudioInput& input;
 };
 
+std::int64_t Material::headerFrames(std::size_t i) const {
+    return static_cast<std::int64_t>(inputs[i]->fileFrames() * std::uint64_t{rate} /
+                                     std::max(1u, inputs[i]->fileRateHz()));
+}
+
 Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
                    Observer& observer) {
-    const auto rate = static_cast<std::uint32_t>(options.rateHz);
+    rate = static_cast<std::uint32_t>(options.rateHz);
     for (const std::string& path : paths) {
         inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers));
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
     }
+    if (options.opened)
+        options.opened(*this);
     const bool full = options.resolution == Resolution::full ||
                       (options.resolution == Resolution::ofInputs &&
                        std::any_of(inputs.begin(), inputs.end(),
@@ -35,9 +42,8 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;
-    for (const auto& input : inputs)
-        expected += static_cast<std::int64_t>(input->fileFrames() * std::uint64_t{rate} /
-                                              std::max(1u, input->fileRateHz()));
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        expected += headerFrames(i);
     const int chunkFrames = Timing::at(options.rateHz).chunkFrames;
     std::int64_t scanned = 0;
     for (const auto& input : inputs) {
