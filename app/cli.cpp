@@ -67,26 +67,7 @@ void print_stats(const Result& r) {
 
 } // namespace
 
-int command_line(const std::vector<std::string>& args) {
-    Options options;
-    try {
-        options = parse_options(args);
-        if (options.shortCircuit.empty() && output_path(options) == "-" && isatty(fileno(stdout)))
-            throw UsageError("-o - writes the audio to standard output, which is a terminal; "
-                             "send it to a pipe or a file");
-    } catch (const UsageError& e) {
-        std::cerr << "gorblet: " << e.what() << "\nTry 'gorblet --help'.\n";
-        return 2;
-    }
-    if (!options.shortCircuit.empty()) {
-        std::cout << options.shortCircuit << std::flush;
-        return 0;
-    }
-
-    const std::uint32_t seed = options.seed.value_or(clock_seed());
-    if (!options.seed && !options.quiet)
-        std::cerr << "gorblet: seed " << seed << '\n';
-
+Request request_of(const Options& options, std::uint32_t seed) {
     Request request;
     request.inputs = options.inputs;
     request.output = output_path(options);
@@ -116,6 +97,30 @@ int command_line(const std::vector<std::string>& args) {
                                            options.inputs[i]);
     request.engine = Engine::streaming;
     request.maxInputFrames = max_stream_input_frames;
+    return request;
+}
+
+int command_line(const std::vector<std::string>& args) {
+    Options options;
+    try {
+        options = parse_options(args);
+        if (options.shortCircuit.empty() && output_path(options) == "-" && isatty(fileno(stdout)))
+            throw UsageError("-o - writes the audio to standard output, which is a terminal; "
+                             "send it to a pipe or a file");
+    } catch (const UsageError& e) {
+        std::cerr << "gorblet: " << e.what() << "\nTry 'gorblet --help'.\n";
+        return 2;
+    }
+    if (!options.shortCircuit.empty()) {
+        std::cout << options.shortCircuit << std::flush;
+        return 0;
+    }
+
+    const std::uint32_t seed = options.seed.value_or(clock_seed());
+    if (!options.seed && !options.quiet)
+        std::cerr << "gorblet: seed " << seed << '\n';
+
+    const Request request = request_of(options, seed);
 
     ProgressObserver observer(std::cerr, !options.quiet && isatty(fileno(stderr)));
     try {

@@ -31,11 +31,11 @@ void check_targets(const Request& request) {
     if (request.loudnessLufs && !loudness_supported())
         throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
                        "take --level instead");
-    if (request.output != "-" && container_of(request.output) == Container::flac &&
-        !flac_supported())
-        throw RunError("cannot write " + request.output +
-                       ": this build of gorblet writes WAV files only");
-    for (const std::string* target : {&request.output, &request.editList}) {
+    // An output in memory is no file to check.
+    const std::string& output = request.openSink ? std::string() : request.output;
+    if (output != "-" && container_of(output) == Container::flac && !flac_supported())
+        throw RunError("cannot write " + output + ": this build of gorblet writes WAV files only");
+    for (const std::string* target : {&output, &request.editList}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
@@ -46,9 +46,9 @@ void check_targets(const Request& request) {
         if (is_write_protected(*target))
             throw RunError("cannot write " + *target + ": " + *target + " is write-protected");
     }
-    if (!request.editList.empty() && request.output != "-") {
-        const auto out = identity_of(request.output);
-        if (request.editList == request.output || (out && out == identity_of(request.editList)))
+    if (!request.editList.empty() && !output.empty() && output != "-") {
+        const auto out = identity_of(output);
+        if (request.editList == output || (out && out == identity_of(request.editList)))
             throw RunError("the edit list " + request.editList + " would write over the output");
     }
 }

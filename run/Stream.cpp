@@ -293,9 +293,11 @@ private:
 };
 
 void StreamRun::findPauses() {
-    for (const std::string& path : request.inputs) {
-        inputs.push_back(
-            AudioInput::open(path, static_cast<std::uint32_t>(rate), request.maxInputFrames));
+    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+        const auto at = static_cast<std::uint32_t>(rate);
+        inputs.push_back(request.openInput
+                             ? request.openInput(i, at, request.maxInputFrames)
+                             : AudioInput::open(request.inputs[i], at, request.maxInputFrames));
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
     }
@@ -383,7 +385,7 @@ void StreamRun::planTalkers() {
 
     direct = count == 1 && !request.loop && !request.levelDb && !request.loudnessLufs &&
              request.spread == 0 && format.channels == 2 && format.type == SampleType::pcm16;
-    threads = direct ? 1 : mixing_threads(talkers.size());
+    threads = direct ? 1 : request.threads > 0 ? request.threads : mixing_threads(talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(request.fadeMs * rate / 1000.0));
     for (int w = 0; w < threads; ++w)
         mixes.emplace_back(talkers, materials, sources, fadeFrames, length, loopFade);
@@ -466,8 +468,10 @@ double StreamRun::levelGain() {
 
 void StreamRun::write(double gain) {
     const unsigned channels = format.channels;
-    std::unique_ptr<AudioSink> sink =
-        open_sink(request.output, format, static_cast<std::uint64_t>(length), request.sync);
+    const auto frames = static_cast<std::uint64_t>(length);
+    std::unique_ptr<AudioSink> sink = request.openSink
+                                          ? request.openSink(format, frames)
+                                          : open_sink(request.output, format, frames, request.sync);
     Measure after;
     std::unique_ptr<LoudnessMeter> meter;
     if (request.measureOutput && LoudnessMeter::available())

@@ -12,10 +12,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class AudioInput;
+namespace gorblet_run {
+class AudioSink;
+}
 
 /// A run that cannot go on for a reason of its input or settings rather than
 /// of the WAV format; what() names the file and the reason in one line.
@@ -91,6 +97,20 @@ struct Request {
     Engine engine = Engine::streaming;
     /// The most frames an input may hold once converted.
     std::uint64_t maxInputFrames = max_sample_input_frames;
+    /// For audio in memory (the Python module; streaming only). When set,
+    /// input i is what openInput(i, rate, maxInputFrames) gives, inputs[i]
+    /// only naming it in messages; and the output goes to what
+    /// openSink(format, frames) gives rather than to the file `output`,
+    /// which is then not looked at.
+    std::function<std::unique_ptr<AudioInput>(std::size_t input, std::uint32_t rateHz,
+                                              std::uint64_t maxFrames)>
+        openInput;
+    std::function<std::unique_ptr<gorblet_run::AudioSink>(const OutputFormat&,
+                                                          std::uint64_t frames)>
+        openSink;
+    /// Threads that mix the talkers (streaming only); 0: one per talker, as
+    /// many as the machine has, at most eight.
+    int threads = 0;
 };
 
 /// The stages a run goes through, as an observer hears of them.

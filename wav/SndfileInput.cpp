@@ -121,8 +121,8 @@ sf_count_t read_frames(SNDFILE* handle, double* values, sf_count_t frames) {
 class SndfileInput : public AudioInput {
 public:
     SndfileInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
-        : AudioInput(std::move(opened), rate), io{file, 0, nullptr}, limit(maxFrames) {
-        const std::string& path = file.path();
+        : AudioInput(std::move(opened), rate), io{*file, 0, nullptr}, limit(maxFrames) {
+        const std::string& path = name;
         handle.reset(sf_open_virtual(&file_io, SFM_READ, &info, &io));
         io.rethrow();
         if (!handle) {
@@ -218,8 +218,7 @@ private:
             // converted count.
             const std::uint64_t bound =
                 countIsExact ? fileFrames() : std::numeric_limits<std::uint64_t>::max();
-            resampler =
-                std::make_unique<gorblet_wav::Resampler>(fileRateHz(), rateHz, bound, file.path());
+            resampler = std::make_unique<gorblet_wav::Resampler>(fileRateHz(), rateHz, bound, name);
         }
 
         constexpr std::size_t block = 16384;
@@ -238,8 +237,8 @@ private:
             // A count that was only a guess is checked here, before more of
             // a file too long to hold is decoded.
             if (gorblet_wav::convertedFrames(done, fileRateHz(), rateHz) > limit)
-                throw WavError(too_long(file.path(), "at least " + std::to_string(done),
-                                        info.samplerate, limit, rateHz));
+                throw WavError(too_long(name, "at least " + std::to_string(done), info.samplerate,
+                                        limit, rateHz));
             gorblet_wav::decodeFrames(reinterpret_cast<const std::uint8_t*>(values.data()), count,
                                       format, left.data(), right.data());
             const std::span<const std::int32_t> l(left.data(), count), r(right.data(), count);
@@ -249,7 +248,7 @@ private:
                 sink(l, r);
         }
         if (sf_error(handle.get()) != SF_ERR_NO_ERROR)
-            throw WavError("cannot read " + file.path() + ": " + sndfile_reason(handle.get()));
+            throw WavError("cannot read " + name + ": " + sndfile_reason(handle.get()));
         if (resampler)
             resampler->finish(sink);
     }
