@@ -63,8 +63,10 @@ class Babble(np.ndarray):
         self.rate = getattr(obj, "rate", None)
 
     def __array_wrap__(self, array: Any, context: Any = None, *args: Any) -> Any:
-        # What arithmetic makes is no longer the babble of the seed.
-        return np.asarray(array)
+        # What arithmetic makes is no longer the babble of the seed; a
+        # reduction is a scalar, as of any array.
+        plain = np.asarray(array)
+        return plain[()] if plain.ndim == 0 else plain
 
     def __reduce__(self) -> Any:
         rebuild, arguments, state = super().__reduce__()  # type: ignore[misc]

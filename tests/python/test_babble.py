@@ -196,3 +196,4 @@ def test_the_record_travels_with_views_and_pickles_but_not_arithmetic(talk16k):
     assert isinstance(again, gorblet.Babble) and (again.seed, again.rate) == (3, 16000)
     assert np.array_equal(again, out)
     assert type(out * 0.5) is np.ndarray
+    assert type(out.sum()) is np.float32
