@@ -26,7 +26,7 @@ Blocks::Blocks(const Request& request, const Material& material, const Scramble&
     direct = s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16;
     analyse = !direct && (levelling || level);
-    threads = direct ? 1 : mixing_threads(s.talkers.size());
+    threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
     for (int w = 0; w < threads; ++w)
         mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);

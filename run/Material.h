@@ -5,6 +5,7 @@
 /// read by position afterwards. Built once and then only read, so that
 /// several runs over the same inputs may share it.
 
+#include "run/Output.h"
 #include "run/run.h"
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
@@ -41,6 +42,10 @@ public:
     /// Throws WavError naming the file that cannot be read.
     Material(const std::vector<std::string>& paths, const MaterialOptions& options,
              Observer& observer);
+    /// The same of inputs opened already (audio in memory among them), at
+    /// the options' rate; what their opening warned of is the caller's.
+    Material(std::vector<std::unique_ptr<AudioInput>> opened, const MaterialOptions& options,
+             Observer& observer);
     Material(const Material&) = delete;
     Material& operator=(const Material&) = delete;
 
@@ -60,5 +65,12 @@ private:
     std::vector<PauseFree> maps;
     std::vector<std::unique_ptr<FrameSource>> sources;
 };
+
+/// The streaming run of `request` over `material`, built for it, into
+/// `sink`, which it commits: the command line's output, in memory (the
+/// Python module's). Neither checks targets nor writes an edit list. Throws
+/// as run() does.
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer);
 
 } // namespace gorblet_run

@@ -123,4 +123,17 @@ Result run_streaming(const Request& request, Observer& observer) {
     return result;
 }
 
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer) {
+    const Scramble scramble =
+        plan_talkers(request, material, static_cast<int>(request.streaming->format.rateHz));
+    observer.began(Phase::assemble);
+    Blocks blocks(request, material, scramble, observer);
+    const Measured after =
+        blocks.write(sink, level_of(request, blocks, observer), request.measureOutput);
+    sink.commit();
+    observer.ended(Phase::assemble);
+    return result_of(request, material, scramble, after);
+}
+
 } // namespace gorblet_run

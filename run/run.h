@@ -56,6 +56,9 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// Threads that mix the talkers; 0: one per talker, as many as the
+    /// machine has, at most eight.
+    int threads = 0;
 };
 
 /// Everything one run needs. Without `streaming` the run is the

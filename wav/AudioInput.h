@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ enum class InputReaders {
     /// The WAV reader for every file, as the interactive session reads: a
     /// file of another format is refused with its message.
     wavOnly,
+};
+
+/// Interleaved values in memory, in the host's byte order, as a WAV file's
+/// data chunk of that encoding holds them (floats at full scale 1).
+struct MemoryAudio {
+    enum class Type { int16, int32, float32, float64 };
+    /// The first value; the pointer also keeps the values alive.
+    std::shared_ptr<const void> values;
+    Type type = Type::int16;
+    std::uint32_t channels = 1;
+    std::uint32_t rateHz = 0;
+    std::uint64_t frames = 0;
 };
 
 /// A recording whose audio is reachable as 16-bit stereo frames at one rate
@@ -44,12 +57,19 @@ public:
     static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rateHz,
                                             std::uint64_t maxFrames,
                                             InputReaders readers = InputReaders::any);
+    /// Audio already in memory, converted as a WAV file of the same values
+    /// would be; `name` stands for a path in messages. 16-bit stereo at
+    /// `rateHz` is read where it lies, anything else converted once, into
+    /// memory. Throws WavError as open() does.
+    static std::unique_ptr<AudioInput> from_memory(std::string name, MemoryAudio audio,
+                                                   std::uint32_t rateHz, std::uint64_t maxFrames);
     virtual ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    const std::string& path() const { return file.path(); }
-    FileIdentity identity() const { return file.identity(); }
+    const std::string& path() const { return name; }
+    /// The file's identity; none for audio in memory.
+    FileIdentity identity() const { return file ? file->identity() : FileIdentity{}; }
     /// What the reader found wrong but could read past, a line each.
     const std::vector<std::string>& warnings() const { return notes; }
     /// The file's own rate and frame count.
@@ -60,15 +80,17 @@ public:
     /// to `block`; a file that needs converting is decoded into a scratch
     /// file in `scratchFolder` on the way. Must come before frames() and
     /// read().
-    void stream(const std::function<void(std::span<const std::int16_t>)>& block,
-                const std::string& scratchFolder);
+    virtual void stream(const std::function<void(std::span<const std::int16_t>)>& block,
+                        const std::string& scratchFolder);
 
     std::int64_t frames() const { return frameCount; }
     /// Fills `out` with `count` frames from `first` on, within frames().
-    void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
+    virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
 
 protected:
     AudioInput(InputFile opened, std::uint32_t rateHz);
+    /// Audio that is no file, which overrides stream() and read().
+    AudioInput(std::string name, std::uint32_t rateHz);
 
     /// Where the file itself holds the frames as they are wanted (16-bit
     /// little-endian stereo at the rate asked for), or -1 when it needs
@@ -78,11 +100,14 @@ protected:
     /// rateHz, a block at a time.
     virtual void decode(const FrameBlockSink& sink) = 0;
 
-    InputFile file;
+    std::string name;
+    /// Empty for audio in memory.
+    std::optional<InputFile> file;
     std::uint32_t rateHz;
     std::vector<std::string> notes;
+    /// Set by stream().
+    std::int64_t frameCount = 0;
 
 private:
     std::unique_ptr<ScratchFile> scratch;
-    std::int64_t frameCount = 0;
 };
