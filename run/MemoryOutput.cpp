@@ -18,30 +18,40 @@ public:
 
     void write(const float* v, std::size_t frames) override {
         const std::size_t n = frames * format.channels;
+        float* out = grow(n);
         switch (format.type) {
         case SampleType::pcm16:
             for (std::size_t i = 0; i < n; ++i)
-                values.push_back(round16(v[i]) / 32768.0f);
+                out[i] = round16(v[i]) / 32768.0f;
             break;
         case SampleType::pcm24:
             for (std::size_t i = 0; i < n; ++i)
-                values.push_back(static_cast<float>(round24(v[i])) / 8388608.0f);
+                out[i] = static_cast<float>(round24(v[i])) / 8388608.0f;
             break;
         case SampleType::float32:
             for (std::size_t i = 0; i < n; ++i)
-                values.push_back(v[i] / 32768.0f);
+                out[i] = v[i] / 32768.0f;
             break;
         }
     }
 
     void write16(const std::int16_t* v, std::size_t frames) override {
-        for (std::size_t i = 0; i < frames * format.channels; ++i)
-            values.push_back(v[i] / 32768.0f);
+        const std::size_t n = frames * format.channels;
+        float* out = grow(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = v[i] / 32768.0f;
     }
 
     void commit() override { target = std::move(values); }
 
 private:
+    /// Room for `n` more values, filled by loops that vectorise.
+    float* grow(std::size_t n) {
+        const std::size_t at = values.size();
+        values.resize(at + n);
+        return values.data() + at;
+    }
+
     std::vector<float>& target;
     OutputFormat format;
     std::vector<float> values;
