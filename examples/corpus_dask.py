@@ -17,7 +17,8 @@ over its whole length.
 Without --scheduler a local cluster of --workers processes runs on this
 machine (0: everything in this process, one file after another); with it,
 the cluster at that address, whose workers have gorblet and see the same
-paths. Each worker process decodes the babble's recordings once.
+paths. Each worker process decodes the babble's recordings once; a task
+makes --batch files.
 """
 
 import argparse
@@ -88,6 +89,12 @@ def mix_one(job):
             "seed": seed}
 
 
+def mix_batch(jobs):
+    """Rows of several files in one task: the scheduler's cost per task is
+    then shared by them."""
+    return [mix_one(job) for job in jobs]
+
+
 def jobs_of(args):
     utterances = sorted(pathlib.Path(args.utterances).glob("*.wav"))
     out = pathlib.Path(args.out)
@@ -112,7 +119,9 @@ def run(args):
                                    local_directory=tempfile.mkdtemp(prefix="corpus-dask-"))
             client = Client(cluster)
         with client:
-            rows = client.gather(client.map(mix_one, jobs, pure=False))
+            batches = [jobs[k:k + args.batch] for k in range(0, len(jobs), args.batch)]
+            rows = [row for batch in client.gather(client.map(mix_batch, batches, pure=False))
+                    for row in batch]
     with open(pathlib.Path(args.out) / "manifest.csv", "w", newline="") as f:
         writer = csv.DictWriter(f, ["utterance", "output", "snr_db", "seed"])
         writer.writeheader()
@@ -132,7 +141,10 @@ def main(argv):
     p.add_argument("--workers", type=int, default=2,
                    help="processes of the local cluster; 0 for none")
     p.add_argument("--scheduler", help="address of a running cluster's scheduler")
+    p.add_argument("--batch", type=int, default=50, help="files in one task of the cluster")
     args = p.parse_args(argv)
+    if args.batch < 1:
+        p.error("--batch takes a whole number of files, at least 1")
     print(f"{run(args)} files written to {args.out}", file=sys.stderr)
     return 0
 

@@ -25,7 +25,7 @@ def test_a_cluster_writes_the_files_of_a_sequential_run(tmp_path):
     def run(out, workers):
         done = subprocess.run(
             [sys.executable, str(SCRIPT), str(corpus), str(out), "--babble", str(TALK),
-             "--talkers", "3", "--seed", "40", "--workers", str(workers)],
+             "--talkers", "3", "--seed", "40", "--workers", str(workers), "--batch", "2"],
             capture_output=True, text=True, cwd=tmp_path, env=os.environ, timeout=300)
         assert done.returncode == 0, done.stderr
         with open(out / "manifest.csv") as f:
