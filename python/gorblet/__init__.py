@@ -100,9 +100,11 @@ def _warn(lines: Sequence[str]) -> None:
 class Material:
     """Recordings of speech made ready for babble.
 
-    The constructor opens, decodes, resamples and checks every input for
-    sound once (its errors are raised here); then any number of
-    :meth:`babble` calls, on any number of threads at once, read it.
+    The constructor opens, decodes, resamples and scans every input for
+    its pauses once (its errors are raised here) and holds it in memory,
+    16-bit stereo at ``rate`` (64 kB a second at 16 kHz); then any number
+    of :meth:`babble` calls, on any number of threads at once, read it and
+    scan nothing again.
 
     Parameters
     ----------
