@@ -71,18 +71,14 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int cha
                      opened.back()->warnings().end());
         inputNames.push_back(input.name);
     }
+    gorblet_run::MaterialOptions scanning;
+    scanning.rateHz = rate;
+    scanning.silenceThreshold = options.request.silenceThreshold;
     // Every babble mixes talkers at their common RMS, so it is measured
     // whatever the count.
+    scanning.measureEnergy = true;
     Notes scan;
-    material = std::make_unique<const gorblet_run::Material>(
-        std::move(opened),
-        gorblet_run::MaterialOptions{
-            .rateHz = rate,
-            .maxInputFrames = max_stream_input_frames,
-            .silenceThreshold = options.request.silenceThreshold,
-            .measureEnergy = true,
-        },
-        scan);
+    material = std::make_unique<const gorblet_run::Material>(std::move(opened), scanning, scan);
     notes.insert(notes.end(), scan.lines.begin(), scan.lines.end());
     for (std::size_t i = 0; i < material->size(); ++i)
         if (material->pauseFree(i).frames() == 0)
