@@ -67,9 +67,10 @@ private:
 };
 
 /// The streaming run of `request` over `material`, built for it, into
-/// `sink`, which it commits: the command line's output, in memory (the
-/// Python module's). Neither checks targets nor writes an edit list. Throws
-/// as run() does.
+/// `sink`, which it commits: the command line's run on inputs opened
+/// already, an output in memory among them (the Python module's). Checks
+/// what the build can do and the targets as run() does (an empty output
+/// is none), and writes no edit list. Throws as run() does.
 Result run_on(const Request& request, const Material& material, AudioSink& sink,
               Observer& observer);
 

@@ -125,6 +125,7 @@ Result run_streaming(const Request& request, Observer& observer) {
 
 Result run_on(const Request& request, const Material& material, AudioSink& sink,
               Observer& observer) {
+    check_targets(request);
     const Scramble scramble =
         plan_talkers(request, material, static_cast<int>(request.streaming->format.rateHz));
     observer.began(Phase::assemble);
