@@ -59,3 +59,16 @@ def test_a_file_the_reader_reads_past_warns(tmp_path):
     cut.write_bytes(bytes(raw))
     with pytest.warns(UserWarning, match="cut.wav"):
         gorblet.Material(cut)
+
+
+def test_a_material_is_read_once_and_outlives_its_file_and_arrays(tmp_path):
+    # Every call reads what the constructor decoded and scanned: the file
+    # gone and the array changed, babble is as it was.
+    path = tmp_path / "talk.wav"
+    path.write_bytes(TALK.read_bytes())
+    clip = speech_like(3, 44100)
+    material = gorblet.Material([str(path), (clip, 44100)], rate=16000)
+    before = material.babble(3.0, talkers=4, seed=9)
+    path.unlink()
+    clip[:] = 0
+    assert np.array_equal(material.babble(3.0, talkers=4, seed=9), before)
