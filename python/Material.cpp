@@ -20,29 +20,6 @@ public:
     std::vector<std::string> lines;
 };
 
-/// The file at `path` decoded into memory at `rateHz`, so that babble
-/// reads it with no call to the system; what its reader read past goes to
-/// `notes`.
-std::unique_ptr<AudioInput> held_in_memory(const std::string& path, std::uint32_t rateHz,
-                                           std::vector<std::string>& notes) {
-    const std::unique_ptr<AudioInput> file =
-        AudioInput::open(path, rateHz, max_stream_input_frames);
-    auto frames = std::make_shared<std::vector<std::int16_t>>();
-    // A file that needs converting goes through a scratch file of the
-    // system's on the way, gone with `file`.
-    file->stream(
-        [&](std::span<const std::int16_t> values) {
-            frames->insert(frames->end(), values.begin(), values.end());
-        },
-        std::filesystem::temp_directory_path().string());
-    notes.insert(notes.end(), file->warnings().begin(), file->warnings().end());
-    const std::uint64_t count = frames->size() / 2;
-    return AudioInput::from_memory(path,
-                                   {std::shared_ptr<const void>(frames, frames->data()),
-                                    MemoryAudio::Type::int16, 2, rateHz, count},
-                                   rateHz, max_stream_input_frames);
-}
-
 } // namespace
 
 std::string number_text(double value) {
@@ -66,7 +43,7 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int cha
     for (const MaterialInput& input : inputs) {
         opened.push_back(input.audio ? AudioInput::from_memory(input.name, *input.audio, at,
                                                                max_stream_input_frames)
-                                     : held_in_memory(input.name, at, notes));
+                                     : AudioInput::open(input.name, at, max_stream_input_frames));
         notes.insert(notes.end(), opened.back()->warnings().begin(),
                      opened.back()->warnings().end());
         inputNames.push_back(input.name);
@@ -77,6 +54,11 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int cha
     // Every babble mixes talkers at their common RMS, so it is measured
     // whatever the count.
     scanning.measureEnergy = true;
+    // As the command line keeps them for the 32-bit float output babble is.
+    scanning.resolution = gorblet_run::Resolution::full;
+    // A converted input goes to a scratch file of the system's, which goes
+    // with the material.
+    scanning.scratchFolder = std::filesystem::temp_directory_path().string();
     Notes scan;
     material = std::make_unique<const gorblet_run::Material>(std::move(opened), scanning, scan);
     notes.insert(notes.end(), scan.lines.begin(), scan.lines.end());

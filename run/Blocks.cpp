@@ -34,7 +34,8 @@ Blocks::Blocks(const Request& request, const Material& material, const Scramble&
     const bool levelling = material.size() > 1 || s.talkers.size() > 1;
     const bool level = options.levelDb || options.loudnessLufs;
     direct = s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
-             format.channels == 2 && format.type == SampleType::pcm16;
+             format.channels == 2 && format.type == SampleType::pcm16 &&
+             !material.frames(s.talkers.front().input).holdsFloat();
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));

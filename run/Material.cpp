@@ -11,6 +11,10 @@ public:
     void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
         input.read(first, count, out);
     }
+    bool holdsFloat() const override { return input.holdsFloat(); }
+    void readFloat(std::int64_t first, std::size_t count, float* out) override {
+        input.readFloat(first, count, out);
+    }
 
 private:
     const AudioInput& input;
@@ -42,6 +46,10 @@ Material::Material(std::vector<std::unique_ptr<AudioInput>> opened, const Materi
                    Observer& observer)
     : inputs(std::move(opened)) {
     const auto rate = static_cast<std::uint32_t>(options.rateHz);
+    const bool full = options.resolution == Resolution::full ||
+                      (options.resolution == Resolution::ofInputs &&
+                       std::any_of(inputs.begin(), inputs.end(),
+                                   [](const auto& input) { return input->deeperThan16Bits(); }));
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;
@@ -53,13 +61,19 @@ Material::Material(std::vector<std::unique_ptr<AudioInput>> opened, const Materi
     for (const auto& input : inputs) {
         const std::size_t noted = input->warnings().size();
         PauseScan scan(chunkFrames, options.silenceThreshold, options.measureEnergy);
-        input->stream(
-            [&](std::span<const std::int16_t> values) {
-                scan.add(values);
-                scanned += static_cast<std::int64_t>(values.size() / 2);
-                observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
-            },
-            options.scratchFolder);
+        const auto block = [&](auto values) {
+            scan.add(values);
+            scanned += static_cast<std::int64_t>(values.size() / 2);
+            observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
+        };
+        // An input of 16-bit values at the output's rate has nothing finer
+        // to keep.
+        if (full && (input->deeperThan16Bits() || input->resampled()))
+            input->streamFloat([&](std::span<const float> values) { block(values); },
+                               options.scratchFolder);
+        else
+            input->stream([&](std::span<const std::int16_t> values) { block(values); },
+                          options.scratchFolder);
         // What the decoder found on the way.
         for (std::size_t i = noted; i < input->warnings().size(); ++i)
             observer.warning(input->warnings()[i]);
