@@ -101,10 +101,12 @@ class Material:
     """Recordings of speech made ready for babble.
 
     The constructor opens, decodes, resamples and scans every input for
-    its pauses once (its errors are raised here) and holds it in memory,
-    16-bit stereo at ``rate`` (64 kB a second at 16 kHz); then any number
-    of :meth:`babble` calls, on any number of threads at once, read it and
-    scan nothing again.
+    its pauses once (its errors are raised here) and keeps it as the
+    ``gorblet`` program keeps its inputs for a 32-bit float output: an
+    input that is resampled or deeper than 16 bits in float, in a scratch
+    file of the system's temporary folder that goes with the material (8
+    bytes a frame). Then any number of :meth:`babble` calls, on any number
+    of threads at once, read it and scan nothing again.
 
     Parameters
     ----------
