@@ -41,9 +41,11 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int cha
     const auto at = static_cast<std::uint32_t>(rate);
     std::vector<std::unique_ptr<AudioInput>> opened;
     for (const MaterialInput& input : inputs) {
-        opened.push_back(input.audio ? AudioInput::from_memory(input.name, *input.audio, at,
-                                                               max_stream_input_frames)
-                                     : AudioInput::open(input.name, at, max_stream_input_frames));
+        opened.push_back(AudioInput::held(
+            input.audio
+                ? AudioInput::from_memory(input.name, *input.audio, at, max_stream_input_frames)
+                : AudioInput::open(input.name, at, max_stream_input_frames),
+            at));
         notes.insert(notes.end(), opened.back()->warnings().begin(),
                      opened.back()->warnings().end());
         inputNames.push_back(input.name);
@@ -56,8 +58,8 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int cha
     scanning.measureEnergy = true;
     // As the command line keeps them for the 32-bit float output babble is.
     scanning.resolution = gorblet_run::Resolution::full;
-    // A converted input goes to a scratch file of the system's, which goes
-    // with the material.
+    // Held in memory; a converted input goes through a scratch file of the
+    // system's on the way.
     scanning.scratchFolder = std::filesystem::temp_directory_path().string();
     Notes scan;
     material = std::make_unique<const gorblet_run::Material>(std::move(opened), scanning, scan);

@@ -68,6 +68,12 @@ public:
     /// for a path in messages. Throws WavError as open() does.
     static std::unique_ptr<AudioInput> from_memory(std::string name, MemoryAudio audio,
                                                    std::uint32_t rateHz, std::uint64_t maxFrames);
+    /// `input`, opened at `rateHz`, kept in memory once streamed rather
+    /// than in its file or scratch file, so that reading it by position
+    /// costs no call to the system: for material read many times over (the
+    /// Python module's).
+    static std::unique_ptr<AudioInput> held(std::unique_ptr<AudioInput> input,
+                                            std::uint32_t rateHz);
     virtual ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
@@ -90,22 +96,22 @@ public:
     /// to `block`; a file that needs converting is decoded into a scratch
     /// file in `scratchFolder` on the way. It, or streamFloat(), must come
     /// before frames() and read().
-    void stream(const std::function<void(std::span<const std::int16_t>)>& block,
-                const std::string& scratchFolder);
+    virtual void stream(const std::function<void(std::span<const std::int16_t>)>& block,
+                        const std::string& scratchFolder);
 
     /// The same with the values decoded (and resampled) in float and kept
     /// so in the scratch file, which is then twice the size: for a run that
     /// keeps full resolution.
-    void streamFloat(const std::function<void(std::span<const float>)>& block,
-                     const std::string& scratchFolder);
+    virtual void streamFloat(const std::function<void(std::span<const float>)>& block,
+                             const std::string& scratchFolder);
     /// Whether it was streamed with streamFloat().
-    bool holdsFloat() const { return floats; }
+    virtual bool holdsFloat() const { return floats; }
 
-    std::int64_t frames() const { return frameCount; }
+    virtual std::int64_t frames() const { return frameCount; }
     /// Fills `out` with `count` frames from `first` on, within frames(); in
     /// 16 bits only where it does not hold float.
-    void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
-    void readFloat(std::int64_t first, std::size_t count, float* out) const;
+    virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
+    virtual void readFloat(std::int64_t first, std::size_t count, float* out) const;
 
 protected:
     AudioInput(InputFile opened, std::uint32_t rateHz);
