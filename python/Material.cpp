@@ -7,6 +7,7 @@
 #include "scramble/PortableRandom.h"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -78,6 +79,9 @@ std::vector<std::string> Material::baseArgs() const {
 }
 
 Babble Material::babble(const BabbleSettings& s) const {
+    // An array has an end: no stream without one.
+    if (std::isinf(s.seconds))
+        throw UsageError("seconds takes a finite length: babble without end has no array");
     Babble babble;
     babble.seed = s.seed ? 0 : std::random_device()();
     std::vector<std::string> args = baseArgs();

@@ -132,6 +132,7 @@ def test_an_array_gives_what_its_wav_file_gives(exe, tmp_path, values, rate):
         (dict(seconds=1, seed=-1), "--seed takes a whole number from 0 to 4294967295"),
         (dict(seconds=1, seed=2**32), "--seed takes a whole number from 0 to 4294967295"),
         (dict(seconds=1, talkers=257), "--talkers takes a whole number from 1 to 256"),
+        (dict(seconds=float("inf")), "seconds takes a finite length"),
         (dict(seconds=1, spread=float("nan")), "--spread takes a share of the stereo field"),
         (dict(seconds=1, loop_fade_ms=20), "--loop-fade is the crossfade of --loop"),
         (dict(seconds=1, threads=0), "threads takes a whole number from 1 to 64"),
