@@ -20,6 +20,11 @@ private:
     const AudioInput& input;
 };
 
+std::int64_t Material::headerFrames(std::size_t i) const {
+    return static_cast<std::int64_t>(inputs[i]->fileFrames() * std::uint64_t{rate} /
+                                     std::max(1u, inputs[i]->fileRateHz()));
+}
+
 namespace {
 
 /// Each input's warnings told as it is opened, before the next is tried.
@@ -45,7 +50,9 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
 Material::Material(std::vector<std::unique_ptr<AudioInput>> opened, const MaterialOptions& options,
                    Observer& observer)
     : inputs(std::move(opened)) {
-    const auto rate = static_cast<std::uint32_t>(options.rateHz);
+    rate = static_cast<std::uint32_t>(options.rateHz);
+    if (options.opened)
+        options.opened(*this);
     const bool full = options.resolution == Resolution::full ||
                       (options.resolution == Resolution::ofInputs &&
                        std::any_of(inputs.begin(), inputs.end(),
@@ -53,9 +60,8 @@ Material::Material(std::vector<std::unique_ptr<AudioInput>> opened, const Materi
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;
-    for (const auto& input : inputs)
-        expected += static_cast<std::int64_t>(input->fileFrames() * std::uint64_t{rate} /
-                                              std::max(1u, input->fileRateHz()));
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        expected += headerFrames(i);
     const int chunkFrames = Timing::at(options.rateHz).chunkFrames;
     std::int64_t scanned = 0;
     for (const auto& input : inputs) {

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ enum class Resolution {
     full,
 };
 
+class Material;
+
 /// How a Material reads its inputs.
 struct MaterialOptions {
     /// The rate the inputs are converted to: the output's.
@@ -38,14 +42,17 @@ struct MaterialOptions {
     /// The most frames an input may hold once converted.
     std::uint64_t maxInputFrames = max_stream_input_frames;
     InputReaders readers = InputReaders::any;
-    /// A value beyond this is sound.
-    int silenceThreshold = 1638;
+    /// A value beyond this is sound; empty: each input's own level sets it.
+    std::optional<int> silenceThreshold = 1638;
     /// Measure each input's RMS over its pause-free material.
     bool measureEnergy = false;
     /// Where an input that needs converting is decoded to; empty for the
     /// working folder.
     std::string scratchFolder;
     Resolution resolution = Resolution::sixteenBits;
+    /// Called once every input is open, before any is read through: what
+    /// the inputs' lengths rule out is refused there, before the work.
+    std::function<void(const Material&)> opened = {};
 };
 
 class Material {
@@ -64,6 +71,9 @@ public:
 
     std::size_t size() const { return inputs.size(); }
     const std::string& path(std::size_t i) const { return inputs[i]->path(); }
+    /// The input's frames at the material's rate as its header gives them,
+    /// known as soon as it is open; inputFrames() once it has been read.
+    std::int64_t headerFrames(std::size_t i) const;
     /// The input's frames at the material's rate, and its file's own rate.
     std::int64_t inputFrames(std::size_t i) const { return inputs[i]->frames(); }
     std::uint32_t fileRateHz(std::size_t i) const { return inputs[i]->fileRateHz(); }
@@ -75,6 +85,7 @@ public:
 
 private:
     class Source;
+    std::uint32_t rate;
     std::vector<std::unique_ptr<AudioInput>> inputs;
     std::vector<PauseFree> maps;
     std::vector<std::unique_ptr<FrameSource>> sources;

@@ -22,6 +22,21 @@
 namespace gorblet_run {
 namespace {
 
+/// A loop's crossfade longer than an output whose length is the longest
+/// input's, refused as soon as the inputs are open.
+void check_loop_fade(const Request& request, const Material& material) {
+    const StreamingOptions& options = *request.streaming;
+    if (!options.loop || request.lengthSeconds)
+        return;
+    const auto rate = static_cast<int>(options.format.rateHz);
+    std::int64_t longestInput = 0;
+    for (std::size_t i = 0; i < material.size(); ++i)
+        longestInput = std::max(longestInput, material.headerFrames(i));
+    if (std::lround(options.loopFadeMs * rate / 1000.0) > longestInput)
+        throw RunError(
+            loop_fade_too_long(options.loopFadeMs, static_cast<double>(longestInput) / rate));
+}
+
 MaterialOptions material_options(const Request& request) {
     const StreamingOptions& options = *request.streaming;
     // Beside the output, where the room for it is; standard output has no
@@ -37,7 +52,8 @@ MaterialOptions material_options(const Request& request) {
             // An output finer than 16 bits takes whatever its inputs hold.
             .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
                           : options.fullResolution                 ? Resolution::ofInputs
-                                                                   : Resolution::sixteenBits};
+                                                                   : Resolution::sixteenBits,
+            .opened = [&request](const Material& m) { check_loop_fade(request, m); }};
 }
 
 /// 1 when the mix stays at its level.
@@ -70,10 +86,13 @@ double talker_gain_db(const Talker& t, double gain) {
 std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Scramble& scramble,
                                                 const Material& material, double gain) {
     std::vector<std::uint32_t> rates;
-    for (std::size_t i = 0; i < material.size(); ++i)
+    std::vector<int> thresholds;
+    for (std::size_t i = 0; i < material.size(); ++i) {
         rates.push_back(material.fileRateHz(i));
+        thresholds.push_back(material.pauseFree(i).threshold);
+    }
     auto list = std::make_unique<EditListWriter>(
-        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates));
+        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates), thresholds);
     std::vector<EditRow> rows;
     for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
         const Talker& t = scramble.talkers[k];
@@ -108,7 +127,7 @@ Result result_of(const Request& request, const Material& material, const Scrambl
         result.inputFrames.push_back(material.inputFrames(i));
         result.keptFrames.push_back(material.pauseFree(i).frames());
         result.inputRatesHz.push_back(material.fileRateHz(i));
-        result.thresholds.push_back(request.silenceThreshold);
+        result.thresholds.push_back(material.pauseFree(i).threshold);
     }
     const std::int64_t fadeFrames = fade_frames(request);
     result.talkers = static_cast<int>(scramble.talkers.size());
