@@ -25,14 +25,32 @@ std::int64_t Material::headerFrames(std::size_t i) const {
                                      std::max(1u, inputs[i]->fileRateHz()));
 }
 
-Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
-                   Observer& observer) {
-    rate = static_cast<std::uint32_t>(options.rateHz);
+namespace {
+
+/// Each input's warnings told as it is opened, before the next is tried.
+std::vector<std::unique_ptr<AudioInput>> open_all(const std::vector<std::string>& paths,
+                                                  const MaterialOptions& options,
+                                                  Observer& observer) {
+    std::vector<std::unique_ptr<AudioInput>> inputs;
     for (const std::string& path : paths) {
-        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers));
+        inputs.push_back(AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
+                                          options.maxInputFrames, options.readers));
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
     }
+    return inputs;
+}
+
+} // namespace
+
+Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
+                   Observer& observer)
+    : Material(open_all(paths, options, observer), options, observer) {}
+
+Material::Material(std::vector<std::unique_ptr<AudioInput>> opened, const MaterialOptions& options,
+                   Observer& observer)
+    : inputs(std::move(opened)) {
+    rate = static_cast<std::uint32_t>(options.rateHz);
     if (options.opened)
         options.opened(*this);
     const bool full = options.resolution == Resolution::full ||

@@ -5,6 +5,7 @@
 /// read by position afterwards. Built once and then only read, so that
 /// several runs over the same inputs may share it.
 
+#include "run/Output.h"
 #include "run/run.h"
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
@@ -61,6 +62,10 @@ public:
     /// Throws WavError naming the file that cannot be read.
     Material(const std::vector<std::string>& paths, const MaterialOptions& options,
              Observer& observer);
+    /// The same of inputs opened already (audio in memory among them), at
+    /// the options' rate; what their opening warned of is the caller's.
+    Material(std::vector<std::unique_ptr<AudioInput>> opened, const MaterialOptions& options,
+             Observer& observer);
     Material(const Material&) = delete;
     Material& operator=(const Material&) = delete;
 
@@ -85,5 +90,13 @@ private:
     std::vector<PauseFree> maps;
     std::vector<std::unique_ptr<FrameSource>> sources;
 };
+
+/// The streaming run of `request` over `material`, built for it, into
+/// `sink`, which it commits: the command line's run on inputs opened
+/// already, an output in memory among them (the Python module's). Checks
+/// what the build can do and the targets as run() does (an empty output
+/// is none), and writes no edit list. Throws as run() does.
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer);
 
 } // namespace gorblet_run

@@ -191,4 +191,18 @@ Result run_streaming(const Request& request, Observer& observer) {
     return result;
 }
 
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer) {
+    check_targets(request);
+    const Scramble scramble =
+        plan_talkers(request, material, static_cast<int>(request.streaming->format.rateHz));
+    observer.began(Phase::assemble);
+    Blocks blocks(request, material, scramble, observer);
+    const double gain = level_of(request, blocks, observer);
+    const Measured after = blocks.write(sink, gain, request.measureOutput);
+    sink.commit();
+    observer.ended(Phase::assemble);
+    return result_of(request, material, scramble, after, gain);
+}
+
 } // namespace gorblet_run

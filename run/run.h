@@ -82,6 +82,9 @@ struct StreamingOptions {
     /// output). Its text is made by `reportOf` from the run's result.
     std::string report;
     std::function<std::string(const Result&)> reportOf;
+    /// Threads that mix the talkers; 0: one per talker, as many as the
+    /// machine has, at most eight.
+    int threads = 0;
     /// A recording the babble goes under; empty for none. The output is
     /// then the target at its own level (or the mixture at `levelDb` or
     /// `loudnessLufs`) with the babble `leadInSeconds` before it and

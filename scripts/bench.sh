@@ -2,7 +2,7 @@
 # Measures gorblet on an hour of speech, side by side with plain copies of
 # the same file, and checks the performance goals of the README.
 #
-#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro]
+#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python]
 #
 # Builds the release binary and the benchmarks in build/bench, makes the
 # inputs in build/bench/data (a 60-minute speech-like recording, with --long
@@ -32,7 +32,9 @@
 #
 # Prints markdown tables for the README, with ratios against `cat` and the
 # durable copy, and each goal as met or NOT met (also in
-# build/bench/data/results.md). --micro also runs the microbenchmarks.
+# build/bench/data/results.md). --micro also runs the microbenchmarks,
+# --python the Python module's goals (bench/python_goals.py, its table added
+# to results.md).
 #
 # The inputs are kept for the next run (remade when what makes them
 # changes); the outputs are deleted. An hour takes about 2 GB of disk while
@@ -44,6 +46,7 @@ root=$(pwd)
 long=0
 runs=5
 micro=0
+python=0
 baseline_rev=72e1763
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -51,7 +54,8 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift ;;
     --baseline) baseline_rev="$2"; shift ;;
     --micro) micro=1 ;;
-    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro]" >&2; exit 2 ;;
+    --python) python=1 ;;
+    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -439,4 +443,13 @@ if [ "$micro" -eq 1 ]; then
     make_input 1
     echo
     GORBLET_BENCH_WAV=talk1.wav "$root/$build/bench/gorblet_micro"
+fi
+
+if [ "$python" -eq 1 ]; then
+    if [ ! -d "$root/$build/python/gorblet" ]; then
+        echo "bench.sh: build/bench has no Python module (pybind11-dev, python3-dev)" >&2
+        exit 1
+    fi
+    echo
+    PYTHONPATH="$root/$build/python" python3 "$root/bench/python_goals.py" | tee -a results.md
 fi
