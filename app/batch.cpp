@@ -255,7 +255,7 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
         }
         // Rows side by side each take one thread; a row alone takes them all.
         if (options.jobs != 1)
-            request.streaming->mixThreads = 1;
+            request.streaming->threads = 1;
         if (options.skipExisting && identity_of(request.output)) {
             job.state = RowOutcome::State::skipped;
             continue;

@@ -78,6 +78,8 @@ Request& finish_request(Options& options, std::uint32_t seed) {
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
         streaming.editListComments.push_back("input " + std::to_string(i + 1) + " " +
                                              printable(request.inputs[i]));
+    if (!streaming.onto.empty())
+        streaming.editListComments.push_back("target " + printable(streaming.onto));
     if (!streaming.report.empty()) {
         // The report gives the output's levels: they are measured for it.
         request.measureOutput = true;

@@ -5,9 +5,11 @@
 /// from its input) and taken in order on the calling thread, to measure the
 /// mix or to write it.
 
+#include "memory/BigBuffer.h"
 #include "run/Loudness.h"
 #include "run/Mix.h"
 #include "run/Output.h"
+#include "run/Stage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +33,19 @@ public:
     /// (with its loudness where the build can); every piece told to the
     /// observer once the frames that end it are written.
     Measured write(AudioSink& sink, double gain, bool measure);
+    /// Puts `stage` after the mix of every block from now on, in every one
+    /// of the `passes` passes the phase's progress counts.
+    void addStage(BlockStage& stage, int passes);
 
 private:
     /// Block `b` of the output in its channels at `gain`, into slot `s`,
     /// on worker `w`'s mix.
     void render(std::int64_t b, std::size_t s, int w, double gain, bool measure);
+    /// Where block `b`, in slot `s`, is rendered.
+    float* valuesOf(std::int64_t b, std::size_t s);
+    /// The output kept by measure() into `sink`, as write() would make it.
+    void writeKept(AudioSink& sink, double gain, bool measure, Measured& after,
+                   LoudnessMeter* meter);
     void progress(std::size_t frames);
     /// Tells the observer of every piece that ends within the first
     /// `frames` frames of the output (all of them for the whole).
@@ -51,6 +61,9 @@ private:
     // threads.
     bool direct = false;
     bool analyse = false;
+    // A short output, kept whole between its two passes.
+    bool keep = false;
+    std::vector<float, DefaultInitAllocator<float>> kept;
     int threads = 1;
     std::vector<Mix> mixes;
     // What a block's work leaves for the writer.
@@ -68,6 +81,7 @@ private:
     std::vector<std::size_t> nextPiece;
     std::vector<std::int64_t> pieceEnd;
     std::size_t piecesDone = 0;
+    BlockStage* stage = nullptr;
 };
 
 } // namespace gorblet_run

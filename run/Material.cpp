@@ -83,9 +83,26 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
             options.opened(*this);
         return;
     }
+    // Each input's warnings told as it is opened, before the next is tried.
     std::vector<std::shared_ptr<ScannedInput>> opened;
     for (const std::string& path : paths)
         opened.push_back(open_input(path, options, observer));
+    read(opened, options, observer);
+}
+
+Material::Material(std::vector<std::unique_ptr<AudioInput>> audio, const MaterialOptions& options,
+                   Observer& observer)
+    : rate(static_cast<std::uint32_t>(options.rateHz)) {
+    std::vector<std::shared_ptr<ScannedInput>> opened;
+    for (auto& input : audio) {
+        opened.push_back(std::make_shared<ScannedInput>());
+        opened.back()->audio = std::move(input);
+    }
+    read(opened, options, observer);
+}
+
+void Material::read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
+                    const MaterialOptions& options, Observer& observer) {
     const bool full = options.resolution == Resolution::full ||
                       (options.resolution == Resolution::ofInputs &&
                        std::any_of(opened.begin(), opened.end(), [](const auto& input) {

@@ -6,6 +6,7 @@
 /// several runs over the same inputs may share it: a MaterialCache keeps
 /// each input so read for every run that asks for it again.
 
+#include "run/Output.h"
 #include "run/run.h"
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
@@ -85,6 +86,10 @@ public:
     /// Throws WavError naming the file that cannot be read.
     Material(const std::vector<std::string>& paths, const MaterialOptions& options,
              Observer& observer, MaterialCache* cache = nullptr);
+    /// The same of inputs opened already (audio in memory among them), at
+    /// the options' rate; what their opening warned of is the caller's.
+    Material(std::vector<std::unique_ptr<AudioInput>> opened, const MaterialOptions& options,
+             Observer& observer);
     Material(const Material&) = delete;
     Material& operator=(const Material&) = delete;
 
@@ -103,8 +108,20 @@ public:
     FrameSource& frames(std::size_t i) const { return *inputs[i]->source; }
 
 private:
+    /// Goes through every one of `opened`.
+    void read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
+              const MaterialOptions& options, Observer& observer);
+
     std::uint32_t rate;
     std::vector<std::shared_ptr<const ScannedInput>> inputs;
 };
+
+/// The streaming run of `request` over `material`, built for it, into
+/// `sink`, which it commits: the command line's run on inputs opened
+/// already, an output in memory among them (the Python module's). Checks
+/// what the build can do and the targets as run() does (an empty output
+/// is none), and writes no edit list. Throws as run() does.
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer);
 
 } // namespace gorblet_run

@@ -15,6 +15,7 @@
 #include "run/Material.h"
 #include "run/MaterialCache.h"
 #include "run/Mix.h"
+#include "run/Onto.h"
 #include "run/Output.h"
 
 #include <algorithm>
@@ -61,6 +62,8 @@ std::int64_t fade_frames(const Request& request) {
 double talker_gain_db(const Talker& t, double gain) {
     return 20 * std::log10(t.gain * gain);
 }
+
+} // namespace
 
 /// The edit list, a talker's rows at a time: each talker's stretches are
 /// made again for it and let go before the next. It is put in place only
@@ -130,19 +133,27 @@ Result result_of(const Request& request, const Material& material, const Scrambl
     return result;
 }
 
-} // namespace
-
 Result run_streaming(const Request& request, Observer& observer, MaterialCache* cache) {
     const StreamingOptions& options = *request.streaming;
-    MaterialOptions reading = material_options(request);
-    reading.opened = [&request](const Material& m) { check_loop_fade(request, m); };
-    const Material material(request.inputs, reading, observer, cache);
+    // A target is read while the inputs are, and tells its warnings after.
+    std::future<ReadTarget> reading;
+    if (!options.onto.empty())
+        reading = read_target(options.onto, material_options(request));
+    MaterialOptions inputs = material_options(request);
+    inputs.opened = [&request](const Material& m) { check_loop_fade(request, m); };
+    const Material material(request.inputs, inputs, observer, cache);
     // A file that holds no audio at all is refused however long the output
     // was to be; the session's own reading keeps its rule for it.
     if (!request.wavOnly)
         for (std::size_t i = 0; i < material.size(); ++i)
             if (material.inputFrames(i) == 0)
                 throw no_material(material.path(i), 0);
+    if (reading.valid()) {
+        const ReadTarget target = reading.get();
+        for (const std::string& line : target.warnings)
+            observer.warning(line);
+        return run_onto(request, material, *target.material, observer);
+    }
     if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
         return run_endless(request, material, observer);
     const Scramble scramble =
@@ -162,6 +173,20 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     commit_outputs(request, *sink, list.get(), report.get());
     observer.ended(Phase::assemble);
     return result;
+}
+
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer) {
+    check_targets(request);
+    const Scramble scramble =
+        plan_talkers(request, material, static_cast<int>(request.streaming->format.rateHz));
+    observer.began(Phase::assemble);
+    Blocks blocks(request, material, scramble, observer);
+    const double gain = level_of(request, blocks, observer);
+    const Measured after = blocks.write(sink, gain, request.measureOutput);
+    sink.commit();
+    observer.ended(Phase::assemble);
+    return result_of(request, material, scramble, after, gain);
 }
 
 } // namespace gorblet_run

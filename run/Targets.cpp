@@ -8,8 +8,10 @@
 #include "io/Files.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace gorblet_run {
 namespace {
@@ -64,6 +66,20 @@ void check_place(const std::string& target) {
         refuse(target, "Permission denied");
 }
 
+/// Refuses files beside the output that would land on it or on each other.
+void check_sides(const std::string& output, std::initializer_list<const std::string*> sides) {
+    for (auto one = sides.begin(); one != sides.end(); ++one) {
+        const std::string& side = **one;
+        if (side.empty())
+            continue;
+        if (output != "-" && same_file(side, output))
+            throw RunError("cannot write " + side + ": it would write over the output");
+        for (auto other = sides.begin(); other != one; ++other)
+            if (!(*other)->empty() && same_file(side, **other))
+                throw RunError("cannot write " + side + ": it would write over " + **other);
+    }
+}
+
 } // namespace
 
 void check_targets(const Request& request) {
@@ -78,11 +94,17 @@ void check_targets(const Request& request) {
         throw RunError("cannot write " + request.output +
                        ": this build of gorblet writes WAV files only");
     const std::string& report = options.report;
-    for (const std::string* target : {&request.output, &editList, &report}) {
+    // A target the babble goes under is read as the inputs are, and never
+    // written over either.
+    std::vector<std::string> inputs = request.inputs;
+    if (!options.onto.empty())
+        inputs.push_back(options.onto);
+    for (const std::string* target :
+         {&request.output, &editList, &report, &options.noiseOut, &options.cleanOut}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
-        for (const std::string& input : request.inputs)
+        for (const std::string& input : inputs)
             if (existing && existing == identity_of(input))
                 throw RunError(*target + " is the input " + input +
                                " itself; gorblet never writes over its input");
@@ -91,7 +113,7 @@ void check_targets(const Request& request) {
     if (request.output == "-") {
         // A shell's `>> in.wav` makes standard output the input itself.
         const auto out = standard_output_identity();
-        for (const std::string& input : request.inputs)
+        for (const std::string& input : inputs)
             if (out && out == identity_of(input))
                 throw RunError("standard output is the input " + input +
                                " itself; gorblet never writes over its input");
@@ -120,14 +142,17 @@ void check_targets(const Request& request) {
         if (!editList.empty() && same_file(report, editList))
             throw RunError("the report " + report + " would write over the edit list");
     }
+    check_sides(request.output, {&editList, &report, &options.noiseOut, &options.cleanOut});
 }
 
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
-                    AtomicFile* report) {
+                    AtomicFile* report, const std::vector<AudioSink*>& sides) {
     std::optional<OutputLock> lock;
     if (request.output != "-")
         lock.emplace(folder_of(request.output));
     output.commit();
+    for (AudioSink* side : sides)
+        side->commit();
     if (editList)
         editList->commit();
     if (report)

@@ -82,9 +82,23 @@ struct StreamingOptions {
     /// output). Its text is made by `reportOf` from the run's result.
     std::string report;
     std::function<std::string(const Result&)> reportOf;
-    /// The most threads the mix takes (runs side by side take one each); 0
-    /// for as many as it can use. The output is the same either way.
-    int mixThreads = 0;
+    /// Threads that mix the talkers; 0: one per talker, as many as the
+    /// machine has, at most eight.
+    int threads = 0;
+    /// A recording the babble goes under; empty for none. The output is
+    /// then the target at its own level (or the mixture at `levelDb` or
+    /// `loudnessLufs`) with the babble `leadInSeconds` before it and
+    /// `leadOutSeconds` after, the babble scaled so that the target's mean
+    /// power over its sound (its chunks above the silence threshold) stands
+    /// `snrDb` above the babble's mean power over the target's span.
+    std::string onto;
+    double snrDb = 0;
+    double leadInSeconds = 0;
+    double leadOutSeconds = 0;
+    /// Where to write the babble alone and the target alone, exactly as
+    /// they are in the output (mixture = clean + noise); empty for none.
+    std::string noiseOut;
+    std::string cleanOut;
 };
 
 /// The one line that refuses a loop's crossfade of `loopFadeMs` longer than
@@ -192,6 +206,15 @@ struct Result {
         double gainDb = 0;
     };
     std::vector<TalkerInfo> talkerInfo;
+    /// With a target: its name, the SNR asked for and the one the output
+    /// holds (before it is rounded to its format), the gains of the target
+    /// and of the babble mixed (in dB), and the frame the target starts at.
+    std::string onto;
+    std::optional<double> snrAsked;
+    std::optional<double> snrMeasured;
+    double targetGainDb = 0;
+    double babbleGainDb = 0;
+    std::int64_t targetStartFrame = 0;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

@@ -2,7 +2,7 @@
 # Measures gorblet on an hour of speech, side by side with plain copies of
 # the same file, and checks the performance goals of the README.
 #
-#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--batch]
+#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--batch]
 #
 # Builds the release binary and the benchmarks in build/bench, makes the
 # inputs in build/bench/data (a 60-minute speech-like recording, with --long
@@ -33,6 +33,8 @@
 # Prints markdown tables for the README, with ratios against `cat` and the
 # durable copy, and each goal as met or NOT met (also in
 # build/bench/data/results.md). --micro also runs the microbenchmarks,
+# --python the Python module's goals (bench/python_goals.py, its table added
+# to results.md).
 # --batch also scripts/bench-batch.sh (a batch of 1000 rows against the
 # same rows as separate commands).
 #
@@ -46,6 +48,7 @@ root=$(pwd)
 long=0
 runs=5
 micro=0
+python=0
 batch=0
 baseline_rev=72e1763
 while [ $# -gt 0 ]; do
@@ -54,8 +57,9 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift ;;
     --baseline) baseline_rev="$2"; shift ;;
     --micro) micro=1 ;;
+    --python) python=1 ;;
     --batch) batch=1 ;;
-    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--batch]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--batch]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -443,6 +447,15 @@ if [ "$micro" -eq 1 ]; then
     make_input 1
     echo
     GORBLET_BENCH_WAV=talk1.wav "$root/$build/bench/gorblet_micro"
+fi
+
+if [ "$python" -eq 1 ]; then
+    if [ ! -d "$root/$build/python/gorblet" ]; then
+        echo "bench.sh: build/bench has no Python module (pybind11-dev, python3-dev)" >&2
+        exit 1
+    fi
+    echo
+    PYTHONPATH="$root/$build/python" python3 "$root/bench/python_goals.py" | tee -a results.md
 fi
 
 if [ "$batch" -eq 1 ]; then
