@@ -311,12 +311,16 @@ std::string usage_message(const CLI::ParseError& e) {
     return text;
 }
 
+/// Whether the option named so was given (on the command line or in a
+/// batch's row).
+using Given = std::function<bool(const std::string&)>;
+
 /// The options of a babble under a target, which mean nothing without one.
-void check_onto(const CLI::App& app, const Options& o) {
+void check_onto(const Given& given, const Options& o) {
     const StreamingOptions& stream = *o.request.streaming;
     if (stream.onto.empty()) {
         for (const char* name : {"--snr", "--lead-in", "--lead-out", "--noise-out", "--clean-out"})
-            if (app.count(name) > 0)
+            if (given(name))
                 throw UsageError(std::string(name) +
                                  " belongs to a babble under a target; give --onto TARGET");
         return;
@@ -324,7 +328,7 @@ void check_onto(const CLI::App& app, const Options& o) {
     if (o.asSession)
         throw UsageError("--as-session makes the session's file, which --onto would change; "
                          "leave out one of them");
-    if (app.count("--snr") == 0)
+    if (!given("--snr"))
         throw UsageError("--onto needs --snr, the target's level above the babble in dB");
     if (o.request.lengthSeconds)
         throw UsageError("--length cannot go with --onto: the output lasts the lead-in, the "
@@ -339,10 +343,10 @@ void check_onto(const CLI::App& app, const Options& o) {
 
 /// The session's settings for --as-session, which takes none of the options
 /// that would change them.
-void as_session(Options& o, const CLI::App& app) {
+void as_session(Options& o, const Given& given) {
     for (const char* name : {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread",
                              "--loop", "--rate", "--channels", "--bits"})
-        if (app.count(name) > 0)
+        if (given(name))
             throw UsageError(std::string("--as-session makes the session's file, which ") + name +
                              " would change; leave out one of them");
     Request& run = o.request;
@@ -552,7 +556,7 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
             if (app.count(option) > 0)
                 throw UsageError(std::string(option) + " goes with --batch, which is not given");
     }
-    const auto given = [&](const std::string& name) {
+    const Given given = [&](const std::string& name) {
         return app.count(name) > 0 || (settings != nullptr && rowApp.count(name) > 0);
     };
     if (run.inputs.empty())
@@ -569,7 +573,7 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
                          " unheard; give at least one talker per input");
     if (stream.levelDb && stream.loudnessLufs)
         throw UsageError("--level and --lufs set the same thing; give one of them");
-    check_onto(app, o);
+    check_onto(given, o);
     // Talkers mixed get a level of their own; one talker stays as it is, and
     // so does a target the babble goes under.
     if (!stream.levelDb && !stream.loudnessLufs && talker_count(o) > 1 && stream.onto.empty())
@@ -579,7 +583,7 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
     if (stream.loop && run.lengthSeconds && stream.loopFadeMs / 1000 > *run.lengthSeconds)
         throw UsageError(loop_fade_too_long(stream.loopFadeMs, *run.lengthSeconds));
     if (o.asSession)
-        as_session(o, app);
+        as_session(o, given);
     const std::string out = output_path(o);
     for (const std::string& audio : {out, stream.noiseOut, stream.cleanOut})
         if (has_extension(audio, ".flac") && stream.format.type == SampleType::float32)

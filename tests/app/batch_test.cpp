@@ -103,6 +103,14 @@ TEST(BatchRows, PutTheirCellsOnTopOfTheCommandLine) {
     EXPECT_EQ(row.seed, 7u);
     EXPECT_EQ(row.request.streaming->spread, 0.5);
 
+    // Any option of the table is a column, those of a target under the
+    // babble too, each checked with the others of its row.
+    const Options onto = parse_row({"--batch", "j.csv", "a.wav"},
+                                   {{"onto", "t.wav"}, {"snr", "-5"}, {"lead_in", "0.5"}}, "jobs/");
+    EXPECT_EQ(onto.request.streaming->onto, "jobs/t.wav");
+    EXPECT_EQ(onto.request.streaming->snrDb, -5);
+    EXPECT_EQ(onto.request.streaming->leadInSeconds, 0.5);
+
     EXPECT_TRUE(
         parse_row({"--batch", "j.csv", "a.wav"}, {{"loop", "yes"}}, "").request.streaming->loop);
     // A value starting with a dash is a value.
