@@ -4,6 +4,7 @@
 #include "app/option_rows.h"
 #include "app/settings.h"
 #include "audio/text.h"
+#include "run/Output.h"
 
 #include <CLI/CLI.hpp>
 
@@ -131,12 +132,38 @@ std::vector<Row> option_table(Options& o) {
               "Sample rate of the output, 8000 to 192000 Hz; chunks stay 40 ms and skips 1 to 5 "
               "seconds. Default: 44100",
               stream.format.rateHz, whole<std::uint32_t>(8000, 192000)),
-        value("--channels", "N", "1 (the mean of the two channels) or 2. Default: 2",
-              stream.format.channels, whole<std::uint16_t>(1, 2)),
+        value("--channels", "N",
+              "1 (the mean of the two channels), 2, or up to 64 with --layout talkers (FLAC up "
+              "to 8). Default: 2",
+              stream.format.channels, whole<std::uint16_t>(1, max_output_channels)),
+        value("--layout", "LAYOUT",
+              "spread: every talker in both channels, or panned by --spread; talkers: talker k "
+              "alone on channel ((k-1) mod N) + 1, made mono, each channel the sum of its "
+              "talkers (for a ring of loudspeakers). Default: spread",
+              stream.layout,
+              one_of<Layout>({{"spread", Layout::spread}, {"talkers", Layout::talkers}}))
+            .spelt_if([&stream] { return stream.layout == Layout::talkers; }),
+        value("--voices", "S",
+              "0 to 12 semitones: every talker's pitch shifted by an amount of its own drawn "
+              "within -S..+S, its formants and timing kept, so that one recording gives many "
+              "speakers. Default: 0, none shifted",
+              stream.voices, number(0, 12, "a number of semitones"))
+            .spelt_if([&stream] { return stream.voices > 0; }),
         value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", stream.format.type,
               one_of<SampleType>({{"16", SampleType::pcm16},
                                   {"24", SampleType::pcm24},
                                   {"32f", SampleType::float32}})),
+        value("--stems", "DIR",
+              "Also write every talker's track on its own, at its gain and place in the mix, to "
+              "DIR/talker_NN.wav (.flac for a FLAC output); the stems add up to the mix. DIR is "
+              "made when it is missing",
+              stream.stems, file_name())
+            .spelt_if([&stream] { return !stream.stems.empty(); }),
+        value("--input-channel", "C",
+              "Read only channel C (1 to 64) of every input, to both sides; without it, of an "
+              "input of more than two channels the first two are read",
+              stream.inputChannel, whole(1, 64))
+            .spelt_if([&stream] { return stream.inputChannel > 0; }),
         value("--edit-list", "FILE",
               "Also write a CSV file of where each stretch of the output comes from",
               stream.editList, file_name())
@@ -263,6 +290,19 @@ Options parse_options(const std::vector<std::string>& args) {
     const std::string out = output_path(o);
     if (has_extension(out, ".flac") && stream.format.type == SampleType::float32)
         throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav name");
+    if (stream.format.channels > 2 && stream.layout != Layout::talkers)
+        throw UsageError("--channels " + std::to_string(stream.format.channels) +
+                         " needs --layout talkers (a channel per talker); --layout spread "
+                         "makes 1 or 2 channels");
+    if (has_extension(out, ".flac") && stream.format.channels > gorblet_run::max_flac_channels)
+        throw UsageError("--channels " + std::to_string(stream.format.channels) +
+                         " cannot go into a FLAC file, which holds at most " +
+                         std::to_string(gorblet_run::max_flac_channels) + "; take a .wav name");
+    if (stream.layout == Layout::talkers && stream.spread > 0)
+        throw UsageError("--spread places talkers in two channels; --layout talkers gives each "
+                         "a channel of its own");
+    if (stream.stems == "-")
+        throw UsageError("--stems takes a folder; it cannot go to standard output");
     if (stream.editList == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
     return o;

@@ -1,6 +1,7 @@
 #include "run/Blocks.h"
 
 #include "run/Pipeline.h"
+#include "run/Tracks.h"
 
 #include "audio/units.h"
 
@@ -16,21 +17,22 @@ constexpr std::int64_t block_frames = stream_block_frames;
 
 } // namespace
 
-Blocks::Blocks(const Request& request, const Material& material, const Scramble& s, Observer& o)
+Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Observer& o)
     : scramble(s), observer(o), format(request.streaming->format),
-      rate(static_cast<int>(format.rateHz)), length(s.length) {
-    const StreamingOptions& options = *request.streaming;
+      rate(static_cast<int>(format.rateHz)), length(s.length), material(m),
+      options(*request.streaming) {
     // More than one input or talker: the mix gets a pass to measure it.
     const bool levelling = material.size() > 1 || s.talkers.size() > 1;
     const bool level = options.levelDb || options.loudnessLufs;
-    direct = s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
+    tracked = options.voices > 0 || !options.stems.empty() || options.layout == Layout::talkers;
+    direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16;
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : mixing_threads(s.talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
-    for (int w = 0; w < threads; ++w)
+    for (int w = 0; w < (tracked ? 0 : threads); ++w)
         mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);
-    slots.resize(2 * static_cast<std::size_t>(threads));
+    slots.resize(tracked ? 0 : 2 * static_cast<std::size_t>(threads));
     for (Slot& slot : slots) {
         // A mono output is mixed in stereo first.
         if (format.channels != 2)
@@ -82,6 +84,8 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
 }
 
 Measured Blocks::measure(bool loudness) {
+    if (tracked)
+        return measureTracks(loudness);
     const unsigned channels = format.channels;
     const std::int64_t blocks = (length + block_frames - 1) / block_frames;
     Measured before;
@@ -102,7 +106,10 @@ Measured Blocks::measure(bool loudness) {
     return before;
 }
 
-Measured Blocks::write(AudioSink& sink, double gain, bool measure) {
+Measured Blocks::write(AudioSink& sink, double gain, bool measure,
+                       const std::vector<std::unique_ptr<AudioSink>>& stems) {
+    if (tracked)
+        return writeTracks(sink, gain, measure, stems);
     const unsigned channels = format.channels;
     Measured after;
     std::unique_ptr<LoudnessMeter> meter;
@@ -149,6 +156,64 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure) {
     }
     // Pieces that reach past the output's end, and those of an output of
     // no frames.
+    piecesUpTo(length);
+    after.lufs = meter ? meter->lufs() : -HUGE_VAL;
+    return after;
+}
+
+Measured Blocks::measureTracks(bool loudness) {
+    const unsigned channels = format.channels;
+    Measured before;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (loudness)
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    Tracks tracks(scramble, material, options, threads);
+    std::vector<float> values(channels * static_cast<std::size_t>(Tracks::block_frames));
+    for (std::int64_t first = 0; first < length; first += Tracks::block_frames) {
+        const auto n = static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
+        tracks.next(n);
+        std::fill(values.begin(), values.end(), 0.0f);
+        for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
+            tracks.addTrack(k, 1, values.data());
+        before.measure.add(values.data(), n * channels);
+        if (meter)
+            meter->add(values.data(), n, channels);
+        progress(n);
+    }
+    if (meter)
+        before.lufs = meter->lufs();
+    return before;
+}
+
+Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
+                             const std::vector<std::unique_ptr<AudioSink>>& stems) {
+    const unsigned channels = format.channels;
+    Measured after;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (measure && LoudnessMeter::available())
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    Tracks tracks(scramble, material, options, threads);
+    std::vector<float> values(channels * static_cast<std::size_t>(Tracks::block_frames));
+    std::vector<float> stem(stems.empty() ? 0 : values.size());
+    for (std::int64_t first = 0; first < length; first += Tracks::block_frames) {
+        const auto n = static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
+        tracks.next(n);
+        std::fill(values.begin(), values.end(), 0.0f);
+        for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
+            tracks.addTrack(k, gain, values.data());
+        sink.write(values.data(), n);
+        for (std::size_t k = 0; k < stems.size(); ++k) {
+            std::fill(stem.begin(), stem.end(), 0.0f);
+            tracks.addTrack(k, gain, stem.data());
+            stems[k]->write(stem.data(), n);
+        }
+        if (measure)
+            after.measure.add(values.data(), n * channels);
+        if (meter)
+            meter->add(values.data(), n, channels);
+        progress(n);
+        piecesUpTo(first + static_cast<std::int64_t>(n));
+    }
     piecesUpTo(length);
     after.lufs = meter ? meter->lufs() : -HUGE_VAL;
     return after;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace gorblet_run {
@@ -30,7 +31,9 @@ public:
     /// The output at `gain` into `sink`, measured when `measure` is set
     /// (with its loudness where the build can); every piece told to the
     /// observer once the frames that end it are written.
-    Measured write(AudioSink& sink, double gain, bool measure);
+    /// With `stems`, talker k's track goes to stems[k] block by block.
+    Measured write(AudioSink& sink, double gain, bool measure,
+                   const std::vector<std::unique_ptr<AudioSink>>& stems = {});
 
 private:
     /// Block `b` of the output in its channels at `gain`, into slot `s`,
@@ -40,6 +43,10 @@ private:
     /// Tells the observer of every piece that ends within the first
     /// `frames` frames of the output (all of them for the whole).
     void piecesUpTo(std::int64_t frames);
+    /// The two passes when each talker is rendered on its own (Tracks).
+    Measured measureTracks(bool loudness);
+    Measured writeTracks(AudioSink& sink, double gain, bool measure,
+                         const std::vector<std::unique_ptr<AudioSink>>& stems);
 
     const Scramble& scramble;
     Observer& observer;
@@ -50,6 +57,11 @@ private:
     // its input; everything else is mixed in floating point, on threads.
     bool direct = false;
     bool analyse = false;
+    // Shifted voices, stems or a channel per talker: every talker is
+    // rendered on its own and in order.
+    bool tracked = false;
+    const Material& material;
+    const StreamingOptions& options;
     int threads = 1;
     std::vector<Mix> mixes;
     // What a block's work leaves for the writer.

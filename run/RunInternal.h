@@ -87,7 +87,28 @@ private:
 /// Puts the output and then the edit list (when there is one) in place,
 /// under the lock of the output's folder: a failure of the output leaves
 /// no edit list, and two runs onto the same names leave the files of one.
-void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList);
+/// The stems follow them, talker by talker.
+void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
+                    const std::vector<std::unique_ptr<AudioSink>>& stems = {});
+
+/// Where the stems of `request` go, talker by talker: talker_NN in its
+/// folder (three digits beyond 99 talkers), .flac for a FLAC output.
+std::vector<std::string> stem_paths(const Request& request);
+
+/// The folder of the stems, made (with any folder above it) when it is
+/// missing, and taken away again unless keep() is called: a run that fails
+/// leaves nothing behind.
+class StemFolder {
+public:
+    explicit StemFolder(const std::string& path);
+    ~StemFolder();
+    StemFolder(const StemFolder&) = delete;
+    StemFolder& operator=(const StemFolder&) = delete;
+    void keep() { made.clear(); }
+
+private:
+    std::vector<std::string> made; // innermost first
+};
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();

@@ -24,6 +24,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// How the talkers reach the output's channels.
+enum class Layout {
+    /// Both channels of every talker, or each panned by `spread`, mixed into
+    /// one or two channels.
+    spread,
+    /// Talker k alone on channel ((k - 1) mod channels) + 1, made mono; each
+    /// channel the sum of its talkers.
+    talkers,
+};
+
 /// What only the streaming engine offers: more inputs and talkers, fades,
 /// levels, placement, loops, other output formats and the edit list.
 struct StreamingOptions {
@@ -56,6 +66,18 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// The most a talker is shifted in pitch, in semitones (0 to 12), its
+    /// formants kept; 0 shifts none. Talker k (from 1) is shifted by
+    /// `talkerShift(k)`, which must be set when `voices` is above 0.
+    double voices = 0;
+    std::function<double(int talker)> talkerShift;
+    /// A folder for every talker's track on its own, at its gain and place
+    /// in the mix (talker_NN.wav or .flac after the output); empty for none.
+    std::string stems;
+    Layout layout = Layout::spread;
+    /// Above 0: only this channel (from 1) of every input is read, to both
+    /// sides; 0 reads the first two.
+    int inputChannel = 0;
 };
 
 /// Everything one run needs. Without `streaming` the run is the
@@ -143,6 +165,8 @@ struct Result {
     double rmsDb = 0;
     double peakDb = 0;
     std::optional<double> loudnessLufs;
+    /// Each talker's pitch shift in semitones, in talker order.
+    std::vector<double> talkerShifts;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

@@ -1,0 +1,58 @@
+#pragma once
+
+/// Each talker's track on its own, in the output's channels, rendered a
+/// block at a time and in order: for talkers shifted in pitch (a shift is
+/// stateful and must hear its stream in order), for stems (a file per
+/// talker) and for a channel per talker. The mix is the sum of the tracks
+/// in talker order, so that the stems add up to it; every talker is always
+/// rendered by the same worker, so the output is the same whatever the
+/// number of threads.
+
+#include "run/Material.h"
+#include "run/Mix.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace gorblet_run {
+
+class TalkerPool;
+
+class Tracks {
+public:
+    /// The frames a block of tracks holds at most.
+    static constexpr std::int64_t block_frames = 16384;
+
+    /// The talkers of `scramble` over `material`, with the fades, placement
+    /// and channels of `options`, rendered on `threads` threads.
+    Tracks(const Scramble& scramble, const Material& material, const StreamingOptions& options,
+           int threads);
+    ~Tracks();
+    Tracks(const Tracks&) = delete;
+    Tracks& operator=(const Tracks&) = delete;
+
+    /// Renders the next `count` frames (at most block_frames) of every
+    /// talker, from where the last call ended, the first from frame 0.
+    void next(std::size_t count);
+
+    /// Adds talker `k`'s last block at `gain` to `out`, in the output's
+    /// channels (interleaved): the mix is these sums from 0 in talker order.
+    void addTrack(std::size_t k, double gain, float* out) const;
+
+private:
+    struct Track;
+    void render(Track& t, std::int64_t from, std::size_t count);
+
+    std::vector<std::unique_ptr<Track>> tracks;
+    std::unique_ptr<TalkerPool> pool;
+    const std::int64_t length;
+    const std::int64_t loopFade;
+    const std::size_t channels;
+    const bool channelPerTalker;
+    std::int64_t at = 0;
+    std::size_t frames = 0;
+};
+
+} // namespace gorblet_run
