@@ -20,9 +20,15 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
                    Observer& observer) {
     const auto rate = static_cast<std::uint32_t>(options.rateHz);
     for (const std::string& path : paths) {
-        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers));
+        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers,
+                                          options.inputChannel));
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
+        const std::uint32_t channels = inputs.back()->fileChannels();
+        if (options.noteChannels && options.inputChannel == 0 && channels > 2)
+            observer.warning(path + " has " + std::to_string(channels) +
+                             " channels; only the first two are read (--input-channel C reads "
+                             "channel C alone)");
     }
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);

@@ -32,6 +32,10 @@ struct MaterialOptions {
     /// Where an input that needs converting is decoded to; empty for the
     /// working folder.
     std::string scratchFolder;
+    /// Above 0: only this channel (from 1) of every input is read.
+    std::uint32_t inputChannel = 0;
+    /// Warn of an input whose channels beyond the first two go unread.
+    bool noteChannels = false;
 };
 
 class Material {

@@ -32,7 +32,10 @@ MaterialOptions material_options(const Request& request) {
             // More than one input or talker: each is brought to the
             // talkers' common RMS.
             .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
-            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output)};
+            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output),
+            .inputChannel = static_cast<std::uint32_t>(options.inputChannel),
+            // The session says nothing of channels it does not read.
+            .noteChannels = !request.wavOnly};
 }
 
 /// 1 when the mix stays at its level.

@@ -41,9 +41,12 @@ public:
     /// allow. Throws FileError when the file cannot be opened, WavError when
     /// it is of no format the build reads, holds audio it cannot convert or
     /// more than `maxFrames` frames once converted to `rateHz`.
+    /// With `channel` above 0 only that channel (from 1) is read, to both
+    /// sides; a file without it is refused with a WavError.
     static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rateHz,
                                             std::uint64_t maxFrames,
-                                            InputReaders readers = InputReaders::any);
+                                            InputReaders readers = InputReaders::any,
+                                            std::uint32_t channel = 0);
     virtual ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
@@ -55,6 +58,7 @@ public:
     /// The file's own rate and frame count.
     virtual std::uint32_t fileRateHz() const = 0;
     virtual std::uint64_t fileFrames() const = 0;
+    virtual std::uint32_t fileChannels() const = 0;
 
     /// Goes through the audio once, in order, handing each block of frames
     /// to `block`; a file that needs converting is decoded into a scratch
@@ -80,6 +84,8 @@ protected:
 
     InputFile file;
     std::uint32_t rateHz;
+    /// The one channel read (from 1), or 0 for the first two.
+    std::uint32_t picked = 0;
     std::vector<std::string> notes;
 
 private:

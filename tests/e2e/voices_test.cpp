@@ -148,7 +148,9 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
         std::vector<double> measured;
         for (std::size_t at = rate / 2; at + count < stem.size() - rate / 2; at += count)
             measured.push_back(12 * std::log2(ts::fundamental_hz(stem, at, count, rate) / inF0));
-        std::nth_element(measured.begin(), measured.begin() + measured.size() / 2, measured.end());
+        std::nth_element(measured.begin(),
+                         measured.begin() + static_cast<std::ptrdiff_t>(measured.size() / 2),
+                         measured.end());
         EXPECT_NEAR(measured[measured.size() / 2], shifts[k], 0.3);
         // Rubber Band lets the first formant follow the pitch a little (by
         // about 12 % at 12 semitones), the second hardly at all; without
@@ -223,8 +225,9 @@ TEST_P(Stems, AddUpToTheMix) {
     for (std::size_t i = 0; i < sum.size(); ++i)
         worst = std::max(worst, std::abs(sum[i] - mix.values[i]));
     EXPECT_LE(worst, 3 * c.step);
-    if (c.step == 0)
+    if (c.step == 0) {
         EXPECT_EQ(sum, mix.values);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,6 +294,54 @@ TEST(Babble, StemsAreWrittenWithTheMixOrNotAtAll) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, HasSubstr("talker_01.wav: Is a directory"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "talk_out.wav"));
+}
+
+/// Two seconds of six channels, channel c (from 1) a steady c x 1000.
+ts::Bytes six_channels() {
+    std::vector<std::int16_t> values;
+    for (std::size_t i = 0; i < 2 * 44100; ++i)
+        for (std::int16_t c = 1; c <= 6; ++c)
+            values.push_back(static_cast<std::int16_t>(1000 * c));
+    return ts::fmt_and_data(ts::extensibleBody(1, 6, 44100, 16, 16), ts::pcm16(values));
+}
+
+// Of more channels than two the first two are read, as one warning per
+// input says; --input-channel reads one channel of every input, to both
+// sides, and refuses an input without it.
+TEST(Babble, InputsOfMoreChannelsWarnOrGiveTheChannelAsked) {
+    ts::ScratchFolder dir;
+    ts::write_bytes(dir.path() / "six.wav", six_channels());
+    struct Case {
+        std::vector<std::string> extra;
+        std::int16_t left;
+        std::int16_t right;
+        bool warns;
+    };
+    for (const Case& c :
+         {Case{{}, 1000, 2000, true}, Case{{"--input-channel", "4"}, 4000, 4000, false}}) {
+        std::vector<std::string> args = {"--seed", "1",       "--fade",  "0",
+                                         "-o",     "out.wav", "six.wav", "six.wav"};
+        args.insert(args.begin(), c.extra.begin(), c.extra.end());
+        const RunResult r = cli(dir.path(), args);
+        expect_success(r);
+        const std::string warning =
+            "six.wav has 6 channels; only the first two are read (--input-channel C reads "
+            "channel C alone)";
+        std::size_t warnings = 0;
+        for (std::size_t at = r.err.find(warning); at != std::string::npos;
+             at = r.err.find(warning, at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, c.warns ? 2u : 0u) << r.err;
+        // Two talkers of one steady input, brought to -26 dBFS: the ratio of
+        // the channels is the input's.
+        const Audio out = read_audio(dir.path() / "out.wav");
+        ASSERT_EQ(out.channels, 2u);
+        const float l = out.values[2 * 1000], r2 = out.values[2 * 1000 + 1];
+        EXPECT_NEAR(r2 / l, static_cast<float>(c.right) / static_cast<float>(c.left), 0.01);
+    }
+    const RunResult r = cli(dir.path(), {"--input-channel", "7", "six.wav"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, HasSubstr("six.wav has 6 channels, so no channel 7 to read"));
 }
 
 } // namespace

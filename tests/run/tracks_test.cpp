@@ -34,7 +34,8 @@ std::vector<std::vector<float>> tracks_of(const Scramble& s, const Material& mat
         for (std::size_t k = 0; k < out.size(); ++k) {
             std::fill(block.begin(), block.end(), 0.0f);
             tracks.addTrack(k, 1, block.data());
-            out[k].insert(out[k].end(), block.begin(), block.begin() + 2 * n);
+            out[k].insert(out[k].end(), block.begin(),
+                          block.begin() + static_cast<std::ptrdiff_t>(2 * n));
         }
     }
     return out;
