@@ -167,14 +167,22 @@ Measured Blocks::measureTracks(bool loudness) {
     std::unique_ptr<LoudnessMeter> meter;
     if (loudness)
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    Tracks tracks(scramble, material, options, threads);
     std::vector<float> values(channels * static_cast<std::size_t>(Tracks::block_frames));
+    Tracks tracks(scramble, material, options, threads);
+    // Each block mixed and measured here while the threads render the next.
+    const auto frames_at = [this](std::int64_t first) {
+        return static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
+    };
+    if (length > 0)
+        tracks.start(frames_at(0), 1);
     for (std::int64_t first = 0; first < length; first += Tracks::block_frames) {
-        const auto n = static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
-        tracks.next(n);
+        tracks.wait();
+        const std::size_t n = frames_at(first);
+        if (first + Tracks::block_frames < length)
+            tracks.start(frames_at(first + Tracks::block_frames), 1);
         std::fill(values.begin(), values.end(), 0.0f);
         for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
-            tracks.addTrack(k, 1, values.data());
+            tracks.addTrack(k, values.data());
         before.measure.add(values.data(), n * channels);
         if (meter)
             meter->add(values.data(), n, channels);
@@ -192,21 +200,37 @@ Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
     std::unique_ptr<LoudnessMeter> meter;
     if (measure && LoudnessMeter::available())
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    Tracks tracks(scramble, material, options, threads);
     std::vector<float> values(channels * static_cast<std::size_t>(Tracks::block_frames));
-    std::vector<float> stem(stems.empty() ? 0 : values.size());
+    // A stem's block on each thread: the stems are written by the threads
+    // that render their talkers, each in order, a block behind the render.
+    std::vector<std::vector<float>> stem(stems.empty() ? 0 : static_cast<std::size_t>(threads),
+                                         std::vector<float>(values.size()));
+    Tracks tracks(scramble, material, options, threads);
+    Tracks::Work writeStems;
+    if (!stems.empty())
+        writeStems = [&](std::size_t k, std::size_t w) {
+            std::vector<float>& block = stem[w];
+            std::fill(block.begin(), block.end(), 0.0f);
+            tracks.addTrack(k, block.data());
+            stems[k]->write(block.data(), tracks.frames());
+        };
+    const auto frames_at = [this](std::int64_t first) {
+        return static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
+    };
+    if (length > 0)
+        tracks.start(frames_at(0), gain);
     for (std::int64_t first = 0; first < length; first += Tracks::block_frames) {
-        const auto n = static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
-        tracks.next(n);
+        tracks.wait();
+        const std::size_t n = frames_at(first);
+        // The next block rendered, and this one's stems written, while the
+        // mix of this one is written here.
+        const bool more = first + Tracks::block_frames < length;
+        if (more || writeStems)
+            tracks.start(more ? frames_at(first + Tracks::block_frames) : 0, gain, writeStems);
         std::fill(values.begin(), values.end(), 0.0f);
         for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
-            tracks.addTrack(k, gain, values.data());
+            tracks.addTrack(k, values.data());
         sink.write(values.data(), n);
-        for (std::size_t k = 0; k < stems.size(); ++k) {
-            std::fill(stem.begin(), stem.end(), 0.0f);
-            tracks.addTrack(k, gain, stem.data());
-            stems[k]->write(stem.data(), n);
-        }
         if (measure)
             after.measure.add(values.data(), n * channels);
         if (meter)
@@ -214,6 +238,9 @@ Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
         progress(n);
         piecesUpTo(first + static_cast<std::int64_t>(n));
     }
+    // The last block's stems.
+    if (length > 0 && writeStems)
+        tracks.wait();
     piecesUpTo(length);
     after.lufs = meter ? meter->lufs() : -HUGE_VAL;
     return after;

@@ -3,8 +3,8 @@
 #include "scramble/PitchShift.h"
 
 #include <algorithm>
-#include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -12,42 +12,49 @@
 
 namespace gorblet_run {
 
-/// Runs a job for every talker on a few threads, each talker always on the
-/// same one (talker k on thread k mod threads), and waits for all of them.
+/// Runs a job for every talker on threads of its own, each talker always
+/// on the same one (talker k on thread k mod threads), while the caller
+/// goes on: start() hands the job out, wait() waits for it to be done.
 class TalkerPool {
 public:
+    using Job = std::function<void(std::size_t, std::size_t)>;
+
     TalkerPool(std::size_t talkers, int threads)
-        : count(talkers), workers(static_cast<std::size_t>(std::max(threads, 1))),
-          sync(static_cast<std::ptrdiff_t>(workers)) {
-        for (std::size_t w = 1; w < workers; ++w)
-            helpers.emplace_back([this, w] {
-                for (;;) {
-                    sync.arrive_and_wait();
-                    if (stopping)
-                        return;
-                    share(w);
-                    sync.arrive_and_wait();
-                }
-            });
+        : count(talkers), workers(static_cast<std::size_t>(std::max(threads, 1))) {
+        for (std::size_t w = 0; w < workers; ++w)
+            helpers.emplace_back([this, w] { serve(w); });
     }
     ~TalkerPool() {
-        stopping = true;
-        if (!helpers.empty())
-            sync.arrive_and_wait();
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [this] { return busy == 0; });
+            stopping = true;
+        }
+        changed.notify_all();
         for (std::thread& t : helpers)
             t.join();
     }
     TalkerPool(const TalkerPool&) = delete;
     TalkerPool& operator=(const TalkerPool&) = delete;
 
-    /// job(k) for every talker; the first exception of any is thrown here.
-    void run(const std::function<void(std::size_t)>& work) {
-        job = &work;
-        if (!helpers.empty())
-            sync.arrive_and_wait();
-        share(0);
-        if (!helpers.empty())
-            sync.arrive_and_wait();
+    std::size_t size() const { return workers; }
+
+    /// Starts job(k, worker) for every talker; one job at a time.
+    void start(Job work) {
+        {
+            const std::lock_guard guard(lock);
+            job = std::move(work);
+            busy = workers;
+            ++round;
+        }
+        changed.notify_all();
+    }
+
+    /// Waits for the job started last; the first exception of any of its
+    /// parts is thrown here.
+    void wait() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return busy == 0; });
         if (failure) {
             std::exception_ptr failed = failure;
             failure = nullptr;
@@ -56,24 +63,39 @@ public:
     }
 
 private:
-    void share(std::size_t w) {
-        try {
-            for (std::size_t k = w; k < count; k += workers)
-                (*job)(k);
-        } catch (...) {
+    void serve(std::size_t w) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stopping || round != seen; });
+                if (stopping)
+                    return;
+                seen = round;
+            }
+            std::exception_ptr failed;
+            try {
+                for (std::size_t k = w; k < count; k += workers)
+                    job(k, w);
+            } catch (...) {
+                failed = std::current_exception();
+            }
             const std::lock_guard guard(lock);
-            if (!failure)
-                failure = std::current_exception();
+            if (failed && !failure)
+                failure = failed;
+            if (--busy == 0)
+                changed.notify_all();
         }
     }
 
     const std::size_t count;
     const std::size_t workers;
-    // Its phases order every write before it against every read after it.
-    std::barrier<> sync;
-    const std::function<void(std::size_t)>* job = nullptr;
-    bool stopping = false;
     std::mutex lock;
+    std::condition_variable changed;
+    Job job;
+    std::size_t busy = 0;    // threads still at the job
+    std::uint64_t round = 0; // jobs started
+    bool stopping = false;
     std::exception_ptr failure;
     std::vector<std::thread> helpers;
 };
@@ -91,6 +113,10 @@ struct Tracks::Track {
     std::int64_t seamPulled = 0;
     std::vector<float> stereo = std::vector<float>(2 * static_cast<std::size_t>(block_frames));
     std::vector<float> start;
+    // A block at its gain in its own channels: both, or one (mono, or made
+    // mono for a channel of its own); one being rendered while the other is
+    // read.
+    std::vector<float> values[2];
 };
 
 namespace {
@@ -138,8 +164,8 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
     }
     pool = std::make_unique<TalkerPool>(tracks.size(), threads);
     // A loop's output starts its fade's length into the shifted stream.
-    if (loopFade > 0)
-        pool->run([this](std::size_t k) {
+    if (loopFade > 0) {
+        pool->start([this](std::size_t k, std::size_t) {
             Track& t = *tracks[k];
             for (std::int64_t done = 0; t.shifted && done < loopFade;) {
                 const auto n =
@@ -148,18 +174,39 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
                 done += static_cast<std::int64_t>(n);
             }
         });
+        pool->wait();
+    }
 }
 
-Tracks::~Tracks() = default;
+Tracks::~Tracks() {
+    // A block still being rendered reads what is destroyed below.
+    try {
+        pool->wait();
+    } catch (...) {
+        // The run fails already; its own exception is the one to tell.
+    }
+}
 
-void Tracks::next(std::size_t count) {
-    frames = count;
+void Tracks::start(std::size_t count, double gain, const Work& first) {
     const std::int64_t from = at;
-    pool->run([this, from, count](std::size_t k) { render(*tracks[k], from, count); });
+    const std::size_t into = 1 - current;
+    pool->start([this, from, count, gain, into, first](std::size_t k, std::size_t w) {
+        if (first)
+            first(k, w);
+        render(*tracks[k], from, count, gain, into);
+    });
     at += static_cast<std::int64_t>(count);
+    pending = count;
 }
 
-void Tracks::render(Track& t, std::int64_t from, std::size_t count) {
+void Tracks::wait() {
+    pool->wait();
+    current = 1 - current;
+    framesRead = pending;
+}
+
+void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
+                    std::size_t into) const {
     float* s = t.stereo.data();
     if (t.shifted) {
         t.shifted->read(s, count);
@@ -184,29 +231,38 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count) {
             cross_seam(s + 2 * (a - from), t.start.data(), a - seam, n, loopFade);
         }
     }
+    // Placed, then at the mix's gain, in the track's own channels.
     const ChannelGains& g = t.gains;
+    const bool both = channels == 2 && !channelPerTalker;
+    t.values[into].resize((both ? 2 : 1) * count);
+    float* v = t.values[into].data();
+    const auto at_gain = [gain](float x) { return static_cast<float>(x * gain); };
     for (std::size_t i = 0; i < count; ++i) {
         const float l = s[2 * i];
         const float r = s[2 * i + 1];
-        s[2 * i] = g.leftToLeft * l + g.rightToLeft * r;
-        s[2 * i + 1] = g.leftToRight * l + g.rightToRight * r;
+        const float left = g.leftToLeft * l + g.rightToLeft * r;
+        const float right = g.leftToRight * l + g.rightToRight * r;
+        if (both) {
+            v[2 * i] = at_gain(left);
+            v[2 * i + 1] = at_gain(right);
+        } else if (channelPerTalker) {
+            v[i] = at_gain(left); // its gains made it mono
+        } else {
+            v[i] = at_gain(0.5f * (left + right));
+        }
     }
 }
 
-void Tracks::addTrack(std::size_t k, double gain, float* out) const {
+void Tracks::addTrack(std::size_t k, float* out) const {
     const Track& t = *tracks[k];
-    const float* s = t.stereo.data();
-    const auto at_gain = [gain](float v) { return static_cast<float>(v * gain); };
+    const std::vector<float>& values = t.values[current];
+    const float* v = values.data();
     if (channelPerTalker) {
-        // A talker made mono by its gains, on a channel of its own.
-        for (std::size_t i = 0; i < frames; ++i)
-            out[channels * i + t.channel] += at_gain(s[2 * i]);
-    } else if (channels == 2) {
-        for (std::size_t i = 0; i < 2 * frames; ++i)
-            out[i] += at_gain(s[i]);
+        for (std::size_t i = 0; i < framesRead; ++i)
+            out[channels * i + t.channel] += v[i];
     } else {
-        for (std::size_t i = 0; i < frames; ++i)
-            out[i] += at_gain(0.5f * (s[2 * i] + s[2 * i + 1]));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out[i] += v[i];
     }
 }
 

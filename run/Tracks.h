@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,17 +34,30 @@ public:
     Tracks(const Tracks&) = delete;
     Tracks& operator=(const Tracks&) = delete;
 
-    /// Renders the next `count` frames (at most block_frames) of every
-    /// talker, from where the last call ended, the first from frame 0.
-    void next(std::size_t count);
+    /// work(k, worker) for talker k on the thread that renders it, `worker`
+    /// counted from 0 below the number of threads.
+    using Work = std::function<void(std::size_t, std::size_t)>;
 
-    /// Adds talker `k`'s last block at `gain` to `out`, in the output's
-    /// channels (interleaved): the mix is these sums from 0 in talker order.
-    void addTrack(std::size_t k, double gain, float* out) const;
+    /// Starts rendering the next `count` frames (at most block_frames) of
+    /// every talker at `gain`, from where the last block ended (the first
+    /// from frame 0), on the threads, each talker after `first` (which may
+    /// read the block before); the caller may read the block before
+    /// meanwhile.
+    void start(std::size_t count, double gain, const Work& first = {});
+    /// Waits for the block started last, which becomes the one read; the
+    /// first exception of its work is thrown here.
+    void wait();
+
+    /// Adds talker `k`'s block to `out`, in the output's channels
+    /// (interleaved): the mix is these sums from 0 in talker order.
+    void addTrack(std::size_t k, float* out) const;
+    /// The frames of the block read.
+    std::size_t frames() const { return framesRead; }
 
 private:
     struct Track;
-    void render(Track& t, std::int64_t from, std::size_t count);
+    void render(Track& t, std::int64_t from, std::size_t count, double gain,
+                std::size_t into) const;
 
     std::vector<std::unique_ptr<Track>> tracks;
     std::unique_ptr<TalkerPool> pool;
@@ -52,7 +66,9 @@ private:
     const std::size_t channels;
     const bool channelPerTalker;
     std::int64_t at = 0;
-    std::size_t frames = 0;
+    std::size_t framesRead = 0;
+    std::size_t pending = 0; // of the block started
+    std::size_t current = 0; // the values read
 };
 
 } // namespace gorblet_run

@@ -30,10 +30,11 @@ std::vector<std::vector<float>> tracks_of(const Scramble& s, const Material& mat
     std::vector<float> block(2 * static_cast<std::size_t>(Tracks::block_frames));
     for (std::int64_t first = 0; first < s.length; first += Tracks::block_frames) {
         const auto n = static_cast<std::size_t>(std::min(Tracks::block_frames, s.length - first));
-        tracks.next(n);
+        tracks.start(n, 0.5);
+        tracks.wait();
         for (std::size_t k = 0; k < out.size(); ++k) {
             std::fill(block.begin(), block.end(), 0.0f);
-            tracks.addTrack(k, 1, block.data());
+            tracks.addTrack(k, block.data());
             out[k].insert(out[k].end(), block.begin(),
                           block.begin() + static_cast<std::ptrdiff_t>(2 * n));
         }
