@@ -163,23 +163,24 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure,
 
 Measured Blocks::measureTracks(bool loudness) {
     const unsigned channels = format.channels;
+    const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
     Measured before;
     std::unique_ptr<LoudnessMeter> meter;
     if (loudness)
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    std::vector<float> values(channels * static_cast<std::size_t>(Tracks::block_frames));
+    std::vector<float> values(channels * static_cast<std::size_t>(step));
     Tracks tracks(scramble, material, options, threads);
     // Each block mixed and measured here while the threads render the next.
-    const auto frames_at = [this](std::int64_t first) {
-        return static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
+    const auto frames_at = [this, step](std::int64_t first) {
+        return static_cast<std::size_t>(std::min(step, length - first));
     };
     if (length > 0)
         tracks.start(frames_at(0), 1);
-    for (std::int64_t first = 0; first < length; first += Tracks::block_frames) {
+    for (std::int64_t first = 0; first < length; first += step) {
         tracks.wait();
         const std::size_t n = frames_at(first);
-        if (first + Tracks::block_frames < length)
-            tracks.start(frames_at(first + Tracks::block_frames), 1);
+        if (first + step < length)
+            tracks.start(frames_at(first + step), 1);
         std::fill(values.begin(), values.end(), 0.0f);
         for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
             tracks.addTrack(k, values.data());
@@ -196,11 +197,12 @@ Measured Blocks::measureTracks(bool loudness) {
 Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
                              const std::vector<std::unique_ptr<AudioSink>>& stems) {
     const unsigned channels = format.channels;
+    const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
     Measured after;
     std::unique_ptr<LoudnessMeter> meter;
     if (measure && LoudnessMeter::available())
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    std::vector<float> values(channels * static_cast<std::size_t>(Tracks::block_frames));
+    std::vector<float> values(channels * static_cast<std::size_t>(step));
     // A stem's block on each thread: the stems are written by the threads
     // that render their talkers, each in order, a block behind the render.
     std::vector<std::vector<float>> stem(stems.empty() ? 0 : static_cast<std::size_t>(threads),
@@ -214,19 +216,19 @@ Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
             tracks.addTrack(k, block.data());
             stems[k]->write(block.data(), tracks.frames());
         };
-    const auto frames_at = [this](std::int64_t first) {
-        return static_cast<std::size_t>(std::min(Tracks::block_frames, length - first));
+    const auto frames_at = [this, step](std::int64_t first) {
+        return static_cast<std::size_t>(std::min(step, length - first));
     };
     if (length > 0)
         tracks.start(frames_at(0), gain);
-    for (std::int64_t first = 0; first < length; first += Tracks::block_frames) {
+    for (std::int64_t first = 0; first < length; first += step) {
         tracks.wait();
         const std::size_t n = frames_at(first);
         // The next block rendered, and this one's stems written, while the
         // mix of this one is written here.
-        const bool more = first + Tracks::block_frames < length;
+        const bool more = first + step < length;
         if (more || writeStems)
-            tracks.start(more ? frames_at(first + Tracks::block_frames) : 0, gain, writeStems);
+            tracks.start(more ? frames_at(first + step) : 0, gain, writeStems);
         std::fill(values.begin(), values.end(), 0.0f);
         for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
             tracks.addTrack(k, values.data());

@@ -111,7 +111,7 @@ struct Tracks::Track {
     std::unique_ptr<ShiftedReader> seamShifted;
     std::int64_t pulled = 0;
     std::int64_t seamPulled = 0;
-    std::vector<float> stereo = std::vector<float>(2 * static_cast<std::size_t>(block_frames));
+    std::vector<float> stereo;
     std::vector<float> start;
     // A block at its gain in its own channels: both, or one (mono, or made
     // mono for a channel of its own); one being rendered while the other is
@@ -133,8 +133,8 @@ void pull(TalkerStream& stream, std::int64_t& at, float* out, std::size_t count)
 
 Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptions& options,
                int threads)
-    : length(s.length), loopFade(s.loopFade), channels(options.format.channels),
-      channelPerTalker(options.layout == Layout::talkers) {
+    : length(s.length), loopFade(s.loopFade), blockFrames(block_frames_for(s.talkers.size())),
+      channels(options.format.channels), channelPerTalker(options.layout == Layout::talkers) {
     const int rate = static_cast<int>(options.format.rateHz);
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
     const auto stream_of = [&](const Talker& t) {
@@ -144,6 +144,7 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
     };
     for (const Talker& talker : s.talkers) {
         auto t = std::make_unique<Track>();
+        t->stereo.resize(2 * static_cast<std::size_t>(blockFrames));
         t->gains = talker.channels;
         t->channel = talker.channel;
         t->stream = stream_of(talker);
@@ -168,8 +169,7 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
         pool->start([this](std::size_t k, std::size_t) {
             Track& t = *tracks[k];
             for (std::int64_t done = 0; t.shifted && done < loopFade;) {
-                const auto n =
-                    static_cast<std::size_t>(std::min<std::int64_t>(loopFade - done, block_frames));
+                const auto n = static_cast<std::size_t>(std::min(loopFade - done, blockFrames));
                 t.shifted->read(t.stereo.data(), n);
                 done += static_cast<std::int64_t>(n);
             }
@@ -236,20 +236,24 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
     const bool both = channels == 2 && !channelPerTalker;
     t.values[into].resize((both ? 2 : 1) * count);
     float* v = t.values[into].data();
-    const auto at_gain = [gain](float x) { return static_cast<float>(x * gain); };
-    for (std::size_t i = 0; i < count; ++i) {
-        const float l = s[2 * i];
-        const float r = s[2 * i + 1];
-        const float left = g.leftToLeft * l + g.rightToLeft * r;
-        const float right = g.leftToRight * l + g.rightToRight * r;
-        if (both) {
-            v[2 * i] = at_gain(left);
-            v[2 * i + 1] = at_gain(right);
-        } else if (channelPerTalker) {
-            v[i] = at_gain(left); // its gains made it mono
-        } else {
-            v[i] = at_gain(0.5f * (left + right));
+    // The mix's gain taken into the talker's, and three loops without a
+    // branch, which the compiler vectorises.
+    const auto scaled = [gain](float x) { return static_cast<float>(x * gain); };
+    const float ll = scaled(g.leftToLeft), rl = scaled(g.rightToLeft);
+    const float lr = scaled(g.leftToRight), rr = scaled(g.rightToRight);
+    const auto left = [ll, rl, s](std::size_t i) { return ll * s[2 * i] + rl * s[2 * i + 1]; };
+    const auto right = [lr, rr, s](std::size_t i) { return lr * s[2 * i] + rr * s[2 * i + 1]; };
+    if (both) {
+        for (std::size_t i = 0; i < count; ++i) {
+            v[2 * i] = left(i);
+            v[2 * i + 1] = right(i);
         }
+    } else if (channelPerTalker) {
+        for (std::size_t i = 0; i < count; ++i)
+            v[i] = left(i); // its gains made it mono
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            v[i] = 0.5f * (left(i) + right(i));
     }
 }
 

@@ -23,8 +23,11 @@ class TalkerPool;
 
 class Tracks {
 public:
-    /// The frames a block of tracks holds at most.
-    static constexpr std::int64_t block_frames = 16384;
+    /// The frames a block of `talkers` tracks holds at most: fewer for many
+    /// talkers, as each keeps a few blocks of its own.
+    static std::int64_t block_frames_for(std::size_t talkers) {
+        return talkers <= 16 ? 65536 : 16384;
+    }
 
     /// The talkers of `scramble` over `material`, with the fades, placement
     /// and channels of `options`, rendered on `threads` threads.
@@ -38,7 +41,7 @@ public:
     /// counted from 0 below the number of threads.
     using Work = std::function<void(std::size_t, std::size_t)>;
 
-    /// Starts rendering the next `count` frames (at most block_frames) of
+    /// Starts rendering the next `count` frames (at most block_frames_for() the talkers) of
     /// every talker at `gain`, from where the last block ended (the first
     /// from frame 0), on the threads, each talker after `first` (which may
     /// read the block before); the caller may read the block before
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<TalkerPool> pool;
     const std::int64_t length;
     const std::int64_t loopFade;
+    const std::int64_t blockFrames;
     const std::size_t channels;
     const bool channelPerTalker;
     std::int64_t at = 0;

@@ -27,9 +27,10 @@ std::vector<std::vector<float>> tracks_of(const Scramble& s, const Material& mat
                                           const StreamingOptions& options, int threads) {
     Tracks tracks(s, material, options, threads);
     std::vector<std::vector<float>> out(s.talkers.size());
-    std::vector<float> block(2 * static_cast<std::size_t>(Tracks::block_frames));
-    for (std::int64_t first = 0; first < s.length; first += Tracks::block_frames) {
-        const auto n = static_cast<std::size_t>(std::min(Tracks::block_frames, s.length - first));
+    const std::int64_t step = Tracks::block_frames_for(s.talkers.size());
+    std::vector<float> block(2 * static_cast<std::size_t>(step));
+    for (std::int64_t first = 0; first < s.length; first += step) {
+        const auto n = static_cast<std::size_t>(std::min(step, s.length - first));
         tracks.start(n, 0.5);
         tracks.wait();
         for (std::size_t k = 0; k < out.size(); ++k) {
