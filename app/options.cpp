@@ -339,7 +339,11 @@ std::string command_line_of(const Options& options, std::uint32_t seed) {
     for (const Place place : {Place::first, Place::middle, Place::last})
         for (const Row& row : rows)
             if (row.place == place)
-                for (const std::string& word : row.spell())
-                    line += " " + shell_word(word);
+                for (const std::string& word : row.spell()) {
+                    // Appended apart: g++ 12 sees an overlap in " " + word
+                    // that is not there (-Wrestrict) and stops the build.
+                    line += ' ';
+                    line += shell_word(word);
+                }
     return line;
 }

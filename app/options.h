@@ -25,13 +25,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A request of the streaming engine, which every command line runs.
+inline Request streaming_request() {
+    Request request;
+    request.streaming.emplace();
+    return request;
+}
+
 /// What the command line asked for.
 struct Options {
     /// The run: every option that shapes the output sets its field here. Its
     /// output is empty when -o was not given (see output_path()), its level
     /// -26 dBFS when more than one talker is mixed and neither --level nor
     /// --lufs was given.
-    Request request{.streaming = StreamingOptions{}};
+    Request request = streaming_request();
     /// Empty: taken from the clock (and printed).
     std::optional<std::uint32_t> seed;
     /// --threshold as it was given, spelt back so.
