@@ -121,6 +121,12 @@ std::vector<Row> option_table(Options& o) {
               "this share of the stereo field. Default: 0, all in the centre",
               stream.spread, number(0, 1, "a share of the stereo field"))
             .spelt_if([&stream] { return stream.spread > 0; }),
+        value("--voices", "S",
+              "0 to 12 semitones: every talker's pitch shifted by an amount of its own drawn "
+              "within -S..+S, its formants and timing kept, so that one recording gives many "
+              "speakers. Default: 0, none shifted",
+              stream.voices, number(0, 12, "a number of semitones"))
+            .spelt_if([&stream] { return stream.voices > 0; }),
         flag("--loop",
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",
@@ -143,12 +149,6 @@ std::vector<Row> option_table(Options& o) {
               stream.layout,
               one_of<Layout>({{"spread", Layout::spread}, {"talkers", Layout::talkers}}))
             .spelt_if([&stream] { return stream.layout == Layout::talkers; }),
-        value("--voices", "S",
-              "0 to 12 semitones: every talker's pitch shifted by an amount of its own drawn "
-              "within -S..+S, its formants and timing kept, so that one recording gives many "
-              "speakers. Default: 0, none shifted",
-              stream.voices, number(0, 12, "a number of semitones"))
-            .spelt_if([&stream] { return stream.voices > 0; }),
         value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", stream.format.type,
               one_of<SampleType>({{"16", SampleType::pcm16},
                                   {"24", SampleType::pcm24},
