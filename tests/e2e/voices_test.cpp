@@ -294,6 +294,13 @@ TEST(Babble, StemsAreWrittenWithTheMixOrNotAtAll) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, HasSubstr("talker_01.wav: Is a directory"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "talk_out.wav"));
+#ifdef GORBLET_HAVE_SNDFILE
+    // FLAC stems beside a FLAC mix.
+    expect_success(cli(dir.path(), {"--seed", "1", "-t", "2", "-l", "2", "--stems", "f", "-o",
+                                    "mix.flac", "talk.wav"}));
+    EXPECT_EQ(ts::list_dir(dir.path() / "f"),
+              (std::vector<std::string>{"talker_01.flac", "talker_02.flac"}));
+#endif
 }
 
 /// Two seconds of six channels, channel c (from 1) a steady c x 1000.

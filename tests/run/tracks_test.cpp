@@ -4,6 +4,7 @@
 
 #include "run/Material.h"
 #include "run/Mix.h"
+#include "run/RunInternal.h"
 #include "run/Tracks.h"
 
 #include "scramble/PitchShift.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -68,6 +71,29 @@ TEST(TracksPipeline, AreTheSameWhateverTheThreads) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_EQ(tracks_of(s, material, options, threads), one);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Two digits up to 99 talkers, three beyond; FLAC after the output.
+TEST(StemPaths, AreNumberedAndTypedAfterTheOutput) {
+    Request request;
+    request.inputs = {"a.wav"};
+    request.output = "out.flac";
+    StreamingOptions& options = request.streaming.emplace();
+    options.stems = "dir";
+    options.talkers = 99;
+    std::vector<std::string> paths = stem_paths(request);
+    ASSERT_EQ(paths.size(), 99u);
+    EXPECT_EQ(std::filesystem::path(paths.front()), std::filesystem::path("dir/talker_01.flac"));
+    EXPECT_EQ(std::filesystem::path(paths.back()), std::filesystem::path("dir/talker_99.flac"));
+    options.talkers = 100;
+    request.output = "-";
+    paths = stem_paths(request);
+    EXPECT_EQ(std::filesystem::path(paths.front()), std::filesystem::path("dir/talker_001.wav"));
+    EXPECT_EQ(std::filesystem::path(paths.back()), std::filesystem::path("dir/talker_100.wav"));
 }
 
 } // namespace
