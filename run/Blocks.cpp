@@ -24,15 +24,18 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     // More than one input or talker: the mix gets a pass to measure it.
     const bool levelling = material.size() > 1 || s.talkers.size() > 1;
     const bool level = options.levelDb || options.loudnessLufs;
-    tracked = options.voices > 0 || !options.stems.empty() || options.layout == Layout::talkers;
+    // Stems alone are the mix's own talkers: measured as the mix, on
+    // blocks, they need no tracks until they are written.
+    onlyTracks = options.voices > 0 || options.layout == Layout::talkers;
+    tracked = onlyTracks || !options.stems.empty();
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16;
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : mixing_threads(s.talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
-    for (int w = 0; w < (tracked ? 0 : threads); ++w)
+    for (int w = 0; w < (onlyTracks ? 0 : threads); ++w)
         mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);
-    slots.resize(tracked ? 0 : 2 * static_cast<std::size_t>(threads));
+    slots.resize(onlyTracks ? 0 : 2 * static_cast<std::size_t>(threads));
     for (Slot& slot : slots) {
         // A mono output is mixed in stereo first.
         if (format.channels != 2)
@@ -84,7 +87,7 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
 }
 
 Measured Blocks::measure(bool loudness) {
-    if (tracked)
+    if (onlyTracks)
         return measureTracks(loudness);
     const unsigned channels = format.channels;
     const std::int64_t blocks = (length + block_frames - 1) / block_frames;

@@ -60,6 +60,8 @@ private:
     // Shifted voices, stems or a channel per talker: every talker is
     // rendered on its own and in order.
     bool tracked = false;
+    bool onlyTracks = false; // shifted or a channel each: never the mix of Mix
+
     const Material& material;
     const StreamingOptions& options;
     int threads = 1;
