@@ -97,3 +97,26 @@ TEST(StemPaths, AreNumberedAndTypedAfterTheOutput) {
 }
 
 } // namespace
+
+namespace {
+
+// The folders a run made for its stems go again unless it keeps them; a
+// folder that was there stays.
+TEST(StemFolder, IsTakenAwayUnlessKept) {
+    ScratchFolder dir;
+    {
+        const StemFolder folder(dir / "a/b/c");
+        EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b" / "c"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
+    std::filesystem::create_directory(dir.path() / "a");
+    {
+        StemFolder folder(dir / "a/b");
+        folder.keep();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b"));
+    { const StemFolder folder(dir / "a/b"); }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b"));
+}
+
+} // namespace
