@@ -4,6 +4,8 @@
 #include "run/Tracks.h"
 
 #include "audio/units.h"
+#include "io/FileError.h"
+#include "io/Files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,9 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     // blocks, they need no tracks until they are written.
     onlyTracks = options.voices > 0 || options.layout == Layout::talkers;
     tracked = onlyTracks || !options.stems.empty();
+    // Up to two channels: the scratch is then at most twice a 16-bit output.
+    keepShifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
+    scratchFolder = request.output == "-" ? std::string() : folder_of(request.output);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16;
     analyse = !direct && (levelling || level);
@@ -47,6 +52,8 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     for (const Talker& t : s.talkers)
         pieceEnd.push_back(t.plan.pieces.empty() ? 0 : t.plan.pieces.front().frames - s.loopFade);
 }
+
+Blocks::~Blocks() = default;
 
 void Blocks::progress(std::size_t frames) {
     observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(frames), work);
@@ -173,6 +180,8 @@ Measured Blocks::measureTracks(bool loudness) {
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     std::vector<float> values(channels * static_cast<std::size_t>(step));
     Tracks tracks(scramble, material, options, threads);
+    if (keepShifted)
+        shiftedMix = std::make_unique<ScratchFile>(scratchFolder);
     // Each block mixed and measured here while the threads render the next.
     const auto frames_at = [this, step](std::int64_t first) {
         return static_cast<std::size_t>(std::min(step, length - first));
@@ -190,6 +199,8 @@ Measured Blocks::measureTracks(bool loudness) {
         before.measure.add(values.data(), n * channels);
         if (meter)
             meter->add(values.data(), n, channels);
+        if (shiftedMix)
+            shiftedMix->append(values.data(), n * channels * sizeof(float));
         progress(n);
     }
     if (meter)
@@ -197,8 +208,41 @@ Measured Blocks::measureTracks(bool loudness) {
     return before;
 }
 
+Measured Blocks::writeShifted(AudioSink& sink, double gain, bool measure) {
+    const unsigned channels = format.channels;
+    Measured after;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (measure && LoudnessMeter::available())
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    const std::size_t values = channels * static_cast<std::size_t>(block_frames);
+    std::vector<float> block(values);
+    for (std::int64_t first = 0; first < length; first += block_frames) {
+        const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
+        const std::size_t bytes = n * channels * sizeof(float);
+        if (shiftedMix->readAt(static_cast<std::uint64_t>(first) * channels * sizeof(float),
+                               block.data(), bytes) != bytes)
+            throw FileError("cannot read the scratch file of the shifted mix back");
+        if (gain != 1)
+            for (std::size_t i = 0; i < n * channels; ++i)
+                block[i] = static_cast<float>(block[i] * gain);
+        sink.write(block.data(), n);
+        if (measure)
+            after.measure.add(block.data(), n * channels);
+        if (meter)
+            meter->add(block.data(), n, channels);
+        progress(n);
+        piecesUpTo(first + static_cast<std::int64_t>(n));
+    }
+    piecesUpTo(length);
+    shiftedMix.reset();
+    after.lufs = meter ? meter->lufs() : -HUGE_VAL;
+    return after;
+}
+
 Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
                              const std::vector<std::unique_ptr<AudioSink>>& stems) {
+    if (shiftedMix)
+        return writeShifted(sink, gain, measure);
     const unsigned channels = format.channels;
     const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
     Measured after;

@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+class ScratchFile;
 
 namespace gorblet_run {
 
@@ -23,6 +26,7 @@ public:
     /// Phase::assemble go to `observer`.
     Blocks(const Request& request, const Material& material, const Scramble& scramble,
            Observer& observer);
+    ~Blocks();
 
     /// Whether the mix is measured before it is written, to find its gain.
     bool levels() const { return analyse; }
@@ -47,6 +51,7 @@ private:
     Measured measureTracks(bool loudness);
     Measured writeTracks(AudioSink& sink, double gain, bool measure,
                          const std::vector<std::unique_ptr<AudioSink>>& stems);
+    Measured writeShifted(AudioSink& sink, double gain, bool measure);
 
     const Scramble& scramble;
     Observer& observer;
@@ -61,6 +66,11 @@ private:
     // rendered on its own and in order.
     bool tracked = false;
     bool onlyTracks = false; // shifted or a channel each: never the mix of Mix
+    // Shifted talkers cost most of a run: their mix at unit gain, kept on
+    // disk from the measure to the write rather than shifted again.
+    bool keepShifted = false;
+    std::string scratchFolder;
+    std::unique_ptr<ScratchFile> shiftedMix;
 
     const Material& material;
     const StreamingOptions& options;

@@ -241,6 +241,34 @@ INSTANTIATE_TEST_SUITE_P(
         StemCase{"16 bits a channel each", {"--channels", "2", "--layout", "talkers"}, 1}),
     ByName());
 
+// Shifted once, kept for the write after the level was found: the mix
+// without stems is the mix of the run with them, but for the order in which
+// the level's gain is taken.
+TEST(Babble, AShiftedMixIsTheSameWithStemsOrWithout) {
+    need_rubber_band();
+    if (IsSkipped())
+        return;
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    const std::vector<std::string> args = {"--seed",   "6", "-t",     "3",      "-l",  "3",
+                                           "--voices", "4", "--loop", "--bits", "32f", "talk.wav"};
+    std::vector<std::string> alone = args, withStems = args;
+    alone.insert(alone.end(), {"-o", "alone.wav"});
+    withStems.insert(withStems.end(), {"-o", "stems.wav", "--stems", "s"});
+    expect_success(cli(dir.path(), alone));
+    expect_success(cli(dir.path(), withStems));
+    const Audio a = read_audio(dir.path() / "alone.wav");
+    const Audio b = read_audio(dir.path() / "stems.wav");
+    ASSERT_EQ(a.values.size(), b.values.size());
+    float worst = 0, peak = 0;
+    for (std::size_t i = 0; i < a.values.size(); ++i) {
+        worst = std::max(worst, std::abs(a.values[i] - b.values[i]));
+        peak = std::max(peak, std::abs(a.values[i]));
+    }
+    EXPECT_GT(peak, 1000);
+    EXPECT_LE(worst, 0.01f);
+}
+
 // Talker k alone on channel ((k - 1) mod N) + 1: its stem holds nothing
 // elsewhere, and each channel of the mix is the sum of its talkers.
 TEST(Babble, ALayoutOfTalkersPutsEachOnItsChannel) {
