@@ -3,6 +3,7 @@
 #include "app/escape.h"
 #include "app/options.h"
 #include "app/progress.h"
+#include "app/report.h"
 #include "audio/text.h"
 #include "run/run.h"
 #include "scramble/PortableRandom.h"
@@ -62,13 +63,14 @@ void print_stats(const Result& r) {
 }
 
 /// The request of `options` made whole with what the command line adds to
-/// the fields its options set: the output's name, the draws of `seed`, the
-/// edit list's lines on top, the engine and its input limit.
+/// the fields its options set: the output's name, the draws of `seed`, full
+/// resolution, the edit list's lines on top, the engine and its input limit.
 Request& finish_request(Options& options, std::uint32_t seed) {
     Request& request = options.request;
     request.output = output_path(options);
     request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
     StreamingOptions& streaming = *request.streaming;
+    streaming.fullResolution = true;
     streaming.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
                                   "command " + command_line_of(options, seed)};
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
@@ -85,6 +87,13 @@ Request& finish_request(Options& options, std::uint32_t seed) {
                           streaming.talkerShift(k));
             streaming.editListComments.push_back(shift);
         }
+    }
+    if (!streaming.report.empty()) {
+        // The report gives the output's levels: they are measured for it.
+        request.measureOutput = true;
+        streaming.reportOf = [&options, seed](const Result& result) {
+            return report_json(options, seed, result) + "\n";
+        };
     }
     return request;
 }
@@ -117,6 +126,7 @@ int command_line(const std::vector<std::string>& args) {
     const std::uint32_t seed = options.seed.value_or(clock_seed());
     if (!options.seed && !options.quiet)
         std::cerr << "gorblet: seed " << seed << '\n';
+    const bool stats = options.request.measureOutput;
     const Request& request = finish_request(options, seed);
     // Made before the run: out of memory, building a message could fail too.
     const std::string firstInput = printable(request.inputs.front());
@@ -124,8 +134,10 @@ int command_line(const std::vector<std::string>& args) {
     ProgressObserver observer(std::cerr, !options.quiet && isatty(fileno(stderr)));
     try {
         const Result result = run(request, observer);
-        if (request.measureOutput)
+        if (stats)
             print_stats(result);
+        if (request.streaming->report == "-")
+            std::cout << request.streaming->reportOf(result) << std::flush;
         return 0;
     } catch (const std::bad_alloc&) {
         observer.ended(Phase::assemble);

@@ -1,5 +1,7 @@
 #include "app/escape.h"
 
+#include <algorithm>
+
 namespace {
 
 /// The length of the character at the start of `text` when it is one to
@@ -85,4 +87,35 @@ std::string shell_word(std::string_view word) {
     for (const char c : word)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+std::string json_string(std::string_view text) {
+    const char* hex = "0123456789abcdef";
+    const auto unicode = [&](unsigned char c) {
+        return std::string{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    };
+    std::string out = "\"";
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text[0]);
+        std::size_t length = shown_length(text);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        } else if (length == 0) {
+            // A C1 control is well-formed UTF-8 all the same: one escape of
+            // its code point, the byte after the C2.
+            if (c == 0xc2 && text.size() > 1 && static_cast<unsigned char>(text[1]) >= 0x80 &&
+                static_cast<unsigned char>(text[1]) <= 0x9f) {
+                out += unicode(static_cast<unsigned char>(text[1]));
+                text.remove_prefix(2);
+                continue;
+            }
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : unicode(c);
+            text.remove_prefix(1);
+            continue;
+        }
+        length = std::max<std::size_t>(length, 1);
+        out += text.substr(0, length);
+        text.remove_prefix(length);
+    }
+    return out + "\"";
 }

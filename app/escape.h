@@ -19,3 +19,9 @@ std::string printable(std::string_view text);
 /// holds a character that printable() escapes, so that it stays on one line
 /// (bash, zsh, ksh and POSIX.1-2024 shells read $'...').
 std::string shell_word(std::string_view word);
+
+/// `text` as a JSON string, quotes included: the quote, the backslash and
+/// every control character (C0, DEL and C1) as \uXXXX escapes (\n, \r and
+/// \t as such), well-formed UTF-8 as it is, and each byte that is not part
+/// of well-formed UTF-8 as the \u00XX escape of that byte read as Latin-1.
+std::string json_string(std::string_view text);

@@ -165,8 +165,14 @@ std::vector<Row> option_table(Options& o) {
               stream.inputChannel, whole(1, 64))
             .spelt_if([&stream] { return stream.inputChannel > 0; }),
         value("--edit-list", "FILE",
-              "Also write a CSV file of where each stretch of the output comes from",
+              "Also write a CSV file of where each stretch of the output comes from, with its "
+              "gain, rise and fall: the output is the sum of its rows",
               stream.editList, file_name())
+            .unspelt(),
+        value("--report", "FILE",
+              "Also write a report of the run as one JSON object (inputs, output, talkers, "
+              "levels); - writes it to standard output when the audio goes to a file",
+              stream.report, file_name())
             .unspelt(),
         flag("--stats",
              "Print the inputs' length, the speech kept, the pieces, the longest stretch of "
@@ -305,6 +311,9 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("--stems takes a folder; it cannot go to standard output");
     if (stream.editList == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
+    if (stream.report == "-" && out == "-")
+        throw UsageError("--report - would go to standard output, where the audio goes; give "
+                         "the report a file name");
     return o;
 }
 

@@ -9,4 +9,11 @@ else()
     target_compile_options(gorblet_warnings INTERFACE
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
         $<$<BOOL:${GORBLET_WERROR}>:-Werror>)
+    # g++ 12 at -O2 reports overlaps in std::string's operator+ that are not
+    # there (GCC bug 105329: "accessing 9223372036854775810 or more bytes"),
+    # in any code that adds a literal to a string; it would stop release
+    # builds with warnings as errors, the Windows one among them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(gorblet_warnings INTERFACE -Wno-restrict)
+    endif()
 endif()

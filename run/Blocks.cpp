@@ -34,7 +34,8 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     keepShifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
     scratchFolder = request.output == "-" ? std::string() : folder_of(request.output);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
-             format.channels == 2 && format.type == SampleType::pcm16;
+             format.channels == 2 && format.type == SampleType::pcm16 &&
+             !material.frames(s.talkers.front().input).holdsFloat();
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : mixing_threads(s.talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));

@@ -59,7 +59,8 @@ private:
     const int rate;
     const std::int64_t length;
     // A talker alone at unit gain in 16-bit stereo is copied straight from
-    // its input; everything else is mixed in floating point, on threads.
+    // its 16-bit input; everything else is mixed in floating point, on
+    // threads.
     bool direct = false;
     bool analyse = false;
     // Shifted voices, stems or a channel per talker: every talker is

@@ -34,32 +34,14 @@ std::string csv_field(const std::string& text) {
 
 } // namespace
 
-void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
-                   const std::vector<Stretch>& stretches, std::int64_t length,
-                   std::int64_t loopFade) {
-    const auto place = [&](std::int64_t from, std::int64_t to, std::int64_t shift) {
-        for (const Stretch& s : stretches) {
-            const std::int64_t a = std::max(from, s.outputStart);
-            const std::int64_t b = std::min(to, s.outputStart + s.frames);
-            if (a < b)
-                rows.push_back({talker,
-                                {a + shift, b - a, s.inputStart + (a - s.outputStart)},
-                                input,
-                                gainDb});
-        }
-    };
-    place(loopFade, length + loopFade, -loopFade);
-    if (loopFade > 0)
-        place(0, loopFade, length - loopFade);
-}
-
 EditListWriter::EditListWriter(const Request& request, int outputRateHz,
                                std::vector<std::uint32_t> inputRatesHz)
     : outputRate(outputRateHz), inputRates(std::move(inputRatesHz)) {
     const StreamingOptions& options = *request.streaming;
     for (const std::string& line : options.editListComments)
         text += "# " + line + "\n";
-    text += "talker,out_start,frames,source,src_start,gain_db\n";
+    text += "talker,out_start,frames,source,src_start,gain_db,fade_in,fade_out,in_length,"
+            "in_offset,out_length,out_offset\n";
     for (const std::string& input : request.inputs)
         sources.push_back(csv_field(input));
     file =
@@ -79,10 +61,13 @@ void EditListWriter::add(const std::vector<EditRow>& rows) {
             rate == static_cast<std::uint32_t>(outputRate)
                 ? s.inputStart
                 : std::llround(static_cast<double>(s.inputStart) * rate / outputRate);
-        std::snprintf(gain, sizeof gain, "%.2f", row.gainDb == 0 ? 0.0 : row.gainDb);
+        std::snprintf(gain, sizeof gain, "%.6f", row.gainDb == 0 ? 0.0 : row.gainDb);
         text += std::to_string(row.talker) + "," + std::to_string(s.outputStart) + "," +
                 std::to_string(s.frames) + "," + sources[row.input] + "," +
-                std::to_string(sourceStart) + "," + gain + "\n";
+                std::to_string(sourceStart) + "," + gain + "," + std::to_string(row.fadeIn) + "," +
+                std::to_string(row.fadeOut) + "," + std::to_string(row.inLength) + "," +
+                std::to_string(row.inOffset) + "," + std::to_string(row.outLength) + "," +
+                std::to_string(row.outOffset) + "\n";
         if (text.size() >= flush_bytes)
             flush();
     }

@@ -11,6 +11,10 @@ public:
     void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
         input.read(first, count, out);
     }
+    bool holdsFloat() const override { return input.holdsFloat(); }
+    void readFloat(std::int64_t first, std::size_t count, float* out) override {
+        input.readFloat(first, count, out);
+    }
 
 private:
     const AudioInput& input;
@@ -30,6 +34,10 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
                              " channels; only the first two are read (--input-channel C reads "
                              "channel C alone)");
     }
+    const bool full = options.resolution == Resolution::full ||
+                      (options.resolution == Resolution::ofInputs &&
+                       std::any_of(inputs.begin(), inputs.end(),
+                                   [](const auto& input) { return input->deeperThan16Bits(); }));
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;
@@ -41,13 +49,19 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
     for (const auto& input : inputs) {
         const std::size_t noted = input->warnings().size();
         PauseScan scan(chunkFrames, options.silenceThreshold, options.measureEnergy);
-        input->stream(
-            [&](std::span<const std::int16_t> values) {
-                scan.add(values);
-                scanned += static_cast<std::int64_t>(values.size() / 2);
-                observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
-            },
-            options.scratchFolder);
+        const auto block = [&](auto values) {
+            scan.add(values);
+            scanned += static_cast<std::int64_t>(values.size() / 2);
+            observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
+        };
+        // An input of 16-bit values at the output's rate has nothing finer
+        // to keep.
+        if (full && (input->deeperThan16Bits() || input->resampled()))
+            input->streamFloat([&](std::span<const float> values) { block(values); },
+                               options.scratchFolder);
+        else
+            input->stream([&](std::span<const std::int16_t> values) { block(values); },
+                          options.scratchFolder);
         // What the decoder found on the way.
         for (std::size_t i = noted; i < input->warnings().size(); ++i)
             observer.warning(input->warnings()[i]);

@@ -18,6 +18,18 @@
 
 namespace gorblet_run {
 
+/// How finely a Material keeps its inputs.
+enum class Resolution {
+    /// Every input rounded to 16 bits, as the interactive session reads.
+    sixteenBits,
+    /// Full resolution when some input is deeper than 16 bits, else 16 bits.
+    ofInputs,
+    /// Every input that is deeper than 16 bits or resampled kept in float
+    /// (on the 16-bit scale, unrounded); the others hold nothing finer than
+    /// their 16-bit values.
+    full,
+};
+
 /// How a Material reads its inputs.
 struct MaterialOptions {
     /// The rate the inputs are converted to: the output's.
@@ -32,6 +44,7 @@ struct MaterialOptions {
     /// Where an input that needs converting is decoded to; empty for the
     /// working folder.
     std::string scratchFolder;
+    Resolution resolution = Resolution::sixteenBits;
     /// Above 0: only this channel (from 1) of every input is read.
     std::uint32_t inputChannel = 0;
     /// Warn of an input whose channels beyond the first two go unread.
@@ -56,6 +69,7 @@ public:
     /// Where its pause-free material lies in the input.
     const PauseFree& pauseFree(std::size_t i) const { return maps[i]; }
     /// Its frames, by position; may be read from several threads at once.
+    /// They are float where it was kept at full resolution.
     FrameSource& frames(std::size_t i) const { return *sources[i]; }
 
 private:

@@ -40,7 +40,7 @@ Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fadeF
     for (const Talker& t : talkers) {
         streams.push_back(std::make_unique<TalkerStream>(
             t.plan, material.pauseFree(t.input), material.frames(t.input), fadeFrames,
-            length + loopFade, loopFade == 0, reads.get()));
+            length + loopFade, loopFade == 0, reads.get(), floatReads.get()));
         gains.push_back(t.channels);
     }
 }

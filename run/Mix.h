@@ -62,6 +62,7 @@ private:
     // move.
     std::unique_ptr<std::vector<std::int16_t>> reads =
         std::make_unique<std::vector<std::int16_t>>();
+    std::unique_ptr<std::vector<float>> floatReads = std::make_unique<std::vector<float>>();
     std::vector<std::unique_ptr<TalkerStream>> streams;
     std::vector<ChannelGains> gains;
     std::int64_t length;

@@ -44,6 +44,19 @@ std::int64_t longest(const std::vector<Stretch>& stretches) {
     return best;
 }
 
+std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fadeFrames) {
+    std::int64_t best = longest(stretches_of(plan, material));
+    if (fadeFrames <= 0 || material.frames() == 0)
+        return best;
+    const std::vector<Piece>& pieces = plan.pieces;
+    for (std::size_t j = 0; j + 1 < pieces.size(); ++j) {
+        const std::int64_t tail = std::min(fadeFrames, pieces[j + 1].frames);
+        material.forEachRun(pieces[j].start, pieces[j].frames + tail,
+                            [&](std::int64_t, std::int64_t n) { best = std::max(best, n); });
+    }
+    return best;
+}
+
 } // namespace gorblet_run
 
 Result run(const Request& request, Observer& observer) {

@@ -40,6 +40,11 @@ RunError no_material(const std::string& input, std::int64_t inputFrames);
 /// The longest stretch of the input heard in one go.
 std::int64_t longest(const std::vector<Stretch>& stretches);
 
+/// The longest stretch of the input heard in one go when every piece of
+/// `plan` but the last reads on for a crossfade of `fadeFrames` (at most
+/// the next piece's length) past its end, as TalkerStream plays it.
+std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fadeFrames);
+
 /// A line of the edit list: where a stretch of which input lies in the
 /// output of which talker, at what gain.
 struct EditRow {
@@ -47,17 +52,39 @@ struct EditRow {
     Stretch stretch;
     std::size_t input = 0;
     double gainDb = 0;
+    /// The frames at the row's start over which it rises, and at its end
+    /// over which it falls; each the part of a quarter sine of `inLength`
+    /// (`outLength`) frames, `inOffset` of them before the row's start
+    /// (`outOffset` after its end). All 0 for a row at its gain throughout.
+    std::int64_t fadeIn = 0;
+    std::int64_t fadeOut = 0;
+    std::int64_t inLength = 0;
+    std::int64_t inOffset = 0;
+    std::int64_t outLength = 0;
+    std::int64_t outOffset = 0;
+    /// 0 for a piece's own frames (these rows tile the talker's output), 1
+    /// for a tail read on past its piece, 2 for a loop's start heard again
+    /// over its end: rows starting together are listed in this order.
+    int layer = 0;
 };
 
-/// Adds the rows of talker `talker` (reading input `input` at `gainDb`)
-/// whose stream is `stretches`, as an output of `length` frames holds them:
-/// without a loop the stretches as they are; with a loop's fade of
-/// `loopFade` frames, shifted back by the fade and cut at the output's end,
-/// and the stream's first `loopFade` frames again at the end, where they
-/// are crossfaded in.
-void add_edit_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
-                   const std::vector<Stretch>& stretches, std::int64_t length,
-                   std::int64_t loopFade);
+/// What shapes a talker's gains over the output: the crossfade at every
+/// join (and the fades at the very start and end when there is no loop),
+/// the output's length and a loop's crossfade, in output frames.
+struct FadeShape {
+    std::int64_t fadeFrames = 0;
+    std::int64_t length = 0;
+    std::int64_t loopFade = 0;
+};
+
+/// Adds every row of talker `talker` (reading input `input` at `gainDb`)
+/// that plays `plan` over `material`: the pieces' rows, which tile the
+/// output as for hard joins, each piece's tail where it sounds over the
+/// start of the next, and with a loop its seam, the stream's start again
+/// over the output's end; each with its rise and fall, so that the output
+/// is the sum of its rows.
+void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+                     const Plan& plan, const PauseFree& material, const FadeShape& shape);
 
 /// The edit list of `request.streaming`, written as its rows are made, so
 /// that it is never held whole. A stretch's input frames are at
@@ -84,11 +111,12 @@ private:
     std::unique_ptr<AtomicFile> file;
 };
 
-/// Puts the output and then the edit list (when there is one) in place,
+/// Puts the output, then the edit list and the report (when there are
+/// any) in place,
 /// under the lock of the output's folder: a failure of the output leaves
 /// no edit list, and two runs onto the same names leave the files of one.
-/// The stems follow them, talker by talker.
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
+                    AtomicFile* report = nullptr,
                     const std::vector<std::unique_ptr<AudioSink>>& stems = {});
 
 /// Where the stems of `request` go, talker by talker: talker_NN in its

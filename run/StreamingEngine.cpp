@@ -1,9 +1,10 @@
 // The streaming engine: every input is read block by block to find its
 // pauses (decoded once into a scratch file when it is not 16-bit stereo at
-// the output rate), each talker's plan is made, the gain that brings the
-// mix to its level is found, and the output is written block by block with
-// every piece read from its input by position. Memory stays constant
-// however long the inputs and the output are.
+// the output rate, in float when it is kept at full resolution), each
+// talker's plan is made, the gain that brings the mix to its level is
+// found, and the output is written block by block with every piece read
+// from its input by position. Memory stays constant however long the
+// inputs and the output are.
 
 #include "run/RunInternal.h"
 
@@ -33,6 +34,10 @@ MaterialOptions material_options(const Request& request) {
             // talkers' common RMS.
             .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
             .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output),
+            // An output finer than 16 bits takes whatever its inputs hold.
+            .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
+                          : options.fullResolution                 ? Resolution::ofInputs
+                                                                   : Resolution::sixteenBits,
             .inputChannel = static_cast<std::uint32_t>(options.inputChannel),
             // The session says nothing of channels it does not read.
             .noteChannels = !request.wavOnly};
@@ -51,6 +56,17 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
     return level.gain;
 }
 
+/// The frames of the crossfade at each join, as Blocks makes them.
+std::int64_t fade_frames(const Request& request) {
+    const StreamingOptions& options = *request.streaming;
+    return std::lround(options.fadeMs * options.format.rateHz / 1000.0);
+}
+
+/// A talker's gain in dB in the mix brought to its level by `gain`.
+double talker_gain_db(const Talker& t, double gain) {
+    return 20 * std::log10(t.gain * gain);
+}
+
 /// The edit list, a talker's rows at a time: each talker's stretches are
 /// made again for it and let go before the next. It is put in place only
 /// after the output.
@@ -65,32 +81,50 @@ std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Sc
     for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
         const Talker& t = scramble.talkers[k];
         rows.clear();
-        add_edit_rows(rows, static_cast<int>(k) + 1, t.input, 20 * std::log10(t.gain * gain),
-                      stretches_of(t.plan, material.pauseFree(t.input)), scramble.length,
-                      scramble.loopFade);
+        add_talker_rows(rows, static_cast<int>(k) + 1, t.input, talker_gain_db(t, gain), t.plan,
+                        material.pauseFree(t.input),
+                        {fade_frames(request), scramble.length, scramble.loopFade});
         list->add(rows);
     }
     return list;
 }
 
+/// The report of the run into its file, to be put in place after the
+/// output; none when it goes to standard output, which the caller writes.
+std::unique_ptr<AtomicFile> write_report(const Request& request, const Result& result) {
+    const StreamingOptions& options = *request.streaming;
+    if (options.report.empty() || options.report == "-" || !options.reportOf)
+        return nullptr;
+    const std::string text = options.reportOf(result);
+    auto file =
+        std::make_unique<AtomicFile>(options.report, AtomicFile::Options{.sync = request.sync});
+    file->write(text.data(), text.size());
+    return file;
+}
+
 /// What the run made, for the result.
 Result result_of(const Request& request, const Material& material, const Scramble& scramble,
-                 const Measured& after) {
+                 const Measured& after, double gain) {
     Result result;
     result.rateHz = static_cast<int>(request.streaming->format.rateHz);
     for (std::size_t i = 0; i < material.size(); ++i) {
         result.inputFrames.push_back(material.inputFrames(i));
         result.keptFrames.push_back(material.pauseFree(i).frames());
+        result.inputRatesHz.push_back(material.fileRateHz(i));
+        result.thresholds.push_back(request.silenceThreshold);
     }
+    const std::int64_t fadeFrames = fade_frames(request);
     result.talkers = static_cast<int>(scramble.talkers.size());
     result.pieces = scramble.pieces;
     result.outputFrames = scramble.length;
     for (const Talker& t : scramble.talkers)
         result.talkerShifts.push_back(t.shiftSemitones);
-    for (const Talker& t : scramble.talkers)
+    for (const Talker& t : scramble.talkers) {
         result.longestStretchFrames =
             std::max(result.longestStretchFrames,
-                     longest(stretches_of(t.plan, material.pauseFree(t.input))));
+                     longest_heard(t.plan, material.pauseFree(t.input), fadeFrames));
+        result.talkerInfo.push_back({t.input, talker_gain_db(t, gain)});
+    }
     if (request.measureOutput) {
         result.rmsDb = to_db(after.measure.rms());
         result.peakDb = to_db(after.measure.peak);
@@ -129,11 +163,12 @@ Result run_streaming(const Request& request, Observer& observer) {
                                       static_cast<std::uint64_t>(scramble.length), request.sync));
     }
     const Measured after = blocks.write(*sink, gain, request.measureOutput, stems);
-    const Result result = result_of(request, material, scramble, after);
+    const Result result = result_of(request, material, scramble, after, gain);
     std::unique_ptr<EditListWriter> list;
     if (!options.editList.empty())
         list = write_edit_list(request, scramble, material, gain);
-    commit_outputs(request, *sink, list.get(), stems);
+    const std::unique_ptr<AtomicFile> report = write_report(request, result);
+    commit_outputs(request, *sink, list.get(), report.get(), stems);
     if (stemFolder)
         stemFolder->keep();
     observer.ended(Phase::assemble);

@@ -111,7 +111,8 @@ void check_targets(const Request& request) {
     if (options.voices > 0 && !pitch_shift_available())
         throw RunError("this build of gorblet cannot shift voices (it has no Rubber Band); "
                        "leave out --voices");
-    for (const std::string* target : {&request.output, &editList}) {
+    const std::string& report = options.report;
+    for (const std::string* target : {&request.output, &editList, &report}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
@@ -131,21 +132,42 @@ void check_targets(const Request& request) {
         if (!editList.empty() && out && out == identity_of(editList))
             throw RunError("the edit list " + editList +
                            " is standard output, where the audio goes");
+        if (!report.empty() && report != "-" && out && out == identity_of(report))
+            throw RunError("the report " + report + " is standard output, where the audio goes");
     } else if (!editList.empty() && same_file(editList, request.output)) {
         throw RunError("the edit list " + editList + " would write over the output");
+    }
+    if (report == "-" && request.output != "-") {
+        // The report goes to standard output, which must not be a file of
+        // the run.
+        const auto out = standard_output_identity();
+        for (const std::string& input : request.inputs)
+            if (out && out == identity_of(input))
+                throw RunError("standard output is the input " + input +
+                               " itself; gorblet never writes over its input");
+        for (const std::string* target : {&request.output, &editList})
+            if (out && !target->empty() && out == identity_of(*target))
+                throw RunError("the report would go to standard output, which is " + *target);
+    } else if (!report.empty()) {
+        if (request.output != "-" && same_file(report, request.output))
+            throw RunError("the report " + report + " would write over the output");
+        if (!editList.empty() && same_file(report, editList))
+            throw RunError("the report " + report + " would write over the edit list");
     }
     if (!options.stems.empty())
         check_stems(request);
 }
 
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
-                    const std::vector<std::unique_ptr<AudioSink>>& stems) {
+                    AtomicFile* report, const std::vector<std::unique_ptr<AudioSink>>& stems) {
     std::optional<OutputLock> lock;
     if (request.output != "-")
         lock.emplace(folder_of(request.output));
     output.commit();
     if (editList)
         editList->commit();
+    if (report)
+        report->commit();
     for (const std::unique_ptr<AudioSink>& stem : stems)
         stem->commit();
 }

@@ -33,6 +33,7 @@ enum class Layout {
     /// channel the sum of its talkers.
     talkers,
 };
+struct Result;
 
 /// What only the streaming engine offers: more inputs and talkers, fades,
 /// levels, placement, loops, other output formats and the edit list.
@@ -66,6 +67,17 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
+    /// codecs) at their own resolution also for a 16-bit output, which is
+    /// then rounded once, at the end. An output of 24 or 32f bits keeps them
+    /// so in any case. Off, a 16-bit output is made from its inputs rounded
+    /// to 16 bits, as the interactive session reads them.
+    bool fullResolution = false;
+    /// Where to write the report of the run, put in place after the output
+    /// and the edit list; empty for none. "-" is left to the caller (standard
+    /// output). Its text is made by `reportOf` from the run's result.
+    std::string report;
+    std::function<std::string(const Result&)> reportOf;
     /// The most a talker is shifted in pitch, in semitones (0 to 12), its
     /// formants kept; 0 shifts none. Talker k (from 1) is shifted by
     /// `talkerShift(k)`, which must be set when `voices` is above 0.
@@ -165,6 +177,17 @@ struct Result {
     double rmsDb = 0;
     double peakDb = 0;
     std::optional<double> loudnessLufs;
+    /// Each input's own rate, and the silence threshold its pauses were
+    /// found with (on the 16-bit scale).
+    std::vector<std::uint32_t> inputRatesHz;
+    std::vector<int> thresholds;
+    /// What each talker scrambled (an index of the inputs) and at what
+    /// gain in dB, as the edit list gives it.
+    struct TalkerInfo {
+        std::size_t input = 0;
+        double gainDb = 0;
+    };
+    std::vector<TalkerInfo> talkerInfo;
     /// Each talker's pitch shift in semitones, in talker order.
     std::vector<double> talkerShifts;
 };

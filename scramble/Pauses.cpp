@@ -28,23 +28,54 @@ void PauseScan::scan(std::span<const std::int16_t> values) {
     }
 }
 
+void PauseScan::scan(std::span<const float> values) {
+    if (!loud) {
+        // Half a step up: beyond it is what rounds to beyond the threshold.
+        const float limit = static_cast<float>(threshold) + 0.5f;
+        constexpr std::size_t block = 256;
+        for (std::size_t first = 0; first < values.size() && !loud; first += block) {
+            const auto part = values.subspan(first, std::min(block, values.size() - first));
+            bool beyond = false;
+            for (const float v : part)
+                beyond |= std::fabs(v) > limit;
+            loud = beyond;
+        }
+    }
+    if (measureEnergy) {
+        double sum = 0;
+        for (const float v : values)
+            sum += double{v} * v;
+        floatEnergy += sum;
+    }
+}
+
 void PauseScan::endChunk() {
     if (loud) {
         result.chunks.push_back(chunk);
-        result.energy += static_cast<double>(chunkEnergy);
+        result.energy += static_cast<double>(chunkEnergy) + floatEnergy;
     }
     ++chunk;
     inChunk = 0;
     loud = false;
     chunkEnergy = 0;
+    floatEnergy = 0;
 }
 
 void PauseScan::add(std::span<const std::int16_t> frames) {
+    addValues(frames, head);
+}
+
+void PauseScan::add(std::span<const float> frames) {
+    addValues(frames, floatHead);
+}
+
+template <typename Value>
+void PauseScan::addValues(std::span<const Value> frames, std::vector<Value>& start) {
     const std::size_t k = static_cast<std::size_t>(result.chunkFrames);
-    if (head.size() < 2 * k)
-        head.insert(head.end(), frames.begin(),
-                    frames.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(frames.size(), 2 * k - head.size())));
+    if (start.size() < 2 * k)
+        start.insert(start.end(), frames.begin(),
+                     frames.begin() + static_cast<std::ptrdiff_t>(
+                                          std::min(frames.size(), 2 * k - start.size())));
     result.inputFrames += static_cast<std::int64_t>(frames.size() / 2);
     while (!frames.empty()) {
         const std::size_t take =
@@ -62,14 +93,20 @@ PauseFree PauseScan::finish() {
     // the input's first frames, again and again when the input is shorter
     // than a chunk.
     if (inChunk > 0) {
-        const std::span<const std::int16_t> start(head);
-        while (inChunk < result.chunkFrames) {
-            const std::size_t take =
-                std::min(start.size(), 2 * static_cast<std::size_t>(result.chunkFrames - inChunk));
-            scan(start.first(take));
-            inChunk += static_cast<std::int64_t>(take / 2);
-        }
+        if (floatHead.empty())
+            fillLast(std::span<const std::int16_t>(head));
+        else
+            fillLast(std::span<const float>(floatHead));
         endChunk();
     }
     return std::move(result);
+}
+
+template <typename Value> void PauseScan::fillLast(std::span<const Value> start) {
+    while (inChunk < result.chunkFrames) {
+        const std::size_t take =
+            std::min(start.size(), 2 * static_cast<std::size_t>(result.chunkFrames - inChunk));
+        scan(start.first(take));
+        inChunk += static_cast<std::int64_t>(take / 2);
+    }
 }

@@ -38,27 +38,42 @@ struct PauseFree {
 /// Finds the kept chunks of an input that is fed to it in order, a block of
 /// any size at a time: a chunk is kept when one of its values lies beyond
 /// `threshold` (equal is silence), as the silence test has it.
+///
+/// Values in float, finer than the 16-bit grid, are sound when they lie
+/// beyond the threshold by more than half a 16-bit step, that is when their
+/// 16-bit rounding lies beyond it: an input kept at full resolution keeps
+/// the chunks its 16-bit rounding keeps, all but a chunk whose only sound is
+/// a value exactly half a step past the threshold. One input is fed in one
+/// of the two types only.
 class PauseScan {
 public:
     PauseScan(int chunkFrames, int threshold, bool measureEnergy);
 
     /// Frames as interleaved 16-bit (left, right) values.
     void add(std::span<const std::int16_t> frames);
+    /// Frames as interleaved float values on the 16-bit scale.
+    void add(std::span<const float> frames);
     /// The result, once every frame of the input has been added.
     PauseFree finish();
 
 private:
+    template <typename Value>
+    void addValues(std::span<const Value> frames, std::vector<Value>& start);
+    template <typename Value> void fillLast(std::span<const Value> start);
     void scan(std::span<const std::int16_t> values);
+    void scan(std::span<const float> values);
     void endChunk();
 
     int threshold;
     bool measureEnergy;
     PauseFree result;
     std::vector<std::int16_t> head; // the first chunk's values, for the last one's fill
+    std::vector<float> floatHead;   // the same for an input fed in float
     std::int64_t inChunk = 0;       // frames of the current chunk seen so far
     std::uint32_t chunk = 0;
     bool loud = false;
     std::int64_t chunkEnergy = 0;
+    double floatEnergy = 0;
 };
 
 template <typename Run>

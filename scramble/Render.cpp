@@ -37,7 +37,21 @@ std::vector<Stretch> stretches_of(const Plan& plan, const PauseFree& material) {
     return out;
 }
 
+void FrameSource::readFloat(std::int64_t first, std::size_t count, float* out) {
+    std::vector<std::int16_t> values(2 * count);
+    read(first, count, values.data());
+    std::copy(values.begin(), values.end(), out);
+}
+
 namespace {
+
+void read_frames(FrameSource& source, std::int64_t first, std::size_t count, std::int16_t* out) {
+    source.read(first, count, out);
+}
+
+void read_frames(FrameSource& source, std::int64_t first, std::size_t count, float* out) {
+    source.readFloat(first, count, out);
+}
 
 /// The rising half of an equal-power crossfade over `n` frames, at frame
 /// `k`; the falling half is the same ramp read backwards, and the two
@@ -51,10 +65,12 @@ float rise(std::int64_t k, std::int64_t n) {
 
 TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, int fadeFrames,
                            std::int64_t outputFrames, bool fadeEnds,
-                           std::vector<std::int16_t>* readBuffer)
+                           std::vector<std::int16_t>* readBuffer,
+                           std::vector<float>* floatReadBuffer)
     : plan(p), material(m), source(s), fade(fadeFrames), length(std::min(outputFrames, p.frames)),
       endFade(fadeEnds ? std::min<std::int64_t>(fadeFrames, length) : 0),
-      reads(readBuffer != nullptr ? readBuffer : &buffer) {
+      reads(readBuffer != nullptr ? readBuffer : &buffer),
+      floatReads(floatReadBuffer != nullptr ? floatReadBuffer : &floatBuffer) {
     for (std::int64_t k = 0; k < fade; ++k)
         rampTable.push_back(rise(k, fade));
 }
@@ -108,11 +124,12 @@ void TalkerStream::forEachPart(std::int64_t first, std::int64_t last, Part part)
     }
 }
 
+template <typename Value>
 void TalkerStream::readPiece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
-                             std::int16_t* out) {
+                             Value* out) {
     material.forEachRun(plan.pieces[j].start + (from - start), to - from,
                         [&](std::int64_t input, std::int64_t n) {
-                            source.read(input, static_cast<std::size_t>(n), out);
+                            read_frames(source, input, static_cast<std::size_t>(n), out);
                             out += 2 * n;
                         });
 }
@@ -124,13 +141,21 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix, floa
 
 void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
                          const ChannelGains& gains) {
+    if (source.holdsFloat())
+        addFrom(*floatReads, first, count, mix, gains);
+    else
+        addFrom(*reads, first, count, mix, gains);
+}
+
+template <typename Value>
+void TalkerStream::addFrom(std::vector<Value>& got, std::int64_t first, std::size_t count,
+                           float* mix, const ChannelGains& gains) {
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
     const bool crossed = gains.rightToLeft != 0 || gains.leftToRight != 0;
     forEachPart(
         first, last, [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
             // Grown only: shrinking and growing again would zero it each time.
             const auto values = 2 * static_cast<std::size_t>(to - from);
-            std::vector<std::int16_t>& got = *reads;
             if (got.size() < values)
                 got.resize(values);
             readPiece(j, start, from, to, got.data());
@@ -142,7 +167,7 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
             // Frames from `a` to `b` with every gain worked out frame by frame.
             const auto faded = [&](std::int64_t a, std::int64_t b) {
                 for (std::int64_t t = a; t < b; ++t) {
-                    const std::int16_t* v = got.data() + 2 * (t - from);
+                    const Value* v = got.data() + 2 * (t - from);
                     float* dst = mix + 2 * (t - first);
                     float g = envelope(t);
                     if (t < mainFrom)
@@ -170,7 +195,7 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
             }
             faded(from, bodyFrom);
             const auto n = static_cast<std::size_t>(bodyTo - bodyFrom);
-            const std::int16_t* v = got.data() + 2 * (bodyFrom - from);
+            const Value* v = got.data() + 2 * (bodyFrom - from);
             float* dst = mix + 2 * (bodyFrom - first);
             if (crossed) {
                 for (std::size_t i = 0; i < n; ++i) {
@@ -190,6 +215,7 @@ void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
 }
 
 void TalkerStream::renderTo(std::int64_t first, std::size_t count, std::int16_t* out) {
+    assert(!source.holdsFloat());
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
     if (first >= last)
         return;

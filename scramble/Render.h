@@ -29,13 +29,20 @@ struct ChannelGains {
 };
 
 /// Random access to the frames of one input as interleaved 16-bit (left,
-/// right) values.
+/// right) values, or, for an input kept at full resolution, as float values
+/// on the 16-bit scale.
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
     virtual std::int64_t frames() const = 0;
-    /// Fills `out` with `count` frames from `first` on, all within the input.
+    /// Fills `out` with `count` frames from `first` on, all within the input;
+    /// only where it does not hold float.
     virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) = 0;
+    /// Whether its values are float, finer than the 16-bit grid; readers
+    /// then use readFloat().
+    virtual bool holdsFloat() const { return false; }
+    /// The same frames in float; by default the 16-bit values of read().
+    virtual void readFloat(std::int64_t first, std::size_t count, float* out);
 };
 
 /// One stretch of the output that comes from consecutive input frames.
@@ -60,13 +67,15 @@ std::vector<Stretch> stretches_of(const Plan& plan, const PauseFree& material);
 /// ends after `outputFrames` frames (the plan's length, or less to cut it
 /// short); with `fadeEnds` its very start fades in and its end fades out
 /// over the fade's length. Its reads for addTo() go through a buffer of its
-/// own, or through `readBuffer` when one is given: streams that are mixed
-/// one after another on one thread may share one.
+/// own, or through `readBuffer` when one is given (`floatReadBuffer` for a
+/// source that holds float): streams that are mixed one after another on
+/// one thread may share them.
 class TalkerStream {
 public:
     TalkerStream(const Plan& plan, const PauseFree& material, FrameSource& source, int fadeFrames,
                  std::int64_t outputFrames, bool fadeEnds,
-                 std::vector<std::int16_t>* readBuffer = nullptr);
+                 std::vector<std::int16_t>* readBuffer = nullptr,
+                 std::vector<float>* floatReadBuffer = nullptr);
 
     std::int64_t frames() const { return length; }
 
@@ -81,7 +90,8 @@ public:
     /// Writes the output frames from `first` on, `count` of them, to `out` as
     /// interleaved 16-bit values, rounded once: the frames that addTo()
     /// would give a talker at unit gain. The bodies of the pieces are copied
-    /// from the input as they are, and only the fades are worked out.
+    /// from the input as they are, and only the fades are worked out. For a
+    /// source that does not hold float.
     void renderTo(std::int64_t first, std::size_t count, std::int16_t* out);
 
 private:
@@ -91,8 +101,13 @@ private:
     template <typename Part> void forEachPart(std::int64_t first, std::int64_t last, Part part);
     /// Reads the material of piece `j`, which starts at output frame
     /// `start`, for output frames `from` to `to`.
+    template <typename Value>
     void readPiece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
-                   std::int16_t* out);
+                   Value* out);
+    /// addTo() over values of `Value` read into `got`.
+    template <typename Value>
+    void addFrom(std::vector<Value>& got, std::int64_t first, std::size_t count, float* mix,
+                 const ChannelGains& gains);
     /// The overlap of piece `j` into the piece after it.
     std::int64_t tailOf(std::size_t j) const;
     float ramp(std::int64_t k, std::int64_t n) const;
@@ -111,8 +126,10 @@ private:
     std::int64_t cursorStart = 0;
     std::vector<std::int16_t> buffer;
     std::vector<std::int16_t>* reads; // `buffer`, or one shared
-    std::vector<std::int16_t> aside;  // a tail, until the next piece's head
-    std::vector<float> rampTable;     // the rising ramp of the full fade
+    std::vector<float> floatBuffer;
+    std::vector<float>* floatReads;  // `floatBuffer`, or one shared
+    std::vector<std::int16_t> aside; // a tail, until the next piece's head
+    std::vector<float> rampTable;    // the rising ramp of the full fade
 };
 
 /// `v` rounded to the nearest 16-bit value (ties to even), clamped to

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -33,6 +34,7 @@ public:
     std::uint32_t fileRateHz() const override { return layout.format.sampleRateHz; }
     std::uint64_t fileFrames() const override { return layout.frames(); }
     std::uint32_t fileChannels() const override { return layout.format.channels; }
+    bool deeperThan16Bits() const override { return layout.format.deeperThan16Bits(); }
 
 protected:
     std::int64_t directOffset() const override {
@@ -45,6 +47,11 @@ protected:
         gorblet_io::FileSource source(file);
         layout.format.pickedChannel = picked;
         gorblet_wav::decodeStream(source, layout, rateHz, file.path(), sink);
+    }
+    void decodeFloat(const FloatBlockSink& sink) override {
+        gorblet_io::FileSource source(file);
+        layout.format.pickedChannel = picked;
+        gorblet_wav::decodeStreamFloat(source, layout, rateHz, file.path(), sink);
     }
 
 private:
@@ -118,7 +125,38 @@ void AudioInput::stream(const std::function<void(std::span<const std::int16_t>)>
     frameCount = static_cast<std::int64_t>(scratch->size() / 4);
 }
 
+void AudioInput::streamFloat(const std::function<void(std::span<const float>)>& block,
+                             const std::string& scratchFolder) {
+    // Kept in the host's own order: the scratch file is read by no one else.
+    scratch = std::make_unique<ScratchFile>(scratchFolder);
+    floats = true;
+    std::vector<float> values;
+    decodeFloat([&](std::span<const float> left, std::span<const float> right) {
+        values.resize(2 * left.size());
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            values[2 * i] = left[i];
+            values[2 * i + 1] = right[i];
+        }
+        scratch->append(values.data(), values.size() * sizeof(float));
+        block(values);
+    });
+    frameCount = static_cast<std::int64_t>(scratch->size() / (2 * sizeof(float)));
+}
+
+void AudioInput::readFloat(std::int64_t first, std::size_t count, float* out) const {
+    if (!floats) {
+        std::vector<std::int16_t> values(2 * count);
+        read(first, count, values.data());
+        std::copy(values.begin(), values.end(), out);
+        return;
+    }
+    const std::size_t bytes = 2 * sizeof(float) * count;
+    if (scratch->readAt(2 * sizeof(float) * static_cast<std::uint64_t>(first), out, bytes) != bytes)
+        throw FileError("cannot read " + file.path() + ": it shrank while being read");
+}
+
 void AudioInput::read(std::int64_t first, std::size_t count, std::int16_t* out) const {
+    assert(!floats);
     const std::size_t bytes = 4 * count;
     const auto at = 4 * static_cast<std::uint64_t>(first);
     const std::int64_t offset = directOffset();

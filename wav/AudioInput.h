@@ -17,6 +17,10 @@
 /// one channel each.
 using FrameBlockSink =
     std::function<void(std::span<const std::int32_t> left, std::span<const std::int32_t> right)>;
+/// The same in float on the 16-bit scale (full scale 32768), finer than the
+/// 16-bit grid where the recording is.
+using FloatBlockSink =
+    std::function<void(std::span<const float> left, std::span<const float> right)>;
 
 /// Which readers open a recording.
 enum class InputReaders {
@@ -32,7 +36,9 @@ enum class InputReaders {
 /// holds exactly that layout, or else decoded once into a scratch file that
 /// nothing can leave behind. Mono goes to both channels, of more channels
 /// the first two are kept, other rates are resampled with libsoxr; a WAV
-/// file gets the same conversions as WavFileForIO::export_sample.
+/// file gets the same conversions as WavFileForIO::export_sample. Streamed
+/// with streamFloat() instead, it is kept in float on the 16-bit scale, at
+/// the resolution of the file and of the resampler.
 class AudioInput {
 public:
     /// Opens `path`: a WAV file (RIFF, RIFX, RF64, BW64) through the
@@ -59,17 +65,32 @@ public:
     virtual std::uint32_t fileRateHz() const = 0;
     virtual std::uint64_t fileFrames() const = 0;
     virtual std::uint32_t fileChannels() const = 0;
+    /// Whether the file's values are finer than the 16-bit grid: 24 or
+    /// 32-bit PCM, float, or a codec that decodes to float.
+    virtual bool deeperThan16Bits() const = 0;
+    /// Whether it is converted to another rate on the way in.
+    bool resampled() const { return fileRateHz() != rateHz; }
 
     /// Goes through the audio once, in order, handing each block of frames
     /// to `block`; a file that needs converting is decoded into a scratch
-    /// file in `scratchFolder` on the way. Must come before frames() and
-    /// read().
+    /// file in `scratchFolder` on the way. It, or streamFloat(), must come
+    /// before frames() and read().
     void stream(const std::function<void(std::span<const std::int16_t>)>& block,
                 const std::string& scratchFolder);
 
+    /// The same with the values decoded (and resampled) in float and kept
+    /// so in the scratch file, which is then twice the size: for a run that
+    /// keeps full resolution.
+    void streamFloat(const std::function<void(std::span<const float>)>& block,
+                     const std::string& scratchFolder);
+    /// Whether it was streamed with streamFloat().
+    bool holdsFloat() const { return floats; }
+
     std::int64_t frames() const { return frameCount; }
-    /// Fills `out` with `count` frames from `first` on, within frames().
+    /// Fills `out` with `count` frames from `first` on, within frames(); in
+    /// 16 bits only where it does not hold float.
     void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
+    void readFloat(std::int64_t first, std::size_t count, float* out) const;
 
 protected:
     AudioInput(InputFile opened, std::uint32_t rateHz);
@@ -81,6 +102,8 @@ protected:
     /// Decodes the whole file, in order, converted to 16-bit stereo at
     /// rateHz, a block at a time.
     virtual void decode(const FrameBlockSink& sink) = 0;
+    /// The same in float, unrounded.
+    virtual void decodeFloat(const FloatBlockSink& sink) = 0;
 
     InputFile file;
     std::uint32_t rateHz;
@@ -91,4 +114,5 @@ protected:
 private:
     std::unique_ptr<ScratchFile> scratch;
     std::int64_t frameCount = 0;
+    bool floats = false;
 };

@@ -36,6 +36,11 @@ struct DataFormat {
     bool isCanonical() const {
         return encoding == Encoding::pcmS16 && !bigEndian && channels == 2 && sampleRateHz == 44100;
     }
+    /// Whether its values are finer than the 16-bit grid.
+    bool deeperThan16Bits() const {
+        return encoding == Encoding::pcmS24 || encoding == Encoding::pcmS32 ||
+               encoding == Encoding::float32 || encoding == Encoding::float64;
+    }
 };
 
 } // namespace gorblet_wav

@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,19 @@ public:
         // bits and are rounded as the WAV reader rounds 32-bit PCM, so a
         // FLAC file gives exactly the values of its WAV original.
         switch (subtype) {
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_DWVW_24:
+        case SF_FORMAT_DWVW_N:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_ALAC_32:
+            deep = true;
+            break;
+        default:
+            break;
+        }
+        switch (subtype) {
         case SF_FORMAT_FLOAT:
         case SF_FORMAT_VORBIS:
         case SF_FORMAT_OPUS:
@@ -206,9 +220,11 @@ public:
         case SF_FORMAT_MPEG_LAYER_II:
         case SF_FORMAT_MPEG_LAYER_III:
             encoding = gorblet_wav::Encoding::float32;
+            deep = true;
             break;
         case SF_FORMAT_DOUBLE:
             encoding = gorblet_wav::Encoding::float64;
+            deep = true;
             break;
         default:
             encoding = gorblet_wav::Encoding::pcmS32;
@@ -227,28 +243,33 @@ public:
     std::uint32_t fileChannels() const override {
         return static_cast<std::uint32_t>(info.channels);
     }
+    bool deeperThan16Bits() const override { return deep; }
 
 protected:
-    void decode(const FrameBlockSink& sink) override {
-        switch (encoding) {
-        case gorblet_wav::Encoding::float32:
-            decodeAs<float>(sink);
-            break;
-        case gorblet_wav::Encoding::float64:
-            decodeAs<double>(sink);
-            break;
-        default:
-            decodeAs<std::int32_t>(sink);
-            break;
-        }
-    }
+    void decode(const FrameBlockSink& sink) override { decodeInto<std::int32_t>(sink); }
+    void decodeFloat(const FloatBlockSink& sink) override { decodeInto<float>(sink); }
 
 private:
     struct Closer {
         void operator()(SNDFILE* s) const { sf_close(s); }
     };
 
-    template <typename Value> void decodeAs(const FrameBlockSink& sink) {
+    /// Decodes into values of `Out` (16-bit values in 32 bits, or float).
+    template <typename Out, typename Sink> void decodeInto(const Sink& sink) {
+        switch (encoding) {
+        case gorblet_wav::Encoding::float32:
+            decodeAs<float, Out>(sink);
+            break;
+        case gorblet_wav::Encoding::float64:
+            decodeAs<double, Out>(sink);
+            break;
+        default:
+            decodeAs<std::int32_t, Out>(sink);
+            break;
+        }
+    }
+
+    template <typename Value, typename Out, typename Sink> void decodeAs(const Sink& sink) {
         const auto channels = static_cast<std::size_t>(info.channels);
         gorblet_wav::DataFormat format;
         format.encoding = encoding;
@@ -271,8 +292,8 @@ private:
 
         constexpr std::size_t block = decode_block_frames;
         std::vector<Value> values(block * channels);
-        sample::Channel left(block);
-        sample::Channel right(block);
+        std::vector<Out> left(block);
+        std::vector<Out> right(block);
         std::uint64_t done = 0;
         for (;;) {
             const sf_count_t got = chatter.during([&] {
@@ -288,9 +309,12 @@ private:
             if (gorblet_wav::convertedFrames(done, fileRateHz(), rateHz) > limit)
                 throw WavError(gorblet_wav::too_long(
                     file.path(), "at least " + std::to_string(done), fileRateHz(), limit, rateHz));
-            gorblet_wav::decodeFrames(reinterpret_cast<const std::uint8_t*>(values.data()), count,
-                                      format, left.data(), right.data());
-            const std::span<const std::int32_t> l(left.data(), count), r(right.data(), count);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
+            if constexpr (std::is_same_v<Out, float>)
+                gorblet_wav::decodeFramesFloat(bytes, count, format, left.data(), right.data());
+            else
+                gorblet_wav::decodeFrames(bytes, count, format, left.data(), right.data());
+            const std::span<const Out> l(left.data(), count), r(right.data(), count);
             if (resampler)
                 resampler->push(l, r, sink);
             else
@@ -320,6 +344,7 @@ private:
     std::unique_ptr<SNDFILE, Closer> handle;
     gorblet_wav::Encoding encoding = gorblet_wav::Encoding::pcmS32;
     bool countIsExact = false;
+    bool deep = false;
 };
 
 } // namespace

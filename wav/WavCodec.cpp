@@ -80,9 +80,9 @@ constexpr auto muLawTable = makeLawTable(false);
 
 /// One loop per decoder: `right` is the offset of the second value in a
 /// frame (0 for mono, which so lands on both channels).
-template <typename Decode>
+template <typename Out, typename Decode>
 void decodeEach(const std::uint8_t* bytes, std::size_t frames, std::size_t frameBytes,
-                std::size_t right, std::int32_t* outLeft, std::int32_t* outRight, Decode decode) {
+                std::size_t right, Out* outLeft, Out* outRight, Decode decode) {
     for (std::size_t i = 0; i < frames; ++i) {
         const std::uint8_t* frame = bytes + i * frameBytes;
         outLeft[i] = decode(frame);
@@ -90,27 +90,41 @@ void decodeEach(const std::uint8_t* bytes, std::size_t frames, std::size_t frame
     }
 }
 
-} // namespace
+/// A float value on the 16-bit scale as the material keeps it.
+template <typename F> float keptFloat(F x) {
+    if (!(x == x))
+        return 0;
+    const F scaled =
+        std::clamp(x * F(32768), F(-32768) * F(float_headroom), F(32768) * F(float_headroom));
+    return static_cast<float>(scaled);
+}
 
-void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-                  std::int32_t* left, std::int32_t* right) {
-    if (frames == 0)
-        return;
+/// What the stored values become: 16-bit values, rounded, in 32 bits.
+struct To16 {
+    using Out = std::int32_t;
+    static Out of16(std::int32_t v) { return v; }
+    // Rounded to the nearest 16-bit value rather than truncated, which
+    // would add half a step of DC offset.
+    static Out of24(std::int32_t v) { return clamp16((std::int64_t{v} + 128) >> 8); }
+    static Out of32(std::int32_t v) { return clamp16((std::int64_t{v} + 0x8000) >> 16); }
+    template <typename F> static Out ofReal(F x) { return fromFloat(x); }
+};
+
+/// Or float on the 16-bit scale, unrounded.
+struct ToFloat {
+    using Out = float;
+    static Out of16(std::int32_t v) { return static_cast<float>(v); }
+    // Exact: 24 bits fit a float's mantissa, and 256 is a power of two.
+    static Out of24(std::int32_t v) { return static_cast<float>(v) / 256.0f; }
+    static Out of32(std::int32_t v) { return static_cast<float>(v) / 65536.0f; }
+    template <typename F> static Out ofReal(F x) { return keptFloat(x); }
+};
+
+/// The general loops of every encoding, into the values of `To`.
+template <typename To>
+void decodeAll(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+               typename To::Out* left, typename To::Out* right) {
     const bool big = format.bigEndian;
-    if (format.encoding == Encoding::pcmS16 && format.channels == 2 && !big && littleEndianHost &&
-        format.pickedChannel == 0) {
-        // The canonical layout: each value is the little-endian 16-bit
-        // two's-complement number (signed high byte x 256 + low byte). The
-        // word's low half is the first value only on a little-endian host;
-        // elsewhere the general loop below does it.
-        for (std::size_t i = 0; i < frames; ++i) {
-            std::uint32_t word;
-            std::memcpy(&word, bytes + 4 * i, 4);
-            left[i] = static_cast<std::int16_t>(word & 0xFFFF);
-            right[i] = static_cast<std::int16_t>(word >> 16);
-        }
-        return;
-    }
     const std::size_t frameBytes = format.bytesPerFrame();
     // One channel picked goes to both sides: read twice where it lies.
     const std::size_t picked =
@@ -122,47 +136,71 @@ void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataForma
     };
     switch (format.encoding) {
     case Encoding::pcmU8:
-        run([](const std::uint8_t* p) { return (std::int32_t{p[0]} - 128) * 256; });
+        run([](const std::uint8_t* p) { return To::of16((std::int32_t{p[0]} - 128) * 256); });
         break;
     case Encoding::pcmS16:
         run([big](const std::uint8_t* p) {
-            return std::int32_t{static_cast<std::int16_t>(load<std::uint16_t>(p, big))};
+            return To::of16(std::int32_t{static_cast<std::int16_t>(load<std::uint16_t>(p, big))});
         });
         break;
     case Encoding::pcmS24:
-        // Rounded to the nearest 16-bit value rather than truncated, which
-        // would add half a step of DC offset.
         run([big](const std::uint8_t* p) {
             const std::uint32_t b0 = p[big ? 2 : 0], b1 = p[1], b2 = p[big ? 0 : 2];
-            const auto v = static_cast<std::int32_t>((b0 << 8) | (b1 << 16) | (b2 << 24)) >> 8;
-            return clamp16((std::int64_t{v} + 128) >> 8);
+            return To::of24(static_cast<std::int32_t>((b0 << 8) | (b1 << 16) | (b2 << 24)) >> 8);
         });
         break;
     case Encoding::pcmS32:
         run([big](const std::uint8_t* p) {
-            const auto v = static_cast<std::int32_t>(load<std::uint32_t>(p, big));
-            return clamp16((std::int64_t{v} + 0x8000) >> 16);
+            return To::of32(static_cast<std::int32_t>(load<std::uint32_t>(p, big)));
         });
         break;
     case Encoding::float32:
         run([big](const std::uint8_t* p) {
-            return fromFloat(std::bit_cast<float>(load<std::uint32_t>(p, big)));
+            return To::ofReal(std::bit_cast<float>(load<std::uint32_t>(p, big)));
         });
         break;
     case Encoding::float64:
         run([big](const std::uint8_t* p) {
-            return fromFloat(std::bit_cast<double>(load<std::uint64_t>(p, big)));
+            return To::ofReal(std::bit_cast<double>(load<std::uint64_t>(p, big)));
         });
         break;
     case Encoding::aLaw:
-        run([](const std::uint8_t* p) { return std::int32_t{aLawTable[p[0]]}; });
+        run([](const std::uint8_t* p) { return To::of16(aLawTable[p[0]]); });
         break;
     case Encoding::muLaw:
-        run([](const std::uint8_t* p) { return std::int32_t{muLawTable[p[0]]}; });
+        run([](const std::uint8_t* p) { return To::of16(muLawTable[p[0]]); });
         break;
     case Encoding::none:
         break;
     }
+}
+
+} // namespace
+
+void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                  std::int32_t* left, std::int32_t* right) {
+    if (frames == 0)
+        return;
+    if (format.encoding == Encoding::pcmS16 && format.channels == 2 && !format.bigEndian &&
+        littleEndianHost && format.pickedChannel == 0) {
+        // The canonical layout: each value is the little-endian 16-bit
+        // two's-complement number (signed high byte x 256 + low byte). The
+        // word's low half is the first value only on a little-endian host;
+        // elsewhere the general loop does it.
+        for (std::size_t i = 0; i < frames; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, bytes + 4 * i, 4);
+            left[i] = static_cast<std::int16_t>(word & 0xFFFF);
+            right[i] = static_cast<std::int16_t>(word >> 16);
+        }
+        return;
+    }
+    decodeAll<To16>(bytes, frames, format, left, right);
+}
+
+void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                       float* left, float* right) {
+    decodeAll<ToFloat>(bytes, frames, format, left, right);
 }
 
 void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
@@ -200,6 +238,8 @@ struct Resampler::State {
     std::uint64_t written = 0;
     sample::Channel left;
     sample::Channel right;
+    std::vector<float> leftFloat;
+    std::vector<float> rightFloat;
 };
 
 Resampler::Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inputFrames,
@@ -215,27 +255,47 @@ Resampler::Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inp
     state->outBlock = static_cast<std::size_t>(convertedFrames(resample_block, fromHz, toHz) + 64);
     state->in.resize(2 * resample_block);
     state->out.resize(2 * state->outBlock);
-    state->left.resize(state->outBlock);
-    state->right.resize(state->outBlock);
     state->expected = convertedFrames(inputFrames, fromHz, toHz);
 }
 
 Resampler::~Resampler() = default;
 
-void Resampler::drain(std::size_t produced, const FrameBlockSink& sink) {
+Resampler::Emit Resampler::rounded(const FrameBlockSink& sink) {
+    State& s = *state;
+    s.left.resize(s.outBlock);
+    s.right.resize(s.outBlock);
+    return [&s, &sink](std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            s.left[i] = roundClamp16(s.out[2 * i]);
+            s.right[i] = roundClamp16(s.out[2 * i + 1]);
+        }
+        sink({s.left.data(), frames}, {s.right.data(), frames});
+    };
+}
+
+Resampler::Emit Resampler::unrounded(const FloatBlockSink& sink) {
+    State& s = *state;
+    s.leftFloat.resize(s.outBlock);
+    s.rightFloat.resize(s.outBlock);
+    return [&s, &sink](std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            s.leftFloat[i] = s.out[2 * i];
+            s.rightFloat[i] = s.out[2 * i + 1];
+        }
+        sink({s.leftFloat.data(), frames}, {s.rightFloat.data(), frames});
+    };
+}
+
+void Resampler::drain(std::size_t produced, const Emit& emit) {
     State& s = *state;
     const auto take =
         static_cast<std::size_t>(std::min<std::uint64_t>(produced, s.expected - s.written));
-    for (std::size_t i = 0; i < take; ++i) {
-        s.left[i] = roundClamp16(s.out[2 * i]);
-        s.right[i] = roundClamp16(s.out[2 * i + 1]);
-    }
     s.written += take;
     if (take > 0)
-        sink({s.left.data(), take}, {s.right.data(), take});
+        emit(take);
 }
 
-void Resampler::run(std::size_t frames, const FrameBlockSink& sink) {
+void Resampler::run(std::size_t frames, const Emit& emit) {
     State& s = *state;
     std::size_t consumed = 0;
     while (consumed < frames) {
@@ -246,13 +306,13 @@ void Resampler::run(std::size_t frames, const FrameBlockSink& sink) {
                          s.out.data(), s.outBlock, &produced);
         if (error != nullptr)
             throw WavError("cannot resample " + s.name + ": " + error);
-        drain(produced, sink);
+        drain(produced, emit);
         consumed += used;
     }
 }
 
-void Resampler::push(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
-                     const FrameBlockSink& sink) {
+template <typename Value>
+void Resampler::feed(std::span<const Value> left, std::span<const Value> right, const Emit& emit) {
     State& s = *state;
     for (std::size_t i = 0; i < left.size();) {
         const std::size_t take = std::min(left.size() - i, resample_block - s.pending);
@@ -263,16 +323,26 @@ void Resampler::push(std::span<const std::int32_t> left, std::span<const std::in
         s.pending += take;
         i += take;
         if (s.pending == resample_block) {
-            run(s.pending, sink);
+            run(s.pending, emit);
             s.pending = 0;
         }
     }
 }
 
-void Resampler::finish(const FrameBlockSink& sink) {
+void Resampler::push(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
+                     const FrameBlockSink& sink) {
+    feed(left, right, rounded(sink));
+}
+
+void Resampler::push(std::span<const float> left, std::span<const float> right,
+                     const FloatBlockSink& sink) {
+    feed(left, right, unrounded(sink));
+}
+
+void Resampler::flush(const Emit& emit) {
     State& s = *state;
     if (s.pending > 0) {
-        run(s.pending, sink);
+        run(s.pending, emit);
         s.pending = 0;
     }
     // Flushing gives the tail that the filter still holds.
@@ -284,8 +354,16 @@ void Resampler::finish(const FrameBlockSink& sink) {
             throw WavError("cannot resample " + s.name + ": " + error);
         if (produced == 0)
             break;
-        drain(produced, sink);
+        drain(produced, emit);
     }
+}
+
+void Resampler::finish(const FrameBlockSink& sink) {
+    flush(rounded(sink));
+}
+
+void Resampler::finish(const FloatBlockSink& sink) {
+    flush(unrounded(sink));
 }
 
 #else
@@ -301,14 +379,18 @@ Resampler::~Resampler() = default;
 
 void Resampler::push(std::span<const std::int32_t>, std::span<const std::int32_t>,
                      const FrameBlockSink&) {}
+void Resampler::push(std::span<const float>, std::span<const float>, const FloatBlockSink&) {}
 void Resampler::finish(const FrameBlockSink&) {}
-void Resampler::run(std::size_t, const FrameBlockSink&) {}
-void Resampler::drain(std::size_t, const FrameBlockSink&) {}
+void Resampler::finish(const FloatBlockSink&) {}
 
 #endif
 
-void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
-                  const std::string& name, const FrameBlockSink& sink) {
+namespace {
+
+/// decodeStream() in values of `Value`, decoded by `decode`.
+template <typename Value, typename Sink, typename Decode>
+void decodeStreamAs(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+                    const std::string& name, const Sink& sink, Decode decode) {
     const DataFormat& format = layout.format;
     const std::uint64_t frames = format.encoding == Encoding::none ? 0 : layout.frames();
     if (frames == 0)
@@ -321,17 +403,15 @@ void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::
     constexpr std::size_t block = decode_block_frames;
     ByteBuffer bytes;
     bytes.resize(block * frameBytes);
-    sample::Channel left;
-    sample::Channel right;
-    left.resize(block);
-    right.resize(block);
+    std::vector<Value> left(block);
+    std::vector<Value> right(block);
     for (std::uint64_t done = 0; done < frames;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
         const std::size_t want = count * frameBytes;
         if (source.readAt(layout.dataOffset + done * frameBytes, bytes.data(), want) != want)
             throw WavError("cannot read " + name + ": it shrank while being read");
-        decodeFrames(bytes.data(), count, format, left.data(), right.data());
-        const std::span<const std::int32_t> l(left.data(), count), r(right.data(), count);
+        decode(bytes.data(), count, format, left.data(), right.data());
+        const std::span<const Value> l(left.data(), count), r(right.data(), count);
         if (resampler)
             resampler->push(l, r, sink);
         else
@@ -340,6 +420,18 @@ void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::
     }
     if (resampler)
         resampler->finish(sink);
+}
+
+} // namespace
+
+void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
+                  const std::string& name, const FrameBlockSink& sink) {
+    decodeStreamAs<std::int32_t>(source, layout, rateHz, name, sink, decodeFrames);
+}
+
+void decodeStreamFloat(gorblet_io::ByteSource& source, const WavLayout& layout,
+                       std::uint32_t rateHz, const std::string& name, const FloatBlockSink& sink) {
+    decodeStreamAs<float>(source, layout, rateHz, name, sink, decodeFramesFloat);
 }
 
 } // namespace gorblet_wav

@@ -66,13 +66,24 @@ std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz,
 void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
                   std::int32_t* left, std::int32_t* right);
 
+/// The same frames as float on the 16-bit scale, unrounded: a 24-bit value
+/// v becomes v / 256, a float x becomes 32768 x (NaN silence, anything past
+/// float_headroom times full scale held there).
+void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                       float* left, float* right);
+
+/// How far past full scale a float value is kept: 60 dB, room for any
+/// recording that went over, short of infinities.
+inline constexpr float float_headroom = 1000;
+
 /// Encodes frames as little-endian 16-bit stereo, keeping the low 16 bits.
 void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
                   std::uint8_t* out);
 
-/// Converts a stream of 16-bit frames from one rate to another with libsoxr
-/// (high quality), in blocks, so that its memory stays small however long
-/// the stream is. The output holds at most convertedFrames(inputFrames)
+/// Converts a stream of frames from one rate to another with libsoxr (high
+/// quality), in blocks, so that its memory stays small however long the
+/// stream is: 16-bit frames rounded to 16 bits again, or float frames on the
+/// 16-bit scale left in float. The output holds at most convertedFrames(inputFrames)
 /// frames; whatever block sizes the caller feeds, the resampler is fed in
 /// the same steps, so the result never depends on them.
 class Resampler {
@@ -87,13 +98,23 @@ public:
 
     void push(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
               const FrameBlockSink& sink);
+    void push(std::span<const float> left, std::span<const float> right,
+              const FloatBlockSink& sink);
     /// Gives the tail the filter still holds.
     void finish(const FrameBlockSink& sink);
+    void finish(const FloatBlockSink& sink);
 
 private:
     struct State;
-    void run(std::size_t frames, const FrameBlockSink& sink);
-    void drain(std::size_t produced, const FrameBlockSink& sink);
+    /// Hands on the first `frames` resampled frames, which wait in the state.
+    using Emit = std::function<void(std::size_t frames)>;
+    Emit rounded(const FrameBlockSink& sink);
+    Emit unrounded(const FloatBlockSink& sink);
+    template <typename Value>
+    void feed(std::span<const Value> left, std::span<const Value> right, const Emit& emit);
+    void flush(const Emit& emit);
+    void run(std::size_t frames, const Emit& emit);
+    void drain(std::size_t produced, const Emit& emit);
 
     std::unique_ptr<State> state;
 };
@@ -103,6 +124,10 @@ private:
 /// decode that resamples; the values are those decodeFrames gives.
 void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
                   const std::string& name, const FrameBlockSink& sink);
+/// The same in float on the 16-bit scale, the values decodeFramesFloat
+/// gives, resampled without rounding.
+void decodeStreamFloat(gorblet_io::ByteSource& source, const WavLayout& layout,
+                       std::uint32_t rateHz, const std::string& name, const FloatBlockSink& sink);
 
 /// Lets the fuzzer and the tests read a file image from memory through the
 /// same path as read().

@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,26 @@ TEST(Escape, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
         EXPECT_EQ(shell_word(c.text), c.shellWord);
     }
     EXPECT_EQ(printable(std::string("nul\0x", 5)), "nul\\x00x");
+}
+
+// A name in the report is valid JSON whatever its bytes: UTF-8 as it is,
+// controls escaped, a byte outside UTF-8 as the Latin-1 letter it would be.
+TEST(Escape, JsonStringsHoldAnyName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"talk.wav", "\"talk.wav\""},
+        {"", "\"\""},
+        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+        {"line\nbreak\r\t", "\"line\\nbreak\\r\\t\""},
+        {std::string("nul\0\x1b\x7f", 6), "\"nul\\u0000\\u001b\\u007f\""},
+        {"caf\xc3\xa9 \xf0\x9f\x8e\xa4", "\"caf\xc3\xa9 \xf0\x9f\x8e\xa4\""},
+        {"\xc2\x9b", "\"\\u009b\""},
+        {"\xe9t\xe9.wav", "\"\\u00e9t\\u00e9.wav\""},
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+    };
+    for (const auto& [text, json] : cases) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(json_string(text), json);
+    }
 }
 
 // A warning names the file it read past, as libsndfile or the reader saw it.

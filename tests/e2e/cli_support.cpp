@@ -52,10 +52,25 @@ EditList read_edit_list(const std::filesystem::path& path) {
             r.srcStart = std::stoll(field);
             std::getline(fields, field, ',');
             r.gainDb = std::stod(field);
+            for (long long* value :
+                 {&r.fadeIn, &r.fadeOut, &r.inLength, &r.inOffset, &r.outLength, &r.outOffset})
+                if (std::getline(fields, field, ','))
+                    *value = std::stoll(field);
             list.rows.push_back(r);
         }
     }
     return list;
+}
+
+std::vector<Row> tiling_rows(const EditList& list, int talker) {
+    std::vector<Row> rows;
+    long long at = 0;
+    for (const Row& r : list.rows)
+        if (r.talker == talker && r.outStart == at) {
+            rows.push_back(r);
+            at += r.frames;
+        }
+    return rows;
 }
 
 std::string case_name(const std::string& description) {

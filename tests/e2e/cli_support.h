@@ -33,6 +33,14 @@ struct Row {
     std::string source;
     long long srcStart;
     double gainDb;
+    /// Its rise and fall: the frames of each in the row, the whole curve's
+    /// length and its frames before the row's start (after its end).
+    long long fadeIn = 0;
+    long long fadeOut = 0;
+    long long inLength = 0;
+    long long inOffset = 0;
+    long long outLength = 0;
+    long long outOffset = 0;
 };
 
 struct EditList {
@@ -42,6 +50,11 @@ struct EditList {
 };
 
 EditList read_edit_list(const std::filesystem::path& path);
+
+/// The rows of `list` that tile the output of talker `talker` (its pieces'
+/// own frames), without those read on past a piece or heard again at a
+/// loop's seam.
+std::vector<Row> tiling_rows(const EditList& list, int talker = 1);
 
 /// A name for one case of a parameterised test, from its description:
 /// letters and digits kept, every other run of characters one underscore.

@@ -69,7 +69,8 @@ TEST(CommandLine, WithoutASeedTheClocksIsPrintedAndMakesTheSameFileAgain) {
 
 // For a canonical input and hard joins, every row of the edit list names
 // exactly the input frames its stretch of the output holds, and the rows
-// tile the output. A fade leaves the rows and the length as they are.
+// tile the output. A fade leaves the rows of the pieces and the length as
+// they are, and adds the tails read on past them.
 TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     ts::ScratchFolder dir;
     const std::string input = talk();
@@ -89,7 +90,8 @@ TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     EXPECT_EQ(hard.comments[1], "seed 42");
     EXPECT_THAT(hard.comments[2], StartsWith("command gorblet --seed 42 --length 20"));
     EXPECT_EQ(hard.comments[3], "input 1 talk.wav");
-    EXPECT_EQ(hard.header, "talker,out_start,frames,source,src_start,gain_db");
+    EXPECT_EQ(hard.header, "talker,out_start,frames,source,src_start,gain_db,fade_in,fade_out,"
+                           "in_length,in_offset,out_length,out_offset");
 
     const std::vector<std::int16_t> out = wav_values(ts::read_file(dir.path() / "out0.wav"));
     long long at = 0;
@@ -107,11 +109,12 @@ TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     }
     EXPECT_EQ(static_cast<std::size_t>(2 * at), out.size());
 
-    const EditList& faded = lists["5"];
-    ASSERT_EQ(faded.rows.size(), hard.rows.size());
+    const std::vector<Row> faded = tiling_rows(lists["5"]);
+    ASSERT_EQ(faded.size(), hard.rows.size());
+    EXPECT_GT(lists["5"].rows.size(), faded.size()) << "no tails";
     for (std::size_t i = 0; i < hard.rows.size(); ++i) {
-        EXPECT_EQ(faded.rows[i].outStart, hard.rows[i].outStart);
-        EXPECT_EQ(faded.rows[i].srcStart, hard.rows[i].srcStart);
+        EXPECT_EQ(faded[i].outStart, hard.rows[i].outStart);
+        EXPECT_EQ(faded[i].srcStart, hard.rows[i].srcStart);
     }
     EXPECT_EQ(ts::read_file(dir.path() / "out5.wav").size(),
               ts::read_file(dir.path() / "out0.wav").size());
@@ -207,6 +210,7 @@ std::vector<UsageCase> usage_cases() {
         {{"--threshold", "6dB", "talk.wav"}, "--threshold"},
         {{"talk.wav", "-o"}, "--output needs a value"},
         {{"talk.wav", "--edit-list", "-"}, "--edit-list"},
+        {{"talk.wav", "-o", "-", "--report", "-"}, "--report - would go to standard output"},
     };
 }
 
@@ -265,6 +269,13 @@ std::vector<FailureCase> failure_cases() {
         {"output is a link to the input", {"talk.wav", "-o", "link.wav"}, "link.wav is the input"},
         {"output is a hard link", {"talk.wav", "-o", "./hard.wav"}, "./hard.wav is the input"},
         {"edit list is the input", {"talk.wav", "--edit-list", "hard.wav"}, "hard.wav is the"},
+        {"report is the input", {"talk.wav", "--report", "link.wav"}, "link.wav is the input"},
+        {"report is the output",
+         {"talk.wav", "-o", "o.wav", "--report", "./o.wav"},
+         "the report ./o.wav would write over the output"},
+        {"report is the edit list",
+         {"talk.wav", "--edit-list", "e.csv", "--report", "e.csv"},
+         "the report e.csv would write over the edit list"},
         {"output folder missing", {"talk.wav", "-o", "no/such/out.wav"}, "cannot write no/such"},
     };
 }

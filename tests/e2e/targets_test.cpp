@@ -52,7 +52,8 @@ void expect_refused(const fs::path& dir, const RunResult& r, const std::string& 
     EXPECT_TRUE(ts::read_file(dir / "talk.wav") == input);
 }
 
-// `gorblet -o - in.wav >> in.wav` would write into its own input.
+// `gorblet -o - in.wav >> in.wav` would write into its own input; the report
+// goes to standard output only where that is none of the run's files.
 TEST(Targets, StandardOutputIsNeverAnInputNorTheEditList) {
     ts::ScratchFolder dir;
     const std::string input = talk();
@@ -82,6 +83,16 @@ TEST(Targets, StandardOutputIsNeverAnInputNorTheEditList) {
          false,
          {"-o", "-", "--edit-list", "/dev/stdout", "talk.wav"},
          "the edit list /dev/stdout is standard output, where the audio goes"},
+        {"the report onto the pipe",
+         nullptr,
+         false,
+         {"-o", "-", "--report", "/dev/stdout", "talk.wav"},
+         "the report /dev/stdout is standard output, where the audio goes"},
+        {"the report to standard output, >> the input",
+         "talk.wav",
+         true,
+         {"-o", "out.wav", "--report", "-", "talk.wav"},
+         onInput},
     };
     const std::vector<std::string> before = ts::list_dir(dir.path());
     for (const Case& c : cases) {

@@ -224,8 +224,20 @@ TEST(EditRows, ALoopShiftsItsStretchesAndRepeatsItsStartAtTheEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each stretch a piece, over material of one-frame chunks that
+        // names its input frames.
+        Plan plan;
+        PauseFree material;
+        material.chunkFrames = 1;
+        for (const Stretch& st : c.stretches) {
+            plan.pieces.push_back({plan.frames, st.frames});
+            plan.frames += st.frames;
+            for (std::int64_t f = 0; f < st.frames; ++f)
+                material.chunks.push_back(static_cast<std::uint32_t>(st.inputStart + f));
+            material.inputFrames = std::max(material.inputFrames, st.inputStart + st.frames);
+        }
         std::vector<EditRow> rows;
-        add_edit_rows(rows, 3, 1, -2.5, c.stretches, c.length, c.loopFade);
+        add_talker_rows(rows, 3, 1, -2.5, plan, material, {0, c.length, c.loopFade});
         ASSERT_EQ(rows.size(), c.rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].stretch, c.rows[i]) << "row " << i;

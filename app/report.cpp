@@ -1,0 +1,105 @@
+#include "app/report.h"
+
+#include "app/escape.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+/// A number that reads back to the same double; null where JSON has none
+/// (the level of silence, -inf).
+std::string json_number(std::optional<double> value) {
+    if (!value || !std::isfinite(*value))
+        return "null";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, *value).ptr;
+    return std::string(text, end);
+}
+
+/// An object's members, written in the order they are added.
+class JsonObject {
+public:
+    JsonObject& add(const std::string& key, const std::string& json) {
+        text += (text.empty() ? "{" : ",") + json_string(key) + ":" + json;
+        return *this;
+    }
+    std::string done() const { return text.empty() ? "{}" : text + "}"; }
+
+private:
+    std::string text;
+};
+
+/// `frames` at the output's rate counted at `rateHz`, as the edit list
+/// gives an input's frames.
+std::int64_t at_rate(std::int64_t frames, int outputRateHz, std::uint32_t rateHz) {
+    if (rateHz == static_cast<std::uint32_t>(outputRateHz))
+        return frames;
+    return std::llround(static_cast<double>(frames) * rateHz / outputRateHz);
+}
+
+std::string bits_of(SampleType type) {
+    return type == SampleType::pcm16 ? "16" : type == SampleType::pcm24 ? "24" : "32";
+}
+
+} // namespace
+
+std::string report_json(const Options& options, std::uint32_t seed, const Result& result) {
+    const Request& request = options.request;
+    const StreamingOptions& stream = *request.streaming;
+    std::string inputs;
+    for (std::size_t i = 0; i < result.inputFrames.size(); ++i) {
+        const std::uint32_t rate = i < result.inputRatesHz.size()
+                                       ? result.inputRatesHz[i]
+                                       : static_cast<std::uint32_t>(result.rateHz);
+        const int threshold =
+            i < result.thresholds.size() ? result.thresholds[i] : request.silenceThreshold;
+        inputs +=
+            (i == 0 ? "" : ",") +
+            JsonObject()
+                .add("path", json_string(request.inputs[i]))
+                .add("frames", std::to_string(at_rate(result.inputFrames[i], result.rateHz, rate)))
+                .add("rate", std::to_string(rate))
+                .add("kept_frames",
+                     std::to_string(at_rate(result.keptFrames[i], result.rateHz, rate)))
+                .add("threshold", json_number(threshold / 32768.0))
+                .done();
+    }
+    std::string talkers;
+    for (std::size_t k = 0; k < result.talkerInfo.size(); ++k) {
+        const int talker = static_cast<int>(k) + 1;
+        talkers +=
+            (k == 0 ? "" : ",") + JsonObject()
+                                      .add("talker", std::to_string(talker))
+                                      .add("input", std::to_string(result.talkerInfo[k].input + 1))
+                                      .add("seed", std::to_string(talker_seed(seed, talker)))
+                                      .add("gain_db", json_number(result.talkerInfo[k].gainDb))
+                                      .done();
+    }
+    const OutputFormat& format = stream.format;
+    const std::string output =
+        JsonObject()
+            .add("path", json_string(request.output))
+            .add("frames", std::to_string(result.outputFrames))
+            .add("rate", std::to_string(format.rateHz))
+            .add("channels", std::to_string(format.channels))
+            .add("bits", bits_of(format.type))
+            .add("float", format.type == SampleType::float32 ? "true" : "false")
+            .add("rms_db", json_number(result.rmsDb))
+            .add("peak_db", json_number(result.peakDb))
+            .add("loudness_lufs", json_number(result.loudnessLufs))
+            .done();
+    const auto longestMs =
+        std::llround(static_cast<double>(result.longestStretchFrames) * 1000 / result.rateHz);
+    return JsonObject()
+        .add("version", json_string(GORBLET_VERSION))
+        .add("seed", std::to_string(seed))
+        .add("command", json_string(command_line_of(options, seed)))
+        .add("inputs", "[" + inputs + "]")
+        .add("output", output)
+        .add("talkers", "[" + talkers + "]")
+        .add("pieces", std::to_string(result.pieces))
+        .add("longest_stretch_ms", std::to_string(longestMs))
+        .done();
+}
