@@ -129,9 +129,16 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
     ts::write_bytes(dir.path() / "vowel.wav", vowel_wav(140, 4));
     expect_success(cli(dir.path(), {"--seed", c.seed, "-t", "3", "-i", "12", "--voices", c.most,
                                     "--bits", "32f", "--stems", "stems", "--edit-list", "list.csv",
-                                    "-o", "out.wav", "vowel.wav"}));
+                                    "--report", "report.json", "-o", "out.wav", "vowel.wav"}));
     const std::vector<double> shifts = recorded_shifts(dir.path() / "list.csv");
     ASSERT_EQ(shifts.size(), 3u);
+    // The report gives the same shifts, talker by talker.
+    const std::string report = ts::read_file(dir.path() / "report.json");
+    const std::string key = "\"shift_semitones\":";
+    std::vector<double> reported;
+    for (std::size_t at = report.find(key); at != std::string::npos; at = report.find(key, at + 1))
+        reported.push_back(std::stod(report.substr(at + key.size())));
+    EXPECT_EQ(reported, shifts);
     const std::vector<float> in = mono_of(read_audio(dir.path() / "vowel.wav"));
     const std::size_t from = rate, count = 8192;
     const double inF0 = ts::fundamental_hz(in, from, count, rate);
