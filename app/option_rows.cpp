@@ -2,7 +2,11 @@
 
 #include "scramble/scramble.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
 
 namespace gorblet_app {
 
@@ -32,15 +36,87 @@ Kind<double> number(double lo, double hi, const std::string& what) {
             spelt};
 }
 
+namespace {
+
+bool digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// A field after the first: two digits below 60, its whole part; the
+/// decimals of the last one go to `decimals`, from the point on.
+std::optional<std::uint64_t> clock_field(std::string_view text, std::string_view* decimals) {
+    const auto point = decimals != nullptr ? text.find('.') : std::string_view::npos;
+    const std::string_view whole = text.substr(0, point);
+    if (whole.size() != 2 || !digits(whole) || whole[0] > '5')
+        return std::nullopt;
+    if (point != std::string_view::npos) {
+        if (!digits(text.substr(point + 1)))
+            return std::nullopt;
+        *decimals = text.substr(point);
+    }
+    return std::uint64_t(whole[0] - '0') * 10 + std::uint64_t(whole[1] - '0');
+}
+
+} // namespace
+
+std::optional<double> clock_seconds(const std::string& text) {
+    const auto first = text.find(':');
+    if (first == std::string::npos)
+        return decimal(text);
+    const auto second = text.find(':', first + 1);
+    if (second != std::string::npos && text.find(':', second + 1) != std::string::npos)
+        return std::nullopt;
+    const std::string_view all(text);
+    const std::string_view lead = all.substr(0, first);
+    std::uint64_t whole = 0;
+    const auto [p, ec] = std::from_chars(lead.data(), lead.data() + lead.size(), whole);
+    if (!digits(lead) || ec != std::errc() || p != lead.data() + lead.size())
+        return std::nullopt;
+    // Whole seconds counted exactly, and the decimals put after them: 1:30.1
+    // is the very number 90.1 is.
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 3600 - 1;
+    if (whole > most)
+        return std::nullopt;
+    if (second != std::string::npos) {
+        const auto minutes = clock_field(all.substr(first + 1, second - first - 1), nullptr);
+        if (!minutes)
+            return std::nullopt;
+        whole = whole * 60 + *minutes;
+    }
+    std::string_view decimals;
+    const auto seconds =
+        clock_field(all.substr((second == std::string::npos ? first : second) + 1), &decimals);
+    if (!seconds)
+        return std::nullopt;
+    return decimal(std::to_string(whole * 60 + *seconds) + std::string(decimals));
+}
+
 Kind<double> seconds(double max) {
-    return {"a number of seconds above 0 and at most " + spelt(max),
+    return {"a number of seconds above 0 and at most " + spelt(max) +
+                ", as SS, MM:SS or HH:MM:SS (90.5, 1:30.5, 1:02:03)",
             [max](const std::string& text) -> std::optional<double> {
-                const std::optional<double> value = decimal(text);
+                const std::optional<double> value = clock_seconds(text);
                 if (!value || !(*value > 0) || *value > max)
                     return std::nullopt;
                 return value;
             },
             spelt};
+}
+
+Kind<double> output_length() {
+    Kind<double> kind = seconds(std::numeric_limits<double>::max());
+    kind.what = "a number of seconds above 0 (90, 90.25), as MM:SS (1:30) or HH:MM:SS "
+                "(01:02:03.5), or inf";
+    kind.read = [finite = kind.read](const std::string& text) -> std::optional<double> {
+        if (text == "inf")
+            return std::numeric_limits<double>::infinity();
+        return finite(text);
+    };
+    kind.spell = [](const double& value) {
+        return std::isinf(value) ? std::string("inf") : spelt(value);
+    };
+    return kind;
 }
 
 Kind<int> threshold() {

@@ -51,8 +51,20 @@ template <class T> Kind<T> whole(T lo, T hi) {
 /// dBFS").
 Kind<double> number(double lo, double hi, const std::string& what);
 
-/// A decimal number of seconds above 0 and at most `max`.
+/// A duration in one of three forms: `SS`, a decimal number of seconds
+/// (90, 90.25); `MM:SS` or `HH:MM:SS` (1:30, 01:02:03.5), where the first
+/// field is any whole number and each field after it two digits below 60,
+/// the seconds with decimals allowed. Empty for any other text.
+std::optional<double> clock_seconds(const std::string& text);
+
+/// A duration (clock_seconds) above 0 and at most `max` seconds, spelt back
+/// in seconds, which read back to the very same value.
 Kind<double> seconds(double max);
+
+/// The length of an output: a duration as seconds() takes it, bounded only
+/// by what the output's format holds (checked once the format is known), or
+/// `inf` for an output without end (+infinity).
+Kind<double> output_length();
 
 /// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated.
 Kind<int> threshold();

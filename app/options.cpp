@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -79,11 +80,13 @@ std::vector<Row> option_table(Options& o) {
               "_out.wav, beside it",
               run.output, file_name())
             .last(),
-        value("-l,--length", "SECONDS",
-              "Length of the output in seconds, decimals allowed; pieces are added until it is "
-              "reached (one talker without --loop keeps its last piece whole, anything else is "
-              "cut to the length). Default: the longest input's duration",
-              run.lengthSeconds, seconds(max_length_in_seconds)),
+        value("-l,--length", "LENGTH",
+              "Length of the output: seconds (90, 90.25), MM:SS (1:30) or HH:MM:SS (01:02:03.5), "
+              "at most what the output's format holds; pieces are added until it is reached (one "
+              "talker without --loop keeps its last piece whole, anything else is cut to the "
+              "length). inf, with -o -, streams without end until the reader closes the pipe. "
+              "Default: the longest input's duration",
+              run.lengthSeconds, output_length()),
         value("-t,--talkers", "N",
               "How many scrambles are mixed, 1 to " + max_talkers_text +
                   ": talker k scrambles input ((k-1) mod inputs) + 1 with draws of its own. "
@@ -252,6 +255,71 @@ std::string usage_message(const CLI::ParseError& e) {
     return text;
 }
 
+/// `seconds` as H:MM:SS.
+std::string clock_text(std::int64_t seconds) {
+    const auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
+}
+
+/// Refuses a length beyond what the output's format holds, and the options
+/// that an output without end cannot have.
+void check_length(const Options& o, const std::string& out) {
+    const Request& run = o.request;
+    const StreamingOptions& stream = *run.streaming;
+    if (!run.lengthSeconds)
+        return;
+    const double seconds = *run.lengthSeconds;
+    if (std::isinf(seconds)) {
+        const auto refuse = [](const std::string& what) {
+            throw UsageError("--length inf " + what);
+        };
+        if (out != "-")
+            refuse("streams to standard output without end; give -o -, a file must end");
+        if (stream.loop)
+            refuse("has no end for --loop to join to its start");
+        if (!stream.editList.empty())
+            refuse("writes no --edit-list: it is put in place after the output, which never "
+                   "ends");
+        if (run.measureOutput)
+            refuse("gives no --stats: they are of the whole output, which never ends");
+        if (!stream.report.empty())
+            refuse("writes no --report: it is of the whole output, which never ends");
+        if (!stream.stems.empty())
+            refuse("writes no --stems: they are put in place after the output, which never "
+                   "ends");
+        if (stream.voices > 0 || stream.layout == Layout::talkers)
+            refuse("mixes its talkers as they are, in one or two channels: it takes no " +
+                   std::string(stream.voices > 0 ? "--voices" : "--layout talkers"));
+        return;
+    }
+    const int rate = static_cast<int>(stream.format.rateHz);
+    const gorblet_run::Container container = gorblet_run::container_of(out);
+    // One talker without a loop may keep a last piece that runs past the
+    // length.
+    const std::int64_t margin =
+        talker_count(o) == 1 && !stream.loop
+            ? std::int64_t{run.intelligibility} * Timing::at(rate).chunkFrames
+            : 0;
+    const std::int64_t most =
+        (gorblet_run::max_output_frames(container, stream.format) - margin) / rate;
+    if (seconds <= static_cast<double>(most))
+        return;
+    const std::string holder = container == gorblet_run::Container::flac ? "a FLAC file"
+                               : out == "-" ? "a WAV stream (RF64 beyond 4 GiB)"
+                                            : "a WAV file (RF64 beyond 4 GiB)";
+    const std::string type = stream.format.type == SampleType::pcm16   ? "16-bit "
+                             : stream.format.type == SampleType::pcm24 ? "24-bit "
+                                                                       : "32-bit float ";
+    const std::uint16_t channels = stream.format.channels;
+    throw UsageError("--length " + spelt(seconds) + " is more than " + holder + " holds in " +
+                     type +
+                     (channels == 1   ? "mono"
+                      : channels == 2 ? "stereo"
+                                      : std::to_string(channels) + " channels") +
+                     " at " + std::to_string(rate) + " Hz: at most " + std::to_string(most) +
+                     " seconds (" + clock_text(most) + ")");
+}
+
 } // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -314,6 +382,7 @@ Options parse_options(const std::vector<std::string>& args) {
     if (stream.report == "-" && out == "-")
         throw UsageError("--report - would go to standard output, where the audio goes; give "
                          "the report a file name");
+    check_length(o, out);
     return o;
 }
 

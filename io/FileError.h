@@ -10,3 +10,11 @@ class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+/// Standard output's reader has gone: the pipe was closed at its other end
+/// (EPIPE, once SIGPIPE no longer ends the program). For a stream without
+/// end that is how it ends, not a failure.
+class ReaderGone : public FileError {
+public:
+    using FileError::FileError;
+};

@@ -69,7 +69,9 @@ private:
 };
 
 /// Writes all of `data` to standard output, which is switched to binary
-/// where the system tells text from binary. Throws FileError on a failure.
+/// where the system tells text from binary. Throws FileError on a failure,
+/// ReaderGone when the pipe's reader has closed it (which, on POSIX, a
+/// program that keeps SIGPIPE's default never sees: it ends at once).
 void write_standard_output(const void* data, std::size_t n);
 
 /// A regular file opened for reading at any position. A folder, a FIFO, a

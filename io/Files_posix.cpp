@@ -252,8 +252,11 @@ OutputLock::~OutputLock() {
 
 void write_standard_output(const void* data, std::size_t n) {
     int error = 0;
-    if (!write_all(STDOUT_FILENO, data, n, error))
+    if (!write_all(STDOUT_FILENO, data, n, error)) {
+        if (error == EPIPE)
+            throw ReaderGone("cannot write to standard output: " + reason(error));
         throw FileError("cannot write to standard output: " + reason(error));
+    }
 }
 
 // ---- InputFile --------------------------------------------------------------

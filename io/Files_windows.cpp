@@ -175,8 +175,12 @@ void write_standard_output(const void* data, std::size_t n) {
     (void)binary;
     std::fflush(stdout);
     DWORD error = 0;
-    if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), data, n, error))
+    if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), data, n, error)) {
+        // A pipe whose reader has closed it, or is closing it.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
+            throw ReaderGone("cannot write to standard output: " + reason(error));
         throw FileError("cannot write to standard output: " + reason(error));
+    }
 }
 
 InputFile::InputFile(const std::string& path) : name(path) {

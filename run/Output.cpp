@@ -43,8 +43,11 @@ public:
 class WavSink : public AudioSink {
 public:
     WavSink(std::unique_ptr<ByteTarget> out, const OutputFormat& f, std::uint64_t frames)
+        : WavSink(std::move(out), f, frames, wav_header(f, frames)) {}
+
+    WavSink(std::unique_ptr<ByteTarget> out, const OutputFormat& f, std::uint64_t frames,
+            const std::vector<std::uint8_t>& header)
         : target(std::move(out)), format(f), dataBytes(frames * f.bytesPerFrame()) {
-        const std::vector<std::uint8_t> header = wav_header(format, frames);
         target->write(header.data(), header.size());
     }
 
@@ -121,6 +124,15 @@ std::int32_t round24(float v) {
     return static_cast<std::int32_t>(std::lrint(scaled));
 }
 
+std::int64_t max_output_frames(Container container, const OutputFormat& format) {
+    if (container == Container::flac)
+        return (std::int64_t{1} << 36) - 1;
+    // The header of RF64 stays under 100 bytes, and its pad byte is one.
+    constexpr std::uint64_t wav_bytes = ~std::uint64_t{0} - 128;
+    return std::min<std::int64_t>((std::int64_t{1} << 62) - 1,
+                                  static_cast<std::int64_t>(wav_bytes / format.bytesPerFrame()));
+}
+
 Container container_of(const std::string& path) {
     return has_extension(path, ".flac") ? Container::flac : Container::wav;
 }
@@ -138,6 +150,11 @@ std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat
         std::make_unique<FileTarget>(path,
                                      AtomicFile::Options{.sync = sync, .expectedBytes = bytes}),
         format, frames);
+}
+
+std::unique_ptr<AudioSink> open_endless_sink(const OutputFormat& format) {
+    return std::make_unique<WavSink>(std::make_unique<StandardOutputTarget>(), format, 0,
+                                     wav_stream_header(format));
 }
 
 } // namespace gorblet_run

@@ -20,6 +20,13 @@ enum class Container { wav, flac };
 /// `.flac` (in any case) is FLAC, anything else WAV.
 Container container_of(const std::string& path);
 
+/// The most frames an output of `container` in `format` holds, the
+/// format's own limit: FLAC counts its frames in 36 bits; WAV, RF64 beyond
+/// 4 GiB, holds what its 64-bit sizes do, within the 2^62 - 1 frames that
+/// the engine's signed 64-bit counts keep (a measured mix counts its output
+/// twice). Standard output gets WAV, and the same.
+std::int64_t max_output_frames(Container container, const OutputFormat& format);
+
 /// A value on the 16-bit scale as a 24-bit one, rounded and clamped, as
 /// every 24-bit output stores it.
 std::int32_t round24(float v);
@@ -50,6 +57,10 @@ public:
 /// FLAC output of more than max_flac_channels channels.
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
                                      std::uint64_t frames, bool sync);
+
+/// WAV on standard output without end (wav_stream_header): its writes go on
+/// until the reader closes the pipe, when they throw ReaderGone.
+std::unique_ptr<AudioSink> open_endless_sink(const OutputFormat& format);
 
 /// Whether the build can write FLAC.
 bool flac_supported();

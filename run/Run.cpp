@@ -29,6 +29,8 @@ void check_sample_request(const Request& request) {
         throw std::invalid_argument("the sample engine scrambles one input");
     if (request.output == "-" || container_of(request.output) != Container::wav)
         throw std::invalid_argument("the sample engine writes a WAV file only");
+    if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
+        throw std::invalid_argument("the sample engine writes a file, which must end");
 }
 
 RunError no_material(const std::string& input, std::int64_t inputFrames) {

@@ -10,6 +10,7 @@
 
 #include "io/Files.h"
 #include "run/Blocks.h"
+#include "run/Endless.h"
 #include "run/Loudness.h"
 #include "run/Material.h"
 #include "run/Mix.h"
@@ -145,6 +146,8 @@ Result run_streaming(const Request& request, Observer& observer) {
         for (std::size_t i = 0; i < material.size(); ++i)
             if (material.inputFrames(i) == 0)
                 throw no_material(material.path(i), 0);
+    if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
+        return run_endless(request, material, observer);
     const Scramble scramble =
         plan_talkers(request, material, static_cast<int>(options.format.rateHz));
 

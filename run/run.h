@@ -108,7 +108,9 @@ struct Request {
     /// The output's length in seconds: pieces are added until it is reached
     /// (the last one not trimmed when there is one talker and no loop; cut
     /// to the length otherwise); 0 or less gives no audio. Empty: the
-    /// longest input's duration.
+    /// longest input's duration. +infinity: without end, on standard output
+    /// only, streaming, without a loop, an edit list or a report; the run
+    /// ends, as a success, when the reader closes the pipe.
     std::optional<double> lengthSeconds;
     /// The longest piece in 40 ms chunks.
     int intelligibility = 8;

@@ -45,3 +45,26 @@ struct Plan {
 /// `intelligibility` at least 1.
 Plan plan_scramble(std::int64_t materialFrames, int intelligibility, std::int64_t targetFrames,
                    const RandomDraw& draw, Timing timing = {});
+
+/// The pieces plan_scramble draws, one at a time and without end: the same
+/// pieces in the same order from the same draws, so that a plan of any
+/// length, or of none, is made in constant memory, and its first pieces are
+/// those of every finite plan of the same draws. The start is drawn when
+/// the source is made; `materialFrames` must be above 0 once a piece is
+/// asked for.
+class PlanSource {
+public:
+    PlanSource(std::int64_t materialFrames, int longestChunks, RandomDraw generator,
+               Timing timing = {});
+    Piece piece();
+
+private:
+    int next(int range);
+
+    std::int64_t n;
+    int intelligibility;
+    std::int64_t second;
+    std::int64_t chunk;
+    RandomDraw draw;
+    std::int64_t position = 0;
+};

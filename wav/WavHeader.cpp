@@ -78,14 +78,20 @@ WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t fram
     return f;
 }
 
-std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames) {
-    const Layout l = layout_of(format, frames);
+namespace {
+
+/// The header of wav_header(), or with `endless` that of a stream without
+/// end: RIFF with every size the placeholder.
+std::vector<std::uint8_t> header_of(const OutputFormat& format, std::uint64_t frames,
+                                    bool endless) {
+    Layout l = layout_of(format, frames);
+    l.rf64 = l.rf64 && !endless;
     const WavHeaderFields f = wav_header_fields(format, frames);
-    const auto field32 = [&](std::uint64_t value) { return l.rf64 ? max32 : value; };
+    const auto field32 = [&](std::uint64_t value) { return l.rf64 || endless ? max32 : value; };
 
     Writer w;
     w.tag(l.rf64 ? "RF64" : "RIFF");
-    w.le(f.riffSize, 4);
+    w.le(field32(f.riffSize), 4);
     w.tag("WAVE");
     if (l.rf64) {
         w.tag("ds64");
@@ -125,4 +131,14 @@ std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t f
     w.tag("data");
     w.le(field32(l.dataBytes), 4);
     return w.bytes;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames) {
+    return header_of(format, frames, false);
+}
+
+std::vector<std::uint8_t> wav_stream_header(const OutputFormat& format) {
+    return header_of(format, 0, true);
 }

@@ -59,3 +59,9 @@ WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t fram
 /// (channel mask 0); data beyond what 32-bit sizes hold gets the RF64 layout
 /// with its ds64 chunk.
 std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames);
+
+/// The bytes before the audio of a WAV stream without end, in `format`:
+/// the header of wav_header() with every size (RIFF, data, the fact
+/// chunk's frames) the placeholder 0xFFFFFFFF, which readers of pipes take
+/// for audio that goes on until the stream ends.
+std::vector<std::uint8_t> wav_stream_header(const OutputFormat& format);

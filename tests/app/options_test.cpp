@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,9 @@ TEST(Options, AreRefusedWithAMessageNamingTheOption) {
         {{"--quiet=", "a.wav"}, "--quiet takes no value"},
         {{"-t", "257", "a.wav"}, "--talkers takes a whole number from 1 to 256, not '257'"},
         {{"-t", "1e2", "a.wav"}, "--talkers takes a whole number from 1 to 256, not '1e2'"},
-        {{"-l", "1e3", "a.wav"}, "--length takes a number of seconds above 0 and at most 12173"},
+        {{"-l", "1e3", "a.wav"},
+         "--length takes a number of seconds above 0 (90, 90.25), as "
+         "MM:SS (1:30) or HH:MM:SS (01:02:03.5), or inf, not '1e3'"},
         {{"-l", "nan", "a.wav"}, "--length takes a number of seconds"},
         {{"--fade", "inf", "a.wav"}, "--fade takes a number of milliseconds from 0 to 50"},
         {{"--fade", "-1", "a.wav"}, "--fade takes a number of milliseconds from 0 to 50"},
@@ -190,6 +194,117 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
     for (const Taken& c : cases) {
         SCOPED_TRACE(trace(c.args));
         EXPECT_EQ(c.field(parse_options(c.args)), c.expected);
+    }
+}
+
+struct LengthForm {
+    std::string text;
+    double seconds;
+};
+
+TEST(Options, LengthsAreReadAsSecondsOrAClockAndSpeltBackToTheSameValue) {
+    const LengthForm cases[] = {
+        {"90", 90},
+        {"90.25", 90.25},
+        {"0.000001", 0.000001},
+        {"12174", 12174}, // beyond what the session's plain WAV holds
+        {"1:30", 90},
+        {"0:00.5", 0.5},
+        {"1:30.1", 90.1},
+        {"90:00", 5400}, // the first field has no bound
+        {"01:02:03.5", 3723.5},
+        {"1:59:59.999", 7199.999},
+        {"400:00:00", 1440000},
+        {"inf", std::numeric_limits<double>::infinity()},
+    };
+    for (const LengthForm& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Args args = {"-l", c.text, "-o", "-", "a.wav"};
+        const Options o = parse_options(args);
+        ASSERT_TRUE(o.request.lengthSeconds);
+        const double value = *o.request.lengthSeconds;
+        // The very number the seconds alone give: 1:30.1 is 90.1.
+        EXPECT_EQ(value, c.seconds);
+        // The command line's word gives the very same value again.
+        const std::string line = command_line_of(o, 7);
+        const auto at = line.find("--length ") + 9;
+        const std::string word = line.substr(at, line.find(' ', at) - at);
+        EXPECT_EQ(*parse_options({"-l", word, "-o", "-", "a.wav"}).request.lengthSeconds, value)
+            << word;
+    }
+}
+
+TEST(Options, LengthsInNoneOfTheFormsAreRefused) {
+    const char* const texts[] = {"0",         "0:00",    "-1:30",
+                                 "+90",       " 90",     "90 ",
+                                 "1e3",       "1:60",    "1:5",
+                                 "1:005",     "1:60:00", "1:2:03",
+                                 "1::30",     ":30",     "1:30:",
+                                 "1:30.",     "1:-3",    "1.5:30",
+                                 "1:30.5:00", "1:2:3:4", "1:30.5.5",
+                                 "inf:00",    "Inf",     "infinity",
+                                 "nan",       "0x10",    "99999999999999999999:00"};
+    for (const std::string text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_THAT(refusal({"-l", text, "a.wav"}),
+                    StartsWith("--length takes a number of seconds above 0 (90, 90.25), as "
+                               "MM:SS (1:30) or HH:MM:SS (01:02:03.5), or inf, not '" +
+                               text + "'"));
+    }
+}
+
+// The cap is the output format's: FLAC counts 36 bits of frames, WAV goes on
+// as RF64. One talker without a loop may keep a last piece of up to
+// --intelligibility chunks past the length, which the cap leaves room for.
+TEST(Options, ALengthIsHeldToWhatTheOutputsFormatHolds) {
+    const Refused cases[] = {
+        {{"-l", "1558264", "-o", "x.flac", "a.wav"}, ""},
+        {{"-l", "1558265", "-o", "x.flac", "a.wav"},
+         "--length 1558265 is more than a FLAC file holds in 16-bit stereo at 44100 Hz: at "
+         "most 1558264 seconds (432:51:04)"},
+        {{"-l", "99:25:14", "--rate", "192000", "-o", "x.flac", "a.wav", "b.wav"},
+         "--length 357914 is more than a FLAC file holds in 16-bit stereo at 192000 Hz: at "
+         "most 357913 seconds (99:25:13)"},
+        {{"-l", "12009599006321", "--rate", "192000", "--bits", "32f", "a.wav"}, ""},
+        // At a rate of 2^16 Hz a mix of 2^46 seconds would count 2^63 frames
+        // over its two passes.
+        {{"-l", "70368744177664", "--rate", "65536", "-t", "2", "a.wav"},
+         "--length 70368744177664 is more than a WAV file (RF64 beyond 4 GiB) holds in 16-bit "
+         "stereo at 65536 Hz: at most 70368744177663 seconds (19546873382:41:03)"},
+        {{"-l", "1558265", "--channels", "1", "--bits", "24", "-o", "x.flac", "a.wav"},
+         "--length 1558265 is more than a FLAC file holds in 24-bit mono at 44100 Hz: at most "
+         "1558264 seconds (432:51:04)"},
+        {{"-l", "12009599006322", "--rate", "192000", "--bits", "32f", "a.wav"},
+         "--length 12009599006322 is more than a WAV file (RF64 beyond 4 GiB) holds in 32-bit "
+         "float stereo at 192000 Hz: at most 12009599006321 seconds (3335999723:58:41)"},
+        {{"-l", "64051194700381", "--rate", "48000", "--bits", "24", "-t", "2", "-o", "-", "a.wav"},
+         "--length 64051194700381 is more than a WAV stream (RF64 beyond 4 GiB) holds in 24-bit "
+         "stereo at 48000 Hz: at most 64051194700380 seconds (17791998527:53:00)"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(trace(c.args));
+        EXPECT_EQ(refusal(c.args), c.message);
+    }
+}
+
+TEST(Options, AnEndlessLengthGoesToStandardOutputWithoutWhatNeedsItsEnd) {
+    const Refused cases[] = {
+        {{"-l", "inf", "-o", "-", "-t", "3", "--lufs", "-23", "a.wav"}, ""},
+        {{"-l", "inf", "a.wav"}, "--length inf streams to standard output without end; give -o -"},
+        {{"-l", "inf", "-o", "x.flac", "a.wav"}, "--length inf streams to standard output"},
+        {{"-l", "inf", "-o", "-", "--loop", "a.wav"}, "--length inf has no end for --loop"},
+        {{"-l", "inf", "-o", "-", "--edit-list", "e.csv", "a.wav"},
+         "--length inf writes no --edit-list"},
+        {{"-l", "inf", "-o", "-", "--stats", "a.wav"}, "--length inf gives no --stats"},
+        {{"-l", "inf", "-o", "-", "--report", "r.json", "a.wav"},
+         "--length inf writes no --report"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(trace(c.args));
+        if (c.message.empty())
+            EXPECT_EQ(refusal(c.args), "");
+        else
+            EXPECT_THAT(refusal(c.args), StartsWith(c.message));
     }
 }
 

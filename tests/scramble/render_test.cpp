@@ -3,6 +3,8 @@
 
 #include "scramble/Render.h"
 
+#include "support/memory_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,25 +13,7 @@
 
 namespace {
 
-/// An input held in memory whose every value names its frame and channel.
-class MemoryFrames : public FrameSource {
-public:
-    explicit MemoryFrames(std::int64_t n) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            values.push_back(static_cast<std::int16_t>(i % 30011 - 15000));
-            values.push_back(static_cast<std::int16_t>(15000 - i % 29989));
-        }
-    }
-    std::int64_t frames() const override { return static_cast<std::int64_t>(values.size() / 2); }
-    void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
-        ASSERT_GE(first, 0);
-        ASSERT_LE(first + static_cast<std::int64_t>(count), frames()) << "read past the input";
-        std::copy_n(values.begin() + 2 * first, 2 * count, out);
-    }
-
-private:
-    std::vector<std::int16_t> values;
-};
+using testsupport::MemoryFrames;
 
 struct Case {
     const char* name;

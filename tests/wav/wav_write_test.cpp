@@ -84,4 +84,37 @@ TEST(WavHeader, DataBeyond4GiBIsWrittenAsRF64) {
     EXPECT_EQ(std::string(fits.begin(), fits.begin() + 4), "RIFF");
 }
 
+// A stream without end: plain RIFF whose sizes are all the placeholder, which
+// the reader takes for audio that runs to the end of what is there.
+TEST(WavHeader, AStreamWithoutEndHasThePlaceholderForEverySize) {
+    const OutputFormat formats[] = {{44100, 2, SampleType::pcm16},
+                                    {48000, 2, SampleType::pcm24},
+                                    {16000, 1, SampleType::float32}};
+    ScratchFolder dir;
+    for (const OutputFormat& format : formats) {
+        SCOPED_TRACE(format.bytesPerFrame() * 8 / format.channels);
+        Bytes file = wav_stream_header(format);
+        const auto u32 = [&file](std::size_t at) {
+            return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+                   std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24;
+        };
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+        EXPECT_EQ(u32(4), 0xFFFFFFFFu);
+        EXPECT_EQ(u32(file.size() - 4), 0xFFFFFFFFu);
+        EXPECT_EQ(std::string(file.end() - 8, file.end() - 4), "data");
+        // Its fmt chunk is that of a finite file of the format.
+        const Bytes finite = wav_header(format, 0);
+        EXPECT_EQ(file.size(), finite.size());
+        EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 36),
+                  Bytes(finite.begin() + 8, finite.begin() + 36));
+        const std::uint64_t frames = 777;
+        file.resize(file.size() + frames * format.bytesPerFrame());
+        write_bytes(dir.path() / "stream.wav", file);
+        const auto input = AudioInput::open(dir / "stream.wav", format.rateHz, 1u << 30);
+        EXPECT_EQ(input->fileFrames(), frames);
+        ASSERT_FALSE(input->warnings().empty());
+        EXPECT_NE(input->warnings().front().find("placeholder (0xFFFFFFFF)"), std::string::npos);
+    }
+}
+
 } // namespace

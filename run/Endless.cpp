@@ -1,0 +1,212 @@
+#include "run/Endless.h"
+
+#include "io/FileError.h"
+#include "run/Loudness.h"
+#include "run/Output.h"
+#include "run/Pipeline.h"
+#include "run/RunInternal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace gorblet_run {
+namespace {
+
+constexpr std::int64_t block_frames = stream_block_frames;
+
+/// While it lives, a reader closing standard output's pipe makes the write
+/// fail (ReaderGone) instead of ending the program with SIGPIPE, so that
+/// the stream ends as a success.
+class PipeSignalIgnored {
+public:
+    PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+    PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+#ifdef SIGPIPE
+    PipeSignalIgnored() : previous(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~PipeSignalIgnored() {
+        std::signal(SIGPIPE, previous);
+    }
+
+private:
+    void (*previous)(int);
+#else
+    // Without the signal (Windows) the write fails by itself.
+    PipeSignalIgnored() {}
+    ~PipeSignalIgnored() {}
+#endif
+};
+
+/// What a block's work leaves for the writer.
+struct Slot {
+    std::vector<float> stereo;
+    std::vector<float> values;
+    std::vector<std::uint8_t> encoded;
+    Measure measure;
+};
+
+} // namespace
+
+EndlessTalker::EndlessTalker(const PauseFree& m, FrameSource& s, PlanSource p, int fadeFrames)
+    : material(m), source(s), plan(std::move(p)), fade(fadeFrames) {}
+
+void EndlessTalker::addTo(std::int64_t first, std::size_t count, float* mix,
+                          const ChannelGains& gains, std::vector<std::int16_t>& reads,
+                          std::vector<float>& floatReads) {
+    const std::int64_t last = first + static_cast<std::int64_t>(count);
+    // The piece before the one that holds `first` is the first kept: its
+    // tail may sound there.
+    while (pieces.size() >= 2 && frontStart + pieces[0].frames + pieces[1].frames <= first) {
+        frontStart += pieces.front().frames;
+        pieces.pop_front();
+    }
+    // A piece that starts past the block, so that the last one in it has
+    // its tail; and the stream's own end fade past the block.
+    while (pieces.empty() || end - pieces.back().frames < last || end < last + fade) {
+        pieces.push_back(plan.piece());
+        end += pieces.back().frames;
+    }
+    window.pieces.assign(pieces.begin(), pieces.end());
+    window.frames = end - frontStart;
+    // Only the stream that starts at the very first piece fades in.
+    TalkerStream stream(window, material, source, static_cast<int>(fade), window.frames,
+                        frontStart == 0, &reads, &floatReads);
+    stream.addTo(first - frontStart, count, mix, gains);
+}
+
+EndlessMix::EndlessMix(const Request& request, const Material& material,
+                       const std::vector<Talker>& talkers) {
+    const StreamingOptions& options = *request.streaming;
+    const int rate = static_cast<int>(options.format.rateHz);
+    const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
+    for (std::size_t k = 0; k < talkers.size(); ++k) {
+        const Talker& t = talkers[k];
+        const PauseFree& map = material.pauseFree(t.input);
+        streams.emplace_back(map, material.frames(t.input),
+                             PlanSource(map.frames(), request.intelligibility,
+                                        request.draws(static_cast<int>(k) + 1), Timing::at(rate)),
+                             fadeFrames);
+        gains.push_back(t.channels);
+    }
+}
+
+void EndlessMix::render(std::int64_t first, std::size_t count, float* out) {
+    std::fill(out, out + 2 * count, 0.0f);
+    for (std::size_t k = 0; k < streams.size(); ++k)
+        streams[k].addTo(first, count, out, gains[k], reads, floatReads);
+}
+
+Result run_endless(const Request& request, const Material& material, Observer& observer) {
+    const StreamingOptions& options = *request.streaming;
+    if (request.output != "-" || options.loop || !options.editList.empty() ||
+        !options.report.empty())
+        throw std::invalid_argument("an output without end goes to standard output, without a "
+                                    "loop, an edit list or a report");
+    const OutputFormat& format = options.format;
+    const int rate = static_cast<int>(format.rateHz);
+    const unsigned channels = format.channels;
+
+    // The talkers' inputs, gains and places as a finite run has them; their
+    // plans are drawn as the stream goes.
+    Request cast = request;
+    cast.lengthSeconds = 0;
+    const Scramble scramble = plan_talkers(cast, material, rate);
+    for (const Talker& t : scramble.talkers)
+        if (material.pauseFree(t.input).frames() == 0)
+            throw no_material(request.inputs[t.input], material.inputFrames(t.input));
+
+    const int threads = mixing_threads(scramble.talkers.size());
+    std::vector<Slot> slots(2 * static_cast<std::size_t>(threads));
+    for (Slot& slot : slots) {
+        slot.stereo.resize(2 * block_frames);
+        slot.values.resize(2 * block_frames);
+    }
+    std::vector<EndlessMix> mixes;
+    const auto fresh = [&] {
+        mixes.clear();
+        for (int w = 0; w < threads; ++w)
+            mixes.emplace_back(request, material, scramble.talkers);
+    };
+    // The first `n` frames of block `b` of the output at `gain` into slot
+    // `s`, on worker `w`'s mix, in the output's channels.
+    const auto render = [&](std::int64_t b, std::size_t n, std::size_t s, int w, double gain) {
+        Slot& slot = slots[s];
+        EndlessMix& mix = mixes[static_cast<std::size_t>(w)];
+        if (channels == 2) {
+            mix.render(b * block_frames, n, slot.values.data());
+        } else {
+            mix.render(b * block_frames, n, slot.stereo.data());
+            for (std::size_t i = 0; i < n; ++i)
+                slot.values[i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
+        }
+        if (gain != 1)
+            for (std::size_t i = 0; i < n * channels; ++i)
+                slot.values[i] = static_cast<float>(slot.values[i] * gain);
+    };
+
+    observer.began(Phase::assemble);
+    // A level is found over the stream's first stretch: the whole is never
+    // there to measure.
+    double gain = 1;
+    if (options.levelDb || options.loudnessLufs) {
+        fresh();
+        const auto stretch = static_cast<std::int64_t>(endless_measure_seconds * rate);
+        const auto frames = [stretch](std::int64_t b) {
+            return static_cast<std::size_t>(std::min(block_frames, stretch - b * block_frames));
+        };
+        std::unique_ptr<LoudnessMeter> meter;
+        if (options.loudnessLufs)
+            meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+        Measure measured;
+        in_order((stretch + block_frames - 1) / block_frames, threads,
+                 [&](std::int64_t b, std::size_t s, int w) {
+                     render(b, frames(b), s, w, 1);
+                     slots[s].measure = {};
+                     slots[s].measure.add(slots[s].values.data(), frames(b) * channels);
+                 },
+                 [&](std::int64_t b, std::size_t s) {
+                     measured.add(slots[s].measure);
+                     if (meter)
+                         meter->add(slots[s].values.data(), frames(b), channels);
+                 });
+        const LevelGain level = level_gain(measured, meter ? meter->lufs() : 0,
+                                           {options.levelDb, options.loudnessLufs});
+        if (!level.warning.empty())
+            observer.warning(level.warning);
+        gain = level.gain;
+    }
+
+    fresh();
+    Result result;
+    result.rateHz = rate;
+    for (std::size_t i = 0; i < material.size(); ++i) {
+        result.inputFrames.push_back(material.inputFrames(i));
+        result.keptFrames.push_back(material.pauseFree(i).frames());
+    }
+    result.talkers = static_cast<int>(scramble.talkers.size());
+    const PipeSignalIgnored pipeSignal;
+    try {
+        const std::unique_ptr<AudioSink> sink = open_endless_sink(format);
+        // As many blocks as a signed count of frames holds: millions of
+        // years at any rate.
+        in_order(
+            std::numeric_limits<std::int64_t>::max() / block_frames, threads,
+            [&](std::int64_t b, std::size_t s, int w) {
+                render(b, block_frames, s, w, gain);
+                sink->encode(slots[s].values.data(), block_frames, slots[s].encoded);
+            },
+            [&](std::int64_t, std::size_t s) {
+                sink->writeEncoded(slots[s].encoded);
+                result.outputFrames += block_frames;
+            });
+    } catch (const ReaderGone&) {
+        // The reader has all it wanted.
+    }
+    observer.ended(Phase::assemble);
+    return result;
+}
+
+} // namespace gorblet_run

@@ -1,0 +1,139 @@
+// --length inf on standard output: babble without end, as a WAV stream whose
+// sizes are the placeholder, ended by its reader closing the pipe, which the
+// program takes for a success, without a word; its start is the start of a
+// finite output of the same seed.
+
+#include "cli_support.h"
+#include "process.h"
+
+#include "support/files.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace ts = testsupport;
+
+/// What a pipe's reader that takes `bytes` of the stream and closes it, as
+/// `head -c` does, got of gorblet with `args`, and how gorblet ended.
+struct Taken {
+    int status = -1;
+    std::string err;
+    std::string out;
+};
+
+Taken take(const std::filesystem::path& dir, std::size_t bytes, std::vector<std::string> args) {
+    RunOptions options;
+    options.exe = "/bin/sh";
+    // A program that never stops is stopped in the end, with status 124.
+    options.args = {"-c",
+                    "{ timeout 20 \"$0\" \"$@\" 2>err; echo $? >status; } | head -c " +
+                        std::to_string(bytes) + " >out",
+                    gorblet_exe().string()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    const RunResult shell = run_gorblet(dir, "", options);
+    EXPECT_EQ(shell.exitStatus, 0) << shell.err;
+    Taken taken;
+    taken.status = std::stoi(ts::read_file(dir / "status"));
+    taken.err = ts::read_file(dir / "err");
+    taken.out = ts::read_file(dir / "out");
+    return taken;
+}
+
+struct StreamCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string channels;
+    std::string rate;
+    std::string precision;
+};
+
+class EndlessStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(EndlessStream, EndsWellAndSilentlyWhenItsReaderClosesThePipe) {
+    const StreamCase& c = GetParam();
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    std::vector<std::string> args = {"--seed", "4", "-l", "inf", "-o", "-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("talk.wav");
+    // More than a block of the engine's, less than the material.
+    const std::size_t bytes = 1'000'000;
+    const Taken taken = take(dir.path(), bytes, args);
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.err, "");
+    ASSERT_EQ(taken.out.size(), bytes);
+    EXPECT_EQ(taken.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(taken.out.substr(4, 4), "\xFF\xFF\xFF\xFF");
+    if (!ts::have_tools("soxi"))
+        GTEST_SKIP() << "soxi is not installed";
+    ts::write_file(dir.path() / "got.wav", taken.out);
+    const auto fields = ts::soxi(dir.path() / "got.wav");
+    EXPECT_EQ(fields.at("Channels"), c.channels);
+    EXPECT_EQ(fields.at("Sample Rate"), c.rate);
+    EXPECT_EQ(fields.at("Precision"), c.precision);
+}
+
+INSTANTIATE_TEST_SUITE_P(Babble, EndlessStream,
+                         ::testing::Values(StreamCase{"one talker", {}, "2", "44100", "16-bit"},
+                                           StreamCase{"a mix at a loudness, mono 24-bit at 48 kHz",
+                                                      {"-t", "3", "--lufs", "-23", "--channels",
+                                                       "1", "--bits", "24", "--rate", "48000"},
+                                                      "1",
+                                                      "48000",
+                                                      "24-bit"}),
+                         ByName());
+
+/// The 16-bit values of a WAV stream or file after its 44-byte header.
+std::vector<std::int16_t> values_of(const std::string& wav) {
+    std::vector<std::int16_t> values((wav.size() - 44) / 2);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[44 + 2 * i]) |
+                                              static_cast<std::uint8_t>(wav[45 + 2 * i]) << 8);
+    return values;
+}
+
+// The stream's plan is drawn piece by piece, the same pieces as a finite
+// plan of the seed: a talker alone is the finite file up to its end fade; a
+// mix, whose level the stream finds over its first minute, is a minute's
+// file to within the rounding of a gain measured without that file's end.
+TEST(Babble, AnEndlessStreamStartsAsTheFiniteOutputOfItsSeed) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    struct Case {
+        std::vector<std::string> args;
+        const char* length;
+        int step;
+    };
+    for (const Case& c : {Case{{}, "20", 0}, Case{{"-t", "3"}, "60", 1}}) {
+        SCOPED_TRACE(c.length);
+        std::vector<std::string> finite = {"--seed", "6", "-l", c.length, "-o", "f.wav"};
+        finite.insert(finite.end(), c.args.begin(), c.args.end());
+        finite.push_back("talk.wav");
+        expect_success(cli(dir.path(), finite));
+        const std::string file = ts::read_file(dir.path() / "f.wav");
+        std::vector<std::string> endless = {"--seed", "6", "-l", "inf", "-o", "-"};
+        endless.insert(endless.end(), c.args.begin(), c.args.end());
+        endless.push_back("talk.wav");
+        const Taken taken = take(dir.path(), file.size(), endless);
+        ASSERT_EQ(taken.status, 0);
+        const std::vector<std::int16_t> a = values_of(file);
+        const std::vector<std::int16_t> b = values_of(taken.out);
+        ASSERT_EQ(a.size(), b.size());
+        // The 5 ms fade at the file's end, 220 frames.
+        for (std::size_t i = 0; i + 2 * 220 < a.size(); ++i)
+            if (std::abs(a[i] - b[i]) > c.step)
+                FAIL() << "value " << i << ": " << a[i] << " in the file, " << b[i]
+                       << " in the stream";
+    }
+}
+
+} // namespace
+} // namespace e2e
