@@ -14,6 +14,9 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -104,6 +107,69 @@ void report(const std::string& message) {
     std::cerr << "gorblet: " << printable(message) << '\n';
 }
 
+/// Tells `to` everything, and prints `note` (when there is one) as the work
+/// begins: a run refused before it, for a target or an input that cannot
+/// be opened, has made nothing that its seed would make again.
+class NoteAtStart : public Observer {
+public:
+    NoteAtStart(Observer& inner, std::string text) : to(inner), note(std::move(text)) {}
+    void began(Phase phase) override {
+        if (!note.empty())
+            std::cerr << note;
+        note.clear();
+        to.began(phase);
+    }
+    void ended(Phase phase) override { to.ended(phase); }
+    void progress(Phase phase, std::int64_t done, std::int64_t total) override {
+        to.progress(phase, done, total);
+    }
+    void pieceDone(std::size_t pieces) override { to.pieceDone(pieces); }
+    void warning(const std::string& text) override { to.warning(text); }
+
+private:
+    Observer& to;
+    std::string note;
+};
+
+/// Each stretch of the speech heard this many times or more on average is
+/// heard again within seconds: a fragment stands out.
+constexpr double audible_repeats = 4.5;
+
+/// What a finished run shows of its material: inputs of which the silence
+/// threshold dropped most, and speech too short for the output's length.
+std::vector<std::string> material_warnings(const Request& request, const Result& r) {
+    std::vector<std::string> lines;
+    const double rate = r.rateHz;
+    std::size_t shortest = 0;
+    for (std::size_t i = 0; i < r.keptFrames.size(); ++i) {
+        if (2 * r.keptFrames[i] < r.inputFrames[i])
+            lines.push_back(
+                "only " +
+                std::to_string(static_cast<int>(100.0 * static_cast<double>(r.keptFrames[i]) /
+                                                static_cast<double>(r.inputFrames[i]))) +
+                " % of " + request.inputs[i] + " is above the silence threshold (" +
+                std::to_string(r.thresholds[i]) +
+                " on the 16-bit scale) and kept; a lower --threshold keeps more");
+        if (r.keptFrames[i] < r.keptFrames[shortest])
+            shortest = i;
+    }
+    // Every talker reads its input from start to end and round again, the
+    // output's length of it; the input with the least speech repeats most.
+    // Babble without end is heard a stretch at a time, and says nothing of it.
+    const bool endless = request.lengthSeconds && std::isinf(*request.lengthSeconds);
+    if (!endless && !r.keptFrames.empty() && r.keptFrames[shortest] > 0) {
+        const double speech = static_cast<double>(r.keptFrames[shortest]) / rate;
+        const double heard = static_cast<double>(r.outputFrames) / rate / speech;
+        if (heard >= audible_repeats)
+            lines.push_back(
+                request.inputs[shortest] + " holds " + one_decimal(speech) + " s of speech for " +
+                one_decimal(static_cast<double>(r.outputFrames) / rate) +
+                " s of output: each stretch of it is heard about " +
+                std::to_string(std::lround(heard)) + " times; more or longer speech repeats less");
+    }
+    return lines;
+}
+
 } // namespace
 
 int command_line(const std::vector<std::string>& args) {
@@ -124,21 +190,28 @@ int command_line(const std::vector<std::string>& args) {
     }
 
     const std::uint32_t seed = options.seed.value_or(clock_seed());
-    if (!options.seed && !options.quiet)
-        std::cerr << "gorblet: seed " << seed << '\n';
+    // --report measures the output too; only --stats prints it.
     const bool stats = options.request.measureOutput;
     const Request& request = finish_request(options, seed);
     // Made before the run: out of memory, building a message could fail too.
     const std::string firstInput = printable(request.inputs.front());
 
-    ProgressObserver observer(std::cerr, !options.quiet && isatty(fileno(stderr)));
+    ProgressObserver progress(std::cerr, !options.quiet && isatty(fileno(stderr)));
+    NoteAtStart observer(progress, !options.seed && !options.quiet
+                                       ? "gorblet: seed " + std::to_string(seed) + "\n"
+                                       : std::string());
     try {
         const Result result = run(request, observer);
+        for (const std::string& line : material_warnings(request, result))
+            observer.warning(line);
         if (stats)
             print_stats(result);
         if (request.streaming->report == "-")
             std::cout << request.streaming->reportOf(result) << std::flush;
         return 0;
+    } catch (const NoSoundError& e) {
+        observer.ended(Phase::assemble);
+        report(std::string(e.what()) + "; a lower --threshold keeps quieter sound");
     } catch (const std::bad_alloc&) {
         observer.ended(Phase::assemble);
         std::cerr << "gorblet: out of memory while scrambling " << firstInput << '\n';

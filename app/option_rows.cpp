@@ -119,10 +119,14 @@ Kind<double> output_length() {
     return kind;
 }
 
-Kind<int> threshold() {
-    return {"a percentage of full scale from 0 to 100 (5 or 5%) or a level in dBFS below 0 "
-            "(-30dB)",
-            [](const std::string& text) -> std::optional<int> {
+Kind<std::optional<int>> threshold() {
+    return {"a percentage of full scale from 0 to 100 (5 or 5%), a level in dBFS below 0 "
+            "(-30dB) or auto",
+            [](const std::string& text) -> std::optional<std::optional<int>> {
+                // Made in place: a copy of the empty inner value reads as
+                // uninitialised to g++ 12's optimiser.
+                if (text == "auto")
+                    return std::optional<std::optional<int>>(std::in_place, std::nullopt);
                 std::string number = text;
                 bool decibels = false;
                 if (number.size() > 2 && (number.ends_with("dB") || number.ends_with("db"))) {
@@ -137,12 +141,15 @@ Kind<int> threshold() {
                     (decibels ? *value > 0 || *value < -120 : std::signbit(*value) || *value > 100))
                     return std::nullopt;
                 if (decibels)
-                    return static_cast<int>(32767 * std::pow(10.0, *value / 20));
+                    return std::optional<int>(
+                        static_cast<int>(32767 * std::pow(10.0, *value / 20)));
                 // 5 % is a twentieth, exactly, as the session takes it.
-                return *value == 5 ? silence_threshold(32767)
-                                   : static_cast<int>(32767 * *value / 100);
+                return std::optional<int>(*value == 5 ? silence_threshold(32767)
+                                                      : static_cast<int>(32767 * *value / 100));
             },
-            [](const int& level) { return std::to_string(level); }};
+            [](const std::optional<int>& level) {
+                return level ? std::to_string(*level) : std::string("auto");
+            }};
 }
 
 Kind<std::string> file_name() {

@@ -66,8 +66,9 @@ Kind<double> seconds(double max);
 /// `inf` for an output without end (+infinity).
 Kind<double> output_length();
 
-/// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated.
-Kind<int> threshold();
+/// "5", "5%" or "-30dB": the level on the 16-bit scale, truncated; "auto":
+/// none, each input's own level sets it.
+Kind<std::optional<int>> threshold();
 
 /// One of a few words, each standing for a value.
 template <class T> Kind<T> one_of(std::vector<std::pair<std::string, T>> words) {

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "audio/text.h"
 #include "run/Output.h"
+#include "scramble/scramble.h"
 
 #include <CLI/CLI.hpp>
 
@@ -73,6 +74,8 @@ std::vector<Row> option_table(Options& o) {
     // same request today, two parts of it once the engines differ.
     Request& run = o.request;
     StreamingOptions& stream = *o.request.streaming;
+    // --as-session fixes these; spelt, they would be refused on a rerun.
+    const auto not_session = [&o] { return !o.asSession; };
     return {
         value("-o,--output", "FILE",
               "Where to write the babble: a .flac name gives FLAC, any other WAV (RF64 beyond 4 "
@@ -82,10 +85,10 @@ std::vector<Row> option_table(Options& o) {
             .last(),
         value("-l,--length", "LENGTH",
               "Length of the output: seconds (90, 90.25), MM:SS (1:30) or HH:MM:SS (01:02:03.5), "
-              "at most what the output's format holds; pieces are added until it is reached (one "
-              "talker without --loop keeps its last piece whole, anything else is cut to the "
-              "length). inf, with -o -, streams without end until the reader closes the pipe. "
-              "Default: the longest input's duration",
+              "at most what the output's format holds: exactly this long, the last piece cut "
+              "with the end's fade (with --as-session kept whole, as the session does). inf, "
+              "with -o -, streams without end until the reader closes the pipe. Default: the "
+              "longest input's duration",
               run.lengthSeconds, output_length()),
         value("-t,--talkers", "N",
               "How many scrambles are mixed, 1 to " + max_talkers_text +
@@ -105,12 +108,15 @@ std::vector<Row> option_table(Options& o) {
         value("--fade", "MS",
               "Equal-power crossfade at every join, and fade in and out at the ends, 0 to 50 ms; "
               "0 gives hard joins. Default: 5",
-              stream.fadeMs, number(0, 50, "a number of milliseconds")),
+              stream.fadeMs, number(0, 50, "a number of milliseconds"))
+            .spelt_if(not_session),
         value_as_given("--threshold", "LEVEL",
                        "Silence threshold of pause removal: a 40 ms chunk whose peak stays at or "
-                       "below it is a pause. A percentage of full scale (5 or 5%) or dBFS "
-                       "(-30dB). Default: 5%",
-                       run.silenceThreshold, o.thresholdText, threshold()),
+                       "below it is a pause. auto: 5 % of each input's own peak level (the 99th "
+                       "percentile of its chunks' peaks, which a click does not move); or a "
+                       "percentage of full scale (5 or 5%) or dBFS (-30dB). Default: auto",
+                       run.silenceThreshold, o.thresholdText, threshold())
+            .spelt_if(not_session),
         value("--level", "DB",
               "RMS level of the output in dBFS, -60 to 0, after every talker has been brought to "
               "the same RMS over its speech. Default: -26 when more than one talker is mixed, "
@@ -134,17 +140,21 @@ std::vector<Row> option_table(Options& o) {
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",
              stream.loop),
-        value("--loop-fade", "MS", "Length of the loop's crossfade, 1 to 5000 ms. Default: 150",
+        value("--loop-fade", "MS",
+              "Length of the loop's crossfade, 1 to 5000 ms and at most the output's "
+              "length. Default: 150",
               stream.loopFadeMs, number(1, 5000, "milliseconds"))
             .spelt_if([&stream] { return stream.loop; }),
         value("--rate", "HZ",
               "Sample rate of the output, 8000 to 192000 Hz; chunks stay 40 ms and skips 1 to 5 "
               "seconds. Default: 44100",
-              stream.format.rateHz, whole<std::uint32_t>(8000, 192000)),
+              stream.format.rateHz, whole<std::uint32_t>(8000, 192000))
+            .spelt_if(not_session),
         value("--channels", "N",
               "1 (the mean of the two channels), 2, or up to 64 with --layout talkers (FLAC up "
               "to 8). Default: 2",
-              stream.format.channels, whole<std::uint16_t>(1, max_output_channels)),
+              stream.format.channels, whole<std::uint16_t>(1, max_output_channels))
+            .spelt_if(not_session),
         value("--layout", "LAYOUT",
               "spread: every talker in both channels, or panned by --spread; talkers: talker k "
               "alone on channel ((k-1) mod N) + 1, made mono, each channel the sum of its "
@@ -155,7 +165,15 @@ std::vector<Row> option_table(Options& o) {
         value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", stream.format.type,
               one_of<SampleType>({{"16", SampleType::pcm16},
                                   {"24", SampleType::pcm24},
-                                  {"32f", SampleType::float32}})),
+                                  {"32f", SampleType::float32}}))
+            .spelt_if(not_session),
+        flag("--as-session",
+             "The very file the session (gorblet without arguments) makes of the same answers "
+             "at clock --seed: the fixed 5% threshold, hard joins, the last piece whole, 16-bit "
+             "stereo at 44100 Hz, the input read as the session reads it. Takes one WAV input "
+             "and none of --fade, --threshold, --talkers, --level, --lufs, --spread, --loop, "
+             "--voices, --rate, --channels, --layout, --bits, --stems, --input-channel",
+             o.asSession),
         value("--stems", "DIR",
               "Also write every talker's track on its own, at its gain and place in the mix, to "
               "DIR/talker_NN.wav (.flac for a FLAC output); the stems add up to the mix. DIR is "
@@ -255,6 +273,30 @@ std::string usage_message(const CLI::ParseError& e) {
     return text;
 }
 
+/// The session's settings for --as-session, which takes none of the options
+/// that would change them.
+void as_session(Options& o, const CLI::App& app) {
+    for (const char* name :
+         {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread", "--voices",
+          "--loop", "--rate", "--channels", "--layout", "--bits", "--stems", "--input-channel"})
+        if (app.count(name) > 0)
+            throw UsageError(std::string("--as-session makes the session's file, which ") + name +
+                             " would change; leave out one of them");
+    Request& run = o.request;
+    if (run.inputs.size() > 1)
+        throw UsageError("--as-session scrambles one input, as the session does, not " +
+                         std::to_string(run.inputs.size()));
+    if (has_extension(output_path(o), ".flac"))
+        throw UsageError("--as-session writes a WAV file, as the session does; give a .wav name");
+    StreamingOptions& stream = *run.streaming;
+    run.silenceThreshold = silence_threshold(32767);
+    run.wavOnly = true;
+    run.maxInputFrames = static_cast<std::uint64_t>(max_sample_input_frames);
+    stream.fadeMs = 0;
+    stream.exactLength = false;
+    stream.fullResolution = false;
+}
+
 /// `seconds` as H:MM:SS.
 std::string clock_text(std::int64_t seconds) {
     const auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
@@ -294,10 +336,10 @@ void check_length(const Options& o, const std::string& out) {
     }
     const int rate = static_cast<int>(stream.format.rateHz);
     const gorblet_run::Container container = gorblet_run::container_of(out);
-    // One talker without a loop may keep a last piece that runs past the
+    // One talker of --as-session keeps a last piece that may run past the
     // length.
     const std::int64_t margin =
-        talker_count(o) == 1 && !stream.loop
+        talker_count(o) == 1 && !stream.loop && !stream.exactLength
             ? std::int64_t{run.intelligibility} * Timing::at(rate).chunkFrames
             : 0;
     const std::int64_t most =
@@ -327,6 +369,8 @@ Options parse_options(const std::vector<std::string>& args) {
     Request& run = o.request;
     StreamingOptions& stream = *o.request.streaming;
     stream.fadeMs = 5;
+    stream.exactLength = true;
+    run.silenceThreshold = std::nullopt;
     CLI::App app("", "gorblet");
     describe(app, option_table(o));
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -361,6 +405,10 @@ Options parse_options(const std::vector<std::string>& args) {
         stream.levelDb = -26;
     if (app.count("--loop-fade") > 0 && !stream.loop)
         throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
+    if (stream.loop && run.lengthSeconds && stream.loopFadeMs / 1000 > *run.lengthSeconds)
+        throw UsageError(loop_fade_too_long(stream.loopFadeMs, *run.lengthSeconds));
+    if (o.asSession)
+        as_session(o, app);
     const std::string out = output_path(o);
     if (has_extension(out, ".flac") && stream.format.type == SampleType::float32)
         throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav name");

@@ -42,7 +42,9 @@ struct Options {
     /// Empty: taken from the clock (and printed).
     std::optional<std::uint32_t> seed;
     /// --threshold as it was given, spelt back so.
-    std::string thresholdText = "5%";
+    std::string thresholdText = "auto";
+    /// --as-session: the file the session makes of the same answers.
+    bool asSession = false;
     bool quiet = false;
 
     /// What --help and --version print, when one was asked for instead of

@@ -53,8 +53,8 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
         const std::uint32_t rate = i < result.inputRatesHz.size()
                                        ? result.inputRatesHz[i]
                                        : static_cast<std::uint32_t>(result.rateHz);
-        const int threshold =
-            i < result.thresholds.size() ? result.thresholds[i] : request.silenceThreshold;
+        const int threshold = i < result.thresholds.size() ? result.thresholds[i]
+                                                           : request.silenceThreshold.value_or(0);
         inputs +=
             (i == 0 ? "" : ",") +
             JsonObject()

@@ -3,7 +3,9 @@
 # (gorblet_dep_soxr, gorblet_dep_sndfile, gorblet_dep_ebur128,
 # gorblet_dep_rubberband) for the parts
 # that use it to link privately; those parts also define GORBLET_HAVE_* for
-# the code and the tests that must know what the build has.
+# the code and the tests that must know what the build has. The Python
+# module's pybind11 and interpreter are looked up here too
+# (GORBLET_WITH_PYTHON).
 
 # Resampling of inputs that are not at 44100 Hz needs libsoxr; builds without
 # it (the Windows cross-build) refuse such files with a clear message instead.
@@ -66,4 +68,38 @@ endif()
 if(GORBLET_WITH_RUBBERBAND)
     gorblet_require_module(gorblet_dep_rubberband RUBBERBAND rubberband>=3 librubberband-dev
                            GORBLET_WITH_RUBBERBAND "build without --voices")
+endif()
+
+# The Python module, built wherever pybind11 and the Python headers are
+# found (Debian's pybind11-dev, python3-dev). It links the program's libraries,
+# so they are made position-independent.
+set(gorblet_python_default OFF)
+if(NOT CMAKE_CROSSCOMPILING)
+    # The system's python3, which the module is installed for, unless the
+    # configure names another (-DPython3_EXECUTABLE=...). Found before
+    # pybind11, which then takes it.
+    if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+        set(Python3_EXECUTABLE /usr/bin/python3)
+    endif()
+    find_package(Python3 COMPONENTS Interpreter Development.Module QUIET)
+    if(Python3_FOUND)
+        find_package(pybind11 CONFIG QUIET)
+    endif()
+    if(pybind11_FOUND)
+        set(gorblet_python_default ON)
+    endif()
+endif()
+option(GORBLET_WITH_PYTHON "Build the Python module gorblet" ${gorblet_python_default})
+if(GORBLET_WITH_PYTHON)
+    if(NOT pybind11_FOUND OR NOT Python3_FOUND)
+        message(FATAL_ERROR "the Python module needs pybind11 and the Python headers: install "
+                            "pybind11-dev and python3-dev, or configure with "
+                            "-DGORBLET_WITH_PYTHON=OFF")
+    endif()
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    # Nothing interposes the program's own functions, so position-independent
+    # code may still inline them, and the program stays as fast.
+    if(NOT MSVC)
+        add_compile_options(-fno-semantic-interposition)
+    endif()
 endif()

@@ -17,6 +17,16 @@ namespace {
 /// Large enough that the calls cost nothing, small enough for the caches.
 constexpr std::int64_t block_frames = stream_block_frames;
 
+/// An output of at most this many values (2 MiB: 16 s of stereo at 16 kHz)
+/// is kept whole from the pass that measures it to the one that writes it,
+/// rather than mixed twice: short babble is made many times over (the
+/// Python module's calls), where the second mix would be half the work.
+constexpr std::int64_t kept_values = std::int64_t{1} << 19;
+
+/// The frames mixed at a time: their stereo sum stays within the first
+/// caches.
+constexpr std::size_t mix_frames = 4096;
+
 } // namespace
 
 Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Observer& o)
@@ -37,16 +47,22 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
              format.channels == 2 && format.type == SampleType::pcm16 &&
              !material.frames(s.talkers.front().input).holdsFloat();
     analyse = !direct && (levelling || level);
-    threads = direct ? 1 : mixing_threads(s.talkers.size());
+    threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
     for (int w = 0; w < (onlyTracks ? 0 : threads); ++w)
         mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);
-    slots.resize(onlyTracks ? 0 : 2 * static_cast<std::size_t>(threads));
+    // One thread works in one slot; no block is longer than the output.
+    slots.resize(onlyTracks ? 0 : threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
+    keep =
+        !tracked && analyse && length * static_cast<std::int64_t>(format.channels) <= kept_values;
+    if (keep)
+        kept.resize(static_cast<std::size_t>(length) * format.channels);
     for (Slot& slot : slots) {
         // A mono output is mixed in stereo first.
         if (format.channels != 2)
-            slot.stereo.resize(2 * block_frames);
-        slot.values.resize(2 * block_frames);
+            slot.stereo.resize(2 * mix_frames);
+        if (!keep)
+            slot.values.resize(2 * static_cast<std::size_t>(std::min(block_frames, length)));
     }
     work = analyse ? 2 * length : length;
     nextPiece.assign(s.talkers.size(), 0);
@@ -72,26 +88,38 @@ void Blocks::piecesUpTo(std::int64_t frames) {
     }
 }
 
+float* Blocks::valuesOf(std::int64_t b, std::size_t s) {
+    return keep ? kept.data() + static_cast<std::size_t>(b * block_frames) * format.channels
+                : slots[s].values.data();
+}
+
 void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool measure) {
     Slot& slot = slots[s];
     const std::int64_t first = b * block_frames;
     slot.frames = static_cast<std::size_t>(std::min(block_frames, length - first));
     const std::size_t n = slot.frames;
     const unsigned channels = format.channels;
+    float* values = valuesOf(b, s);
     Mix& mix = mixes[static_cast<std::size_t>(w)];
-    if (channels == 2) {
-        mix.render(first, n, slot.values.data());
-    } else {
-        mix.render(first, n, slot.stereo.data());
-        for (std::size_t i = 0; i < n; ++i)
-            slot.values[i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
+    // A few thousand frames at a time, so that the talkers are summed
+    // within the caches; every frame is the same however the block is cut.
+    for (std::size_t done = 0; done < n; done += mix_frames) {
+        const std::size_t m = std::min(mix_frames, n - done);
+        const std::int64_t at = first + static_cast<std::int64_t>(done);
+        if (channels == 2) {
+            mix.render(at, m, values + 2 * done);
+        } else {
+            mix.render(at, m, slot.stereo.data());
+            for (std::size_t i = 0; i < m; ++i)
+                values[done + i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
+        }
     }
     if (gain != 1)
         for (std::size_t i = 0; i < n * channels; ++i)
-            slot.values[i] = static_cast<float>(slot.values[i] * gain);
+            values[i] = static_cast<float>(values[i] * gain);
     slot.measure = {};
     if (measure)
-        slot.measure.add(slot.values.data(), n * channels);
+        slot.measure.add(values, n * channels);
 }
 
 Measured Blocks::measure(bool loudness) {
@@ -105,11 +133,11 @@ Measured Blocks::measure(bool loudness) {
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     in_order(
         blocks, threads, [&](std::int64_t b, std::size_t s, int w) { render(b, s, w, 1, true); },
-        [&](std::int64_t, std::size_t s) {
+        [&](std::int64_t b, std::size_t s) {
             const Slot& slot = slots[s];
             before.measure.add(slot.measure);
             if (meter)
-                meter->add(slot.values.data(), slot.frames, channels);
+                meter->add(valuesOf(b, s), slot.frames, channels);
             progress(slot.frames);
         });
     if (meter)
@@ -126,7 +154,9 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure,
     std::unique_ptr<LoudnessMeter> meter;
     if (measure && LoudnessMeter::available())
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    if (direct) {
+    if (keep) {
+        writeKept(sink, gain, measure, after, meter.get());
+    } else if (direct) {
         std::vector<std::int16_t> values(2 * block_frames);
         std::vector<float> asFloat(measure ? 2 * block_frames : 0);
         for (std::int64_t first = 0; first < length; first += block_frames) {
@@ -294,6 +324,34 @@ Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
     piecesUpTo(length);
     after.lufs = meter ? meter->lufs() : -HUGE_VAL;
     return after;
+}
+
+void Blocks::writeKept(AudioSink& sink, double gain, bool measure, Measured& after,
+                       LoudnessMeter* meter) {
+    const unsigned channels = format.channels;
+    std::vector<std::uint8_t> encoded;
+    for (std::int64_t first = 0; first < length; first += block_frames) {
+        const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
+        float* values = kept.data() + static_cast<std::size_t>(first) * channels;
+        // As render() gives the block at `gain`, measured block by block.
+        if (gain != 1)
+            for (std::size_t i = 0; i < n * channels; ++i)
+                values[i] = static_cast<float>(values[i] * gain);
+        Measure block;
+        if (measure)
+            block.add(values, n * channels);
+        if (sink.encodesApart()) {
+            sink.encode(values, n, encoded);
+            sink.writeEncoded(encoded);
+        } else {
+            sink.write(values, n);
+        }
+        after.measure.add(block);
+        if (meter)
+            meter->add(values, n, channels);
+        progress(n);
+        piecesUpTo(first + static_cast<std::int64_t>(n));
+    }
 }
 
 } // namespace gorblet_run

@@ -5,6 +5,7 @@
 /// from its input) and taken in order on the calling thread, to measure the
 /// mix or to write it.
 
+#include "memory/BigBuffer.h"
 #include "run/Loudness.h"
 #include "run/Mix.h"
 #include "run/Output.h"
@@ -43,6 +44,11 @@ private:
     /// Block `b` of the output in its channels at `gain`, into slot `s`,
     /// on worker `w`'s mix.
     void render(std::int64_t b, std::size_t s, int w, double gain, bool measure);
+    /// Where block `b`, in slot `s`, is rendered.
+    float* valuesOf(std::int64_t b, std::size_t s);
+    /// The output kept by measure() into `sink`, as write() would make it.
+    void writeKept(AudioSink& sink, double gain, bool measure, Measured& after,
+                   LoudnessMeter* meter);
     void progress(std::size_t frames);
     /// Tells the observer of every piece that ends within the first
     /// `frames` frames of the output (all of them for the whole).
@@ -75,6 +81,9 @@ private:
 
     const Material& material;
     const StreamingOptions& options;
+    // A short output, kept whole between its two passes.
+    bool keep = false;
+    std::vector<float, DefaultInitAllocator<float>> kept;
     int threads = 1;
     std::vector<Mix> mixes;
     // What a block's work leaves for the writer.

@@ -35,11 +35,15 @@ std::string csv_field(const std::string& text) {
 } // namespace
 
 EditListWriter::EditListWriter(const Request& request, int outputRateHz,
-                               std::vector<std::uint32_t> inputRatesHz)
+                               std::vector<std::uint32_t> inputRatesHz,
+                               const std::vector<int>& thresholds)
     : outputRate(outputRateHz), inputRates(std::move(inputRatesHz)) {
     const StreamingOptions& options = *request.streaming;
     for (const std::string& line : options.editListComments)
         text += "# " + line + "\n";
+    for (std::size_t i = 0; i < thresholds.size(); ++i)
+        text += "# input " + std::to_string(i + 1) + " threshold " + std::to_string(thresholds[i]) +
+                "\n";
     text += "talker,out_start,frames,source,src_start,gain_db,fade_in,fade_out,in_length,"
             "in_offset,out_length,out_offset\n";
     for (const std::string& input : request.inputs)

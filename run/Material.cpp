@@ -20,11 +20,21 @@ private:
     const AudioInput& input;
 };
 
-Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
-                   Observer& observer) {
-    const auto rate = static_cast<std::uint32_t>(options.rateHz);
+std::int64_t Material::headerFrames(std::size_t i) const {
+    return static_cast<std::int64_t>(inputs[i]->fileFrames() * std::uint64_t{rate} /
+                                     std::max(1u, inputs[i]->fileRateHz()));
+}
+
+namespace {
+
+/// Each input's warnings told as it is opened, before the next is tried.
+std::vector<std::unique_ptr<AudioInput>> open_all(const std::vector<std::string>& paths,
+                                                  const MaterialOptions& options,
+                                                  Observer& observer) {
+    std::vector<std::unique_ptr<AudioInput>> inputs;
     for (const std::string& path : paths) {
-        inputs.push_back(AudioInput::open(path, rate, options.maxInputFrames, options.readers,
+        inputs.push_back(AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
+                                          options.maxInputFrames, options.readers,
                                           options.inputChannel));
         for (const auto& warning : inputs.back()->warnings())
             observer.warning(warning);
@@ -34,6 +44,21 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
                              " channels; only the first two are read (--input-channel C reads "
                              "channel C alone)");
     }
+    return inputs;
+}
+
+} // namespace
+
+Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
+                   Observer& observer)
+    : Material(open_all(paths, options, observer), options, observer) {}
+
+Material::Material(std::vector<std::unique_ptr<AudioInput>> opened, const MaterialOptions& options,
+                   Observer& observer)
+    : inputs(std::move(opened)) {
+    rate = static_cast<std::uint32_t>(options.rateHz);
+    if (options.opened)
+        options.opened(*this);
     const bool full = options.resolution == Resolution::full ||
                       (options.resolution == Resolution::ofInputs &&
                        std::any_of(inputs.begin(), inputs.end(),
@@ -41,9 +66,8 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
     // Every input once, however many talkers read it.
     observer.began(Phase::removePauses);
     std::int64_t expected = 0;
-    for (const auto& input : inputs)
-        expected += static_cast<std::int64_t>(input->fileFrames() * std::uint64_t{rate} /
-                                              std::max(1u, input->fileRateHz()));
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        expected += headerFrames(i);
     const int chunkFrames = Timing::at(options.rateHz).chunkFrames;
     std::int64_t scanned = 0;
     for (const auto& input : inputs) {

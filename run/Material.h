@@ -5,6 +5,7 @@
 /// read by position afterwards. Built once and then only read, so that
 /// several runs over the same inputs may share it.
 
+#include "run/Output.h"
 #include "run/run.h"
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
@@ -12,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ enum class Resolution {
     full,
 };
 
+class Material;
+
 /// How a Material reads its inputs.
 struct MaterialOptions {
     /// The rate the inputs are converted to: the output's.
@@ -37,14 +42,17 @@ struct MaterialOptions {
     /// The most frames an input may hold once converted.
     std::uint64_t maxInputFrames = max_stream_input_frames;
     InputReaders readers = InputReaders::any;
-    /// A value beyond this is sound.
-    int silenceThreshold = 1638;
+    /// A value beyond this is sound; empty: each input's own level sets it.
+    std::optional<int> silenceThreshold = 1638;
     /// Measure each input's RMS over its pause-free material.
     bool measureEnergy = false;
     /// Where an input that needs converting is decoded to; empty for the
     /// working folder.
     std::string scratchFolder;
     Resolution resolution = Resolution::sixteenBits;
+    /// Called once every input is open, before any is read through: what
+    /// the inputs' lengths rule out is refused there, before the work.
+    std::function<void(const Material&)> opened = {};
     /// Above 0: only this channel (from 1) of every input is read.
     std::uint32_t inputChannel = 0;
     /// Warn of an input whose channels beyond the first two go unread.
@@ -58,11 +66,18 @@ public:
     /// Throws WavError naming the file that cannot be read.
     Material(const std::vector<std::string>& paths, const MaterialOptions& options,
              Observer& observer);
+    /// The same of inputs opened already (audio in memory among them), at
+    /// the options' rate; what their opening warned of is the caller's.
+    Material(std::vector<std::unique_ptr<AudioInput>> opened, const MaterialOptions& options,
+             Observer& observer);
     Material(const Material&) = delete;
     Material& operator=(const Material&) = delete;
 
     std::size_t size() const { return inputs.size(); }
     const std::string& path(std::size_t i) const { return inputs[i]->path(); }
+    /// The input's frames at the material's rate as its header gives them,
+    /// known as soon as it is open; inputFrames() once it has been read.
+    std::int64_t headerFrames(std::size_t i) const;
     /// The input's frames at the material's rate, and its file's own rate.
     std::int64_t inputFrames(std::size_t i) const { return inputs[i]->frames(); }
     std::uint32_t fileRateHz(std::size_t i) const { return inputs[i]->fileRateHz(); }
@@ -74,9 +89,18 @@ public:
 
 private:
     class Source;
+    std::uint32_t rate;
     std::vector<std::unique_ptr<AudioInput>> inputs;
     std::vector<PauseFree> maps;
     std::vector<std::unique_ptr<FrameSource>> sources;
 };
+
+/// The streaming run of `request` over `material`, built for it, into
+/// `sink`, which it commits: the command line's run on inputs opened
+/// already, an output in memory among them (the Python module's). Checks
+/// what the build can do and the targets as run() does (an empty output
+/// is none), and writes no edit list. Throws as run() does.
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer);
 
 } // namespace gorblet_run

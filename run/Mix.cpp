@@ -91,17 +91,21 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
         Talker t;
         t.input = static_cast<std::size_t>(k - 1) % material.size();
         const PauseFree& map = material.pauseFree(t.input);
-        if (map.frames() == 0 && target > 0)
-            throw no_material(request.inputs[t.input], material.inputFrames(t.input));
+        if (map.frames() == 0 && target > 0) {
+            if (material.inputFrames(t.input) > 0)
+                throw NoSoundError(request.inputs[t.input]);
+            throw no_material(request.inputs[t.input], 0);
+        }
         t.plan = plan_scramble(map.frames(), request.intelligibility, target + s.loopFade,
                                request.draws(k), timing);
         s.pieces += t.plan.pieces.size();
         s.talkers.push_back(std::move(t));
     }
-    // One talker without a loop keeps its last piece whole, as the session
-    // does; talkers mixed end together, at the length asked for.
-    s.length =
-        count == 1 && !options.loop ? s.talkers[0].plan.frames : std::max<std::int64_t>(target, 0);
+    // One talker without a loop may keep its last piece whole, as the
+    // session does; otherwise the output is cut to the length asked for.
+    s.length = count == 1 && !options.loop && !options.exactLength
+                   ? s.talkers[0].plan.frames
+                   : std::max<std::int64_t>(target, 0);
 
     // Every talker at the same RMS over its speech, then placed.
     if (count > 1) {

@@ -62,6 +62,12 @@ std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat
 /// until the reader closes the pipe, when they throw ReaderGone.
 std::unique_ptr<AudioSink> open_endless_sink(const OutputFormat& format);
 
+/// An output kept in memory for the Python module: the values as a file of
+/// `format` would hold them, read back as floats of full scale 1, handed
+/// to `target` (interleaved, `frames` x channels of them) by commit().
+std::unique_ptr<AudioSink> open_memory_sink(std::vector<float>& target, const OutputFormat& format,
+                                            std::uint64_t frames);
+
 /// Whether the build can write FLAC.
 bool flac_supported();
 

@@ -8,6 +8,7 @@
 #include "memory/BigBuffer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -29,6 +30,8 @@ void check_sample_request(const Request& request) {
         throw std::invalid_argument("the sample engine scrambles one input");
     if (request.output == "-" || container_of(request.output) != Container::wav)
         throw std::invalid_argument("the sample engine writes a WAV file only");
+    if (!request.silenceThreshold)
+        throw std::invalid_argument("the sample engine takes a fixed silence threshold");
     if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
         throw std::invalid_argument("the sample engine writes a file, which must end");
 }
@@ -36,7 +39,7 @@ void check_sample_request(const Request& request) {
 RunError no_material(const std::string& input, std::int64_t inputFrames) {
     if (inputFrames == 0)
         return RunError(input + " holds no audio frames");
-    return RunError("no sound above the silence threshold in " + input);
+    return NoSoundError(input);
 }
 
 std::int64_t longest(const std::vector<Stretch>& stretches) {
@@ -60,6 +63,17 @@ std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int
 }
 
 } // namespace gorblet_run
+
+std::string loop_fade_too_long(double loopFadeMs, double outputSeconds) {
+    // The shortest decimals that read back to the values.
+    const auto shortest = [](double value) {
+        char text[64];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+        return ec == std::errc() ? std::string(text, end) : std::string("?");
+    };
+    return "--loop-fade " + shortest(loopFadeMs) + " ms is longer than the output, " +
+           shortest(outputSeconds) + " s; give a shorter --loop-fade or a longer --length";
+}
 
 Result run(const Request& request, Observer& observer) {
     // The big blocks kept for reuse go back with the run, whatever its end:

@@ -88,12 +88,14 @@ void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, 
 
 /// The edit list of `request.streaming`, written as its rows are made, so
 /// that it is never held whole. A stretch's input frames are at
-/// `outputRateHz`; each input's own rate is in `inputRatesHz`. Nothing of it
-/// is left without commit().
+/// `outputRateHz`; each input's own rate is in `inputRatesHz`, and the
+/// silence threshold it was scanned with in `thresholds`, recorded after the
+/// request's comments as "# input N threshold T". Nothing of it is left
+/// without commit().
 class EditListWriter {
 public:
     EditListWriter(const Request& request, int outputRateHz,
-                   std::vector<std::uint32_t> inputRatesHz);
+                   std::vector<std::uint32_t> inputRatesHz, const std::vector<int>& thresholds);
     ~EditListWriter();
     EditListWriter(const EditListWriter&) = delete;
     EditListWriter& operator=(const EditListWriter&) = delete;

@@ -64,11 +64,12 @@ Result run_samples(const Request& request, Observer& observer) {
     observer.began(Phase::removePauses);
     input.export_sample(whole);
     input.releaseData();
-    const PauseFree kept = remove_pauses_beyond(whole, piece, pauseFree, request.silenceThreshold);
+    const PauseFree kept = remove_pauses_beyond(whole, piece, pauseFree, *request.silenceThreshold);
     Result result;
     const std::int64_t inputFrames = whole.getLength();
     result.inputFrames = {inputFrames};
     result.keptFrames = {pauseFree.getLength()};
+    result.thresholds = {*request.silenceThreshold};
     whole.release();
     observer.progress(Phase::removePauses, inputFrames, inputFrames);
     observer.ended(Phase::removePauses);

@@ -23,6 +23,21 @@
 namespace gorblet_run {
 namespace {
 
+/// A loop's crossfade longer than an output whose length is the longest
+/// input's, refused as soon as the inputs are open.
+void check_loop_fade(const Request& request, const Material& material) {
+    const StreamingOptions& options = *request.streaming;
+    if (!options.loop || request.lengthSeconds)
+        return;
+    const auto rate = static_cast<int>(options.format.rateHz);
+    std::int64_t longestInput = 0;
+    for (std::size_t i = 0; i < material.size(); ++i)
+        longestInput = std::max(longestInput, material.headerFrames(i));
+    if (std::lround(options.loopFadeMs * rate / 1000.0) > longestInput)
+        throw RunError(
+            loop_fade_too_long(options.loopFadeMs, static_cast<double>(longestInput) / rate));
+}
+
 MaterialOptions material_options(const Request& request) {
     const StreamingOptions& options = *request.streaming;
     // Beside the output, where the room for it is; standard output has no
@@ -39,6 +54,7 @@ MaterialOptions material_options(const Request& request) {
             .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
                           : options.fullResolution                 ? Resolution::ofInputs
                                                                    : Resolution::sixteenBits,
+            .opened = [&request](const Material& m) { check_loop_fade(request, m); },
             .inputChannel = static_cast<std::uint32_t>(options.inputChannel),
             // The session says nothing of channels it does not read.
             .noteChannels = !request.wavOnly};
@@ -74,10 +90,13 @@ double talker_gain_db(const Talker& t, double gain) {
 std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Scramble& scramble,
                                                 const Material& material, double gain) {
     std::vector<std::uint32_t> rates;
-    for (std::size_t i = 0; i < material.size(); ++i)
+    std::vector<int> thresholds;
+    for (std::size_t i = 0; i < material.size(); ++i) {
         rates.push_back(material.fileRateHz(i));
+        thresholds.push_back(material.pauseFree(i).threshold);
+    }
     auto list = std::make_unique<EditListWriter>(
-        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates));
+        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates), thresholds);
     std::vector<EditRow> rows;
     for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
         const Talker& t = scramble.talkers[k];
@@ -112,7 +131,7 @@ Result result_of(const Request& request, const Material& material, const Scrambl
         result.inputFrames.push_back(material.inputFrames(i));
         result.keptFrames.push_back(material.pauseFree(i).frames());
         result.inputRatesHz.push_back(material.fileRateHz(i));
-        result.thresholds.push_back(request.silenceThreshold);
+        result.thresholds.push_back(material.pauseFree(i).threshold);
     }
     const std::int64_t fadeFrames = fade_frames(request);
     result.talkers = static_cast<int>(scramble.talkers.size());
@@ -176,6 +195,20 @@ Result run_streaming(const Request& request, Observer& observer) {
         stemFolder->keep();
     observer.ended(Phase::assemble);
     return result;
+}
+
+Result run_on(const Request& request, const Material& material, AudioSink& sink,
+              Observer& observer) {
+    check_targets(request);
+    const Scramble scramble =
+        plan_talkers(request, material, static_cast<int>(request.streaming->format.rateHz));
+    observer.began(Phase::assemble);
+    Blocks blocks(request, material, scramble, observer);
+    const double gain = level_of(request, blocks, observer);
+    const Measured after = blocks.write(sink, gain, request.measureOutput);
+    sink.commit();
+    observer.ended(Phase::assemble);
+    return result_of(request, material, scramble, after, gain);
 }
 
 } // namespace gorblet_run

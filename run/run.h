@@ -33,6 +33,14 @@ enum class Layout {
     /// channel the sum of its talkers.
     talkers,
 };
+/// An input whose chunks all stay within the silence threshold: nothing is
+/// left to scramble. Apart, so that a caller can say how to set another.
+class NoSoundError : public RunError {
+public:
+    explicit NoSoundError(const std::string& input)
+        : RunError("no sound above the silence threshold in " + input) {}
+};
+
 struct Result;
 
 /// What only the streaming engine offers: more inputs and talkers, fades,
@@ -67,6 +75,11 @@ struct StreamingOptions {
     std::string editList;
     /// Lines for the top of the edit list, each written after "# ".
     std::vector<std::string> editListComments;
+    /// Cuts one talker's last piece (with the end's fade) so that the output
+    /// is exactly its length, as talkers mixed and loops always are; false
+    /// keeps the last piece whole, as the session does.
+    bool exactLength = false;
+
     /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
     /// codecs) at their own resolution also for a 16-bit output, which is
     /// then rounded once, at the end. An output of 24 or 32f bits keeps them
@@ -78,6 +91,9 @@ struct StreamingOptions {
     /// output). Its text is made by `reportOf` from the run's result.
     std::string report;
     std::function<std::string(const Result&)> reportOf;
+    /// Threads that mix the talkers; 0: one per talker, as many as the
+    /// machine has, at most eight.
+    int threads = 0;
     /// The most a talker is shifted in pitch, in semitones (0 to 12), its
     /// formants kept; 0 shifts none. Talker k (from 1) is shifted by
     /// `talkerShift(k)`, which must be set when `voices` is above 0.
@@ -91,6 +107,11 @@ struct StreamingOptions {
     /// sides; 0 reads the first two.
     int inputChannel = 0;
 };
+
+/// The one line that refuses a loop's crossfade of `loopFadeMs` longer than
+/// an output of `outputSeconds`, before the run or once the inputs give the
+/// length.
+std::string loop_fade_too_long(double loopFadeMs, double outputSeconds);
 
 /// Everything one run needs. Without `streaming` the run is the
 /// interactive session's: one input, scrambled into a 16-bit stereo WAV
@@ -106,19 +127,20 @@ struct Request {
     /// writes WAV to standard output (FLAC and "-" streaming only).
     std::string output;
     /// The output's length in seconds: pieces are added until it is reached
-    /// (the last one not trimmed when there is one talker and no loop; cut
-    /// to the length otherwise); 0 or less gives no audio. Empty: the
-    /// longest input's duration. +infinity: without end, on standard output
-    /// only, streaming, without a loop, an edit list or a report; the run
-    /// ends, as a success, when the reader closes the pipe.
+    /// (the last one not trimmed when there is one talker, no loop and no
+    /// `exactLength`; cut to the length otherwise); 0 or less gives no
+    /// audio. Empty: the longest input's duration. +infinity: without end,
+    /// on standard output only, streaming, without a loop, an edit list or a
+    /// report; the run ends, as a success, when the reader closes the pipe.
     std::optional<double> lengthSeconds;
     /// The longest piece in 40 ms chunks.
     int intelligibility = 8;
     /// The random draws of talker k, counted from 1.
     std::function<RandomDraw(int talker)> draws;
     /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
-    /// of full scale is 1638).
-    int silenceThreshold = 1638;
+    /// of full scale is 1638). Empty: each input's own, 5 % of the robust
+    /// peak of its chunks (see PauseScan); the streaming engine only.
+    std::optional<int> silenceThreshold = 1638;
     /// Measure the output's RMS, peak and, where the build can, loudness,
     /// and its longest stretch of the input, for the result.
     bool measureOutput = false;
@@ -180,7 +202,8 @@ struct Result {
     double peakDb = 0;
     std::optional<double> loudnessLufs;
     /// Each input's own rate, and the silence threshold its pauses were
-    /// found with (on the 16-bit scale).
+    /// found with (on the 16-bit scale): the one asked for, or the one its
+    /// own level gave.
     std::vector<std::uint32_t> inputRatesHz;
     std::vector<int> thresholds;
     /// What each talker scrambled (an index of the inputs) and at what

@@ -2,6 +2,7 @@
 
 #include "scramble/Silence.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -10,15 +11,60 @@ double PauseFree::rms() const {
     return values == 0 ? 0 : std::sqrt(energy / static_cast<double>(values));
 }
 
-PauseScan::PauseScan(int chunkFrames, int silenceThreshold, bool energy)
-    : threshold(silenceThreshold), measureEnergy(energy) {
-    assert(chunkFrames > 0 && silenceThreshold >= 0);
+namespace {
+
+/// The 16-bit scale's full peak: the magnitude of -32768.
+constexpr std::size_t peak_values = 32769;
+
+/// The largest magnitude among `values`. The highest and the lowest value
+/// are found apart, in 16 bits and without a branch, so that the loop
+/// vectorises into whole-register minimum and maximum steps: the scan of
+/// every value then costs little more than reading it.
+std::uint16_t peak_of(std::span<const std::int16_t> values) {
+    std::int16_t high = 0;
+    std::int16_t low = 0;
+    for (const std::int16_t v : values) {
+        high = v > high ? v : high;
+        low = v < low ? v : low;
+    }
+    return static_cast<std::uint16_t>(std::max(int{high}, -int{low}));
+}
+
+/// The peak of float values as the 16-bit test takes them: a value is
+/// beyond a threshold when it lies more than half a step past it, so the
+/// peak is the magnitude less half a step, rounded up.
+std::uint16_t peak_of(std::span<const float> values) {
+    float largest = 0;
+    for (const float v : values)
+        largest = std::max(largest, std::fabs(v));
+    const double peak = std::ceil(double{largest} - 0.5);
+    return static_cast<std::uint16_t>(std::clamp(peak, 0.0, 32768.0));
+}
+
+/// The percentile of the chunk peaks the level is taken from. A click, a
+/// bump or a burst of noise fills a chunk or a few: it would set the
+/// maximum, but while such chunks are at most 1 % of all (one in every four
+/// seconds) the 99th percentile stays below them. Speech reaches it even
+/// when it fills as little as 1 % of a recording of mostly silence, and
+/// there it lies at the loud syllables, which a recording normalised to full
+/// scale has near 32767: the fixed 5 % and the automatic one agree there.
+constexpr double level_percentile = 0.99;
+
+} // namespace
+
+PauseScan::PauseScan(int chunkFrames, std::optional<int> silenceThreshold, bool energy)
+    : threshold(silenceThreshold.value_or(0)), automatic(!silenceThreshold), measureEnergy(energy) {
+    assert(chunkFrames > 0 && threshold >= 0);
     result.chunkFrames = chunkFrames;
+    if (automatic && measureEnergy)
+        energyByPeak.assign(peak_values, 0.0);
 }
 
 void PauseScan::scan(std::span<const std::int16_t> values) {
+    if (automatic)
+        peak = std::max(peak, peak_of(values));
     // Once a chunk is known to be loud, the rest of it needs no look.
-    if (!loud)
+    else if (!loud)
         loud = gorblet_scramble::anyBeyond(values, static_cast<std::uint32_t>(threshold));
     if (measureEnergy) {
         std::int64_t sum = 0;
@@ -29,7 +75,9 @@ void PauseScan::scan(std::span<const std::int16_t> values) {
 }
 
 void PauseScan::scan(std::span<const float> values) {
-    if (!loud) {
+    if (automatic) {
+        peak = std::max(peak, peak_of(values));
+    } else if (!loud) {
         // Half a step up: beyond it is what rounds to beyond the threshold.
         const float limit = static_cast<float>(threshold) + 0.5f;
         constexpr std::size_t block = 256;
@@ -50,7 +98,12 @@ void PauseScan::scan(std::span<const float> values) {
 }
 
 void PauseScan::endChunk() {
-    if (loud) {
+    if (automatic) {
+        peaks.push_back(peak);
+        if (measureEnergy)
+            energyByPeak[peak] += static_cast<double>(chunkEnergy) + floatEnergy;
+        peak = 0;
+    } else if (loud) {
         result.chunks.push_back(chunk);
         result.energy += static_cast<double>(chunkEnergy) + floatEnergy;
     }
@@ -99,6 +152,9 @@ PauseFree PauseScan::finish() {
             fillLast(std::span<const float>(floatHead));
         endChunk();
     }
+    if (automatic)
+        decide();
+    result.threshold = threshold;
     return std::move(result);
 }
 
@@ -109,4 +165,24 @@ template <typename Value> void PauseScan::fillLast(std::span<const Value> start)
         scan(start.first(take));
         inChunk += static_cast<std::int64_t>(take / 2);
     }
+}
+
+void PauseScan::decide() {
+    if (!peaks.empty()) {
+        std::vector<std::uint16_t> sorted = peaks;
+        const auto at =
+            static_cast<std::size_t>(level_percentile * static_cast<double>(sorted.size() - 1));
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at),
+                         sorted.end());
+        // A twentieth, truncated, as the session takes 5 % of full scale.
+        threshold = sorted[at] / 20;
+    }
+    for (std::size_t c = 0; c < peaks.size(); ++c)
+        if (peaks[c] > threshold)
+            result.chunks.push_back(static_cast<std::uint32_t>(c));
+    if (measureEnergy)
+        for (std::size_t p = static_cast<std::size_t>(threshold) + 1; p < peak_values; ++p)
+            result.energy += energyByPeak[p];
+    peaks = {};
+    energyByPeak = {};
 }

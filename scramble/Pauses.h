@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct PauseFree {
     int chunkFrames = chunk_frames;
     /// Sum of the squares of the values of the kept chunks, both channels.
     double energy = 0;
+    /// The silence threshold the chunks were kept by, on the 16-bit scale.
+    int threshold = 0;
 
     std::int64_t frames() const { return static_cast<std::int64_t>(chunks.size()) * chunkFrames; }
     /// Root mean square of the material's values on the 16-bit scale; 0
@@ -45,9 +48,16 @@ struct PauseFree {
 /// the chunks its 16-bit rounding keeps, all but a chunk whose only sound is
 /// a value exactly half a step past the threshold. One input is fed in one
 /// of the two types only.
+///
+/// Without a threshold, the input's own level sets it: 5 % (a twentieth,
+/// truncated) of the 99th percentile of its chunks' peaks, which for a
+/// recording that reaches full scale is the fixed 5 %'s 1638. The scan then
+/// keeps every chunk's peak (2 bytes a chunk: 180 KB an hour) and decides
+/// at finish(); the measured energy is kept by peak (32769 sums, however
+/// long the input) so that the kept chunks' share is known then too.
 class PauseScan {
 public:
-    PauseScan(int chunkFrames, int threshold, bool measureEnergy);
+    PauseScan(int chunkFrames, std::optional<int> threshold, bool measureEnergy);
 
     /// Frames as interleaved 16-bit (left, right) values.
     void add(std::span<const std::int16_t> frames);
@@ -63,9 +73,15 @@ private:
     void scan(std::span<const std::int16_t> values);
     void scan(std::span<const float> values);
     void endChunk();
+    /// The automatic threshold from the peaks, and the chunks it keeps.
+    void decide();
 
     int threshold;
+    bool automatic;
     bool measureEnergy;
+    std::vector<std::uint16_t> peaks; // every chunk's, when automatic
+    std::vector<double> energyByPeak; // the chunks' energy by their peak, when automatic
+    std::uint16_t peak = 0;           // the current chunk's, when automatic
     PauseFree result;
     std::vector<std::int16_t> head; // the first chunk's values, for the last one's fill
     std::vector<float> floatHead;   // the same for an input fed in float

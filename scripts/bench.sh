@@ -2,7 +2,7 @@
 # Measures gorblet on an hour of speech, side by side with plain copies of
 # the same file, and checks the performance goals of the README.
 #
-#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--voices]
+#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--voices]
 #
 # Builds the release binary and the benchmarks in build/bench, makes the
 # inputs in build/bench/data (a 60-minute speech-like recording, with --long
@@ -36,7 +36,9 @@
 #
 # Prints markdown tables for the README, with ratios against `cat` and the
 # durable copy, and each goal as met or NOT met (also in
-# build/bench/data/results.md). --micro also runs the microbenchmarks.
+# build/bench/data/results.md). --micro also runs the microbenchmarks,
+# --python the Python module's goals (bench/python_goals.py, its table added
+# to results.md).
 #
 # The inputs are kept for the next run (remade when what makes them
 # changes); the outputs are deleted. An hour takes about 2 GB of disk while
@@ -48,6 +50,7 @@ root=$(pwd)
 long=0
 runs=5
 micro=0
+python=0
 voices=0
 baseline_rev=72e1763
 while [ $# -gt 0 ]; do
@@ -56,8 +59,9 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift ;;
     --baseline) baseline_rev="$2"; shift ;;
     --micro) micro=1 ;;
+    --python) python=1 ;;
     --voices) voices=1 ;;
-    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--voices]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--voices]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -469,4 +473,13 @@ if [ "$micro" -eq 1 ]; then
     make_input 1
     echo
     GORBLET_BENCH_WAV=talk1.wav "$root/$build/bench/gorblet_micro"
+fi
+
+if [ "$python" -eq 1 ]; then
+    if [ ! -d "$root/$build/python/gorblet" ]; then
+        echo "bench.sh: build/bench has no Python module (pybind11-dev, python3-dev)" >&2
+        exit 1
+    fi
+    echo
+    PYTHONPATH="$root/$build/python" python3 "$root/bench/python_goals.py" | tee -a results.md
 fi

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libsoxr-dev libsndfile1-dev
-    libcli11-dev libebur128-dev librubberband-dev sox ffmpeg "$@")
+    libcli11-dev libebur128-dev librubberband-dev sox ffmpeg python3-dev pybind11-dev python3-numpy
+    python3-pytest python3-dask python3-distributed "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -26,8 +26,8 @@ class WavInput : public AudioInput {
 public:
     WavInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
         : AudioInput(std::move(opened), rate) {
-        gorblet_io::FileSource source(file);
-        layout = gorblet_wav::parseLayout(source, file.path(), maxFrames, rate);
+        gorblet_io::FileSource source(*file);
+        layout = gorblet_wav::parseLayout(source, file->path(), maxFrames, rate);
         notes = layout.warnings;
     }
 
@@ -44,14 +44,14 @@ protected:
         return direct ? static_cast<std::int64_t>(layout.dataOffset) : -1;
     }
     void decode(const FrameBlockSink& sink) override {
-        gorblet_io::FileSource source(file);
+        gorblet_io::FileSource source(*file);
         layout.format.pickedChannel = picked;
-        gorblet_wav::decodeStream(source, layout, rateHz, file.path(), sink);
+        gorblet_wav::decodeStream(source, layout, rateHz, file->path(), sink);
     }
     void decodeFloat(const FloatBlockSink& sink) override {
-        gorblet_io::FileSource source(file);
+        gorblet_io::FileSource source(*file);
         layout.format.pickedChannel = picked;
-        gorblet_wav::decodeStreamFloat(source, layout, rateHz, file.path(), sink);
+        gorblet_wav::decodeStreamFloat(source, layout, rateHz, file->path(), sink);
     }
 
 private:
@@ -87,7 +87,10 @@ std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint3
 }
 
 AudioInput::AudioInput(InputFile opened, std::uint32_t rate)
-    : file(std::move(opened)), rateHz(rate) {}
+    : name(opened.path()), file(std::move(opened)), rateHz(rate) {}
+
+AudioInput::AudioInput(std::string audioName, std::uint32_t rate)
+    : name(std::move(audioName)), rateHz(rate) {}
 
 AudioInput::~AudioInput() = default;
 
@@ -101,9 +104,9 @@ void AudioInput::stream(const std::function<void(std::span<const std::int16_t>)>
         for (std::uint64_t done = 0; done < frames;) {
             const auto count =
                 static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - done));
-            if (file.readAt(static_cast<std::uint64_t>(offset) + 4 * done, values.data(),
-                            4 * count) != 4 * count)
-                throw FileError("cannot read " + file.path() + ": it shrank while being read");
+            if (file->readAt(static_cast<std::uint64_t>(offset) + 4 * done, values.data(),
+                             4 * count) != 4 * count)
+                throw FileError("cannot read " + name + ": it shrank while being read");
             to_host(values.data(), 2 * count);
             block({values.data(), 2 * count});
             done += count;
@@ -152,7 +155,7 @@ void AudioInput::readFloat(std::int64_t first, std::size_t count, float* out) co
     }
     const std::size_t bytes = 2 * sizeof(float) * count;
     if (scratch->readAt(2 * sizeof(float) * static_cast<std::uint64_t>(first), out, bytes) != bytes)
-        throw FileError("cannot read " + file.path() + ": it shrank while being read");
+        throw FileError("cannot read " + name + ": it shrank while being read");
 }
 
 void AudioInput::read(std::int64_t first, std::size_t count, std::int16_t* out) const {
@@ -162,8 +165,8 @@ void AudioInput::read(std::int64_t first, std::size_t count, std::int16_t* out) 
     const std::int64_t offset = directOffset();
     const std::size_t got = scratch
                                 ? scratch->readAt(at, out, bytes)
-                                : file.readAt(static_cast<std::uint64_t>(offset) + at, out, bytes);
+                                : file->readAt(static_cast<std::uint64_t>(offset) + at, out, bytes);
     if (got != bytes)
-        throw FileError("cannot read " + file.path() + ": it shrank while being read");
+        throw FileError("cannot read " + name + ": it shrank while being read");
     to_host(out, 2 * count);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,18 @@ using FrameBlockSink =
 /// 16-bit grid where the recording is.
 using FloatBlockSink =
     std::function<void(std::span<const float> left, std::span<const float> right)>;
+
+/// Interleaved values in memory, in the host's byte order, as a WAV file's
+/// data chunk of that encoding holds them (floats at full scale 1).
+struct MemoryAudio {
+    enum class Type { int16, int32, float32, float64 };
+    /// The first value; the pointer also keeps the values alive.
+    std::shared_ptr<const void> values;
+    Type type = Type::int16;
+    std::uint32_t channels = 1;
+    std::uint32_t rateHz = 0;
+    std::uint64_t frames = 0;
+};
 
 /// Which readers open a recording.
 enum class InputReaders {
@@ -53,12 +66,24 @@ public:
                                             std::uint64_t maxFrames,
                                             InputReaders readers = InputReaders::any,
                                             std::uint32_t channel = 0);
+    /// Audio already in memory, converted as a WAV file of the same values
+    /// would be (into a scratch file, as such a file would); `name` stands
+    /// for a path in messages. Throws WavError as open() does.
+    static std::unique_ptr<AudioInput> from_memory(std::string name, MemoryAudio audio,
+                                                   std::uint32_t rateHz, std::uint64_t maxFrames);
+    /// `input`, opened at `rateHz`, kept in memory once streamed rather
+    /// than in its file or scratch file, so that reading it by position
+    /// costs no call to the system: for material read many times over (the
+    /// Python module's).
+    static std::unique_ptr<AudioInput> held(std::unique_ptr<AudioInput> input,
+                                            std::uint32_t rateHz);
     virtual ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    const std::string& path() const { return file.path(); }
-    FileIdentity identity() const { return file.identity(); }
+    const std::string& path() const { return name; }
+    /// The file's identity; none for audio in memory.
+    FileIdentity identity() const { return file ? file->identity() : FileIdentity{}; }
     /// What the reader found wrong but could read past, a line each.
     const std::vector<std::string>& warnings() const { return notes; }
     /// The file's own rate and frame count.
@@ -75,25 +100,27 @@ public:
     /// to `block`; a file that needs converting is decoded into a scratch
     /// file in `scratchFolder` on the way. It, or streamFloat(), must come
     /// before frames() and read().
-    void stream(const std::function<void(std::span<const std::int16_t>)>& block,
-                const std::string& scratchFolder);
+    virtual void stream(const std::function<void(std::span<const std::int16_t>)>& block,
+                        const std::string& scratchFolder);
 
     /// The same with the values decoded (and resampled) in float and kept
     /// so in the scratch file, which is then twice the size: for a run that
     /// keeps full resolution.
-    void streamFloat(const std::function<void(std::span<const float>)>& block,
-                     const std::string& scratchFolder);
+    virtual void streamFloat(const std::function<void(std::span<const float>)>& block,
+                             const std::string& scratchFolder);
     /// Whether it was streamed with streamFloat().
-    bool holdsFloat() const { return floats; }
+    virtual bool holdsFloat() const { return floats; }
 
-    std::int64_t frames() const { return frameCount; }
+    virtual std::int64_t frames() const { return frameCount; }
     /// Fills `out` with `count` frames from `first` on, within frames(); in
     /// 16 bits only where it does not hold float.
-    void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
-    void readFloat(std::int64_t first, std::size_t count, float* out) const;
+    virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
+    virtual void readFloat(std::int64_t first, std::size_t count, float* out) const;
 
 protected:
     AudioInput(InputFile opened, std::uint32_t rateHz);
+    /// Audio that is no file, which is always decoded.
+    AudioInput(std::string name, std::uint32_t rateHz);
 
     /// Where the file itself holds the frames as they are wanted (16-bit
     /// little-endian stereo at the rate asked for), or -1 when it needs
@@ -105,7 +132,9 @@ protected:
     /// The same in float, unrounded.
     virtual void decodeFloat(const FloatBlockSink& sink) = 0;
 
-    InputFile file;
+    std::string name;
+    /// Empty for audio in memory.
+    std::optional<InputFile> file;
     std::uint32_t rateHz;
     /// The one channel read (from 1), or 0 for the first two.
     std::uint32_t picked = 0;

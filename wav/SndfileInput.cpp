@@ -164,13 +164,13 @@ class SndfileInput : public AudioInput {
 public:
     SndfileInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
         : AudioInput(std::move(opened), rate), limit(maxFrames) {
-        const std::string& path = file.path();
+        const std::string& path = file->path();
         // The file the AudioInput opened, read by position, so that nothing
         // opens it by name again.
         io.read = [this](std::uint64_t pos, void* dst, std::size_t n) {
-            return file.readAt(pos, dst, n);
+            return file->readAt(pos, dst, n);
         };
-        io.length = static_cast<sf_count_t>(file.size());
+        io.length = static_cast<sf_count_t>(file->size());
         handle.reset(chatter.during([&] { return sndfile_open(io, SFM_READ, info); }));
         io.rethrow();
         if (!handle) {
@@ -287,7 +287,7 @@ private:
             const std::uint64_t bound =
                 countIsExact ? fileFrames() : std::numeric_limits<std::uint64_t>::max();
             resampler =
-                std::make_unique<gorblet_wav::Resampler>(fileRateHz(), rateHz, bound, file.path());
+                std::make_unique<gorblet_wav::Resampler>(fileRateHz(), rateHz, bound, file->path());
         }
 
         constexpr std::size_t block = decode_block_frames;
@@ -308,7 +308,7 @@ private:
             // a file too long to hold is decoded.
             if (gorblet_wav::convertedFrames(done, fileRateHz(), rateHz) > limit)
                 throw WavError(gorblet_wav::too_long(
-                    file.path(), "at least " + std::to_string(done), fileRateHz(), limit, rateHz));
+                    file->path(), "at least " + std::to_string(done), fileRateHz(), limit, rateHz));
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
             if constexpr (std::is_same_v<Out, float>)
                 gorblet_wav::decodeFramesFloat(bytes, count, format, left.data(), right.data());
@@ -322,7 +322,7 @@ private:
         }
         if (sf_error(handle.get()) != SF_ERR_NO_ERROR)
             throw damaged(sndfile_reason(handle.get()));
-        add_notes(file.path(), chatter.lines(), notes);
+        add_notes(file->path(), chatter.lines(), notes);
         if (resampler)
             resampler->finish(sink);
     }
@@ -333,8 +333,8 @@ private:
     /// that do not exist, and misleads.
     WavError damaged(const std::string& reason) const {
         if (reason.find("possibly a pipe") != std::string::npos)
-            return WavError(file.path() + " is damaged: its decoder cannot read it");
-        return WavError(file.path() + " is damaged: " + reason);
+            return WavError(file->path() + " is damaged: its decoder cannot read it");
+        return WavError(file->path() + " is damaged: " + reason);
     }
 
     DecoderChatter chatter;

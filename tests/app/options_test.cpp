@@ -75,6 +75,17 @@ TEST(Options, AreRefusedWithAMessageNamingTheOption) {
         {{"--loop-fade", "100", "a.wav"}, "--loop-fade is the crossfade of --loop"},
         {{"-o", "x.FLAC", "--bits", "32f", "a.wav"}, "--bits 32f cannot go into a FLAC file"},
         {{"--edit-list", "-", "a.wav"}, "--edit-list takes a file name; it cannot go to"},
+        {{"--loop", "-l", "2", "--loop-fade", "2000.5", "a.wav"},
+         "--loop-fade 2000.5 ms is longer than the output, 2 s"},
+        {{"--loop", "-l", "0.1", "a.wav"}, "--loop-fade 150 ms is longer than the output, 0.1 s"},
+        {{"--as-session", "--rate", "48000", "a.wav"},
+         "--as-session makes the session's file, which --rate would change"},
+        {{"--fade", "0", "--as-session", "a.wav"},
+         "--as-session makes the session's file, which --fade would change"},
+        {{"--as-session", "-t", "2", "a.wav"},
+         "--as-session makes the session's file, which --talkers would change"},
+        {{"--as-session", "a.wav", "b.wav"}, "--as-session scrambles one input"},
+        {{"--as-session", "-o", "x.flac", "a.wav"}, "--as-session writes a WAV file"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(trace(c.args));
@@ -124,8 +135,9 @@ struct Taken {
 double length(const Options& o) {
     return o.request.lengthSeconds.value_or(-1);
 }
+/// -1 for auto.
 double threshold(const Options& o) {
-    return o.request.silenceThreshold;
+    return o.request.silenceThreshold.value_or(-1);
 }
 double level(const Options& o) {
     return o.request.streaming->levelDb.value_or(1);
@@ -141,7 +153,12 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
         {{"--fade", "0.5", "a.wav"},
          [](const Options& o) { return o.request.streaming->fadeMs; },
          0.5},
-        {{"a.wav"}, threshold, 1638},
+        {{"a.wav"}, threshold, -1},
+        {{"--threshold", "5%", "--threshold", "auto", "a.wav"}, threshold, -1},
+        {{"--as-session", "a.wav"}, threshold, 1638},
+        {{"--as-session", "a.wav"},
+         [](const Options& o) { return o.request.streaming->fadeMs; },
+         0},
         {{"--threshold", "5", "a.wav"}, threshold, 1638},
         {{"--threshold", "2.5%", "a.wav"}, threshold, 819},
         {{"--threshold", "100", "a.wav"}, threshold, 32767},
@@ -349,17 +366,17 @@ struct Echo {
 TEST(Options, TheCommandLineSpellsEverySettingSoThatItReadsBackTheSame) {
     const Echo cases[] = {
         {{"a.wav"},
-         "gorblet --seed 7 --intelligibility 8 --fade 5 --threshold 5% --rate 44100 --channels 2 "
-         "--bits 16 --output a_out.wav -- a.wav"},
+         "gorblet --seed 7 --intelligibility 8 --fade 5 --threshold auto --rate 44100 --channels "
+         "2 --bits 16 --output a_out.wav -- a.wav"},
         // Six digits were 10.1235 and 2.34568: another length, other fades.
         {{"-q", "--seed", "1", "-l", "10.123456", "--fade", "2.345678", "--threshold", "-30dB",
           "-i", "5", "--stats", "--no-sync", "--edit-list", "e.csv", "-o", "out.flac", "a.wav"},
          "gorblet --seed 7 --length 10.123456 --intelligibility 5 --fade 2.345678 --threshold "
          "-30dB --rate 44100 --channels 2 --bits 16 --output out.flac -- a.wav"},
         {{"-t", "3", "--spread", "0.1", "--loop", "--lufs", "-23.5", "--rate", "48000",
-          "--channels", "1", "--bits", "32f", "-l", "0.000001", "a.wav", "b.wav"},
-         "gorblet --seed 7 --length 0.000001 --talkers 3 --intelligibility 8 --fade 5 "
-         "--threshold 5% --lufs -23.5 --spread 0.1 --loop --loop-fade 150 --rate 48000 "
+          "--channels", "1", "--bits", "32f", "-l", "0.150001", "a.wav", "b.wav"},
+         "gorblet --seed 7 --length 0.150001 --talkers 3 --intelligibility 8 --fade 5 "
+         "--threshold auto --lufs -23.5 --spread 0.1 --loop --loop-fade 150 --rate 48000 "
          "--channels 1 --bits 32f --output a_out.wav -- a.wav b.wav"},
         {{"--level", "-0", "--threshold", "2.50%", "-o", "-", "it's.wav", "--", "-x y.wav",
           "line\nbreak.wav"},

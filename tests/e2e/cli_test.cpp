@@ -32,7 +32,8 @@ using ::testing::StartsWith;
 namespace ts = testsupport;
 
 // The session seeds the C library's rand() with the clock; the command line
-// has a generator of its own that gives the same numbers for the same seed.
+// has a generator of its own that gives the same numbers for the same seed,
+// and --as-session takes the session's settings.
 TEST(CommandLine, ASeedGivesTheFileTheSessionMakesWhenTheClockReadsIt) {
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
@@ -45,7 +46,7 @@ TEST(CommandLine, ASeedGivesTheFileTheSessionMakesWhenTheClockReadsIt) {
     // exactly one of those seconds gives its file.
     int matches = 0;
     for (std::time_t clock = before; clock <= after; ++clock) {
-        expect_success(cli(dir.path(), {"--seed", std::to_string(clock), "--fade", "0", "-l", "7",
+        expect_success(cli(dir.path(), {"--as-session", "--seed", std::to_string(clock), "-l", "7",
                                         "-i", "8", "-o", "cli.wav", "talk.wav"}));
         matches += ts::read_file(dir.path() / "cli.wav") == made ? 1 : 0;
     }
@@ -303,7 +304,8 @@ TEST_P(FailedRun, ExitsWith1AndWritesNothing) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, HasSubstr("gorblet: " + c.message));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // and the seed
+    // No seed: a run refused before its work has nothing to make again.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(ts::list_dir(dir.path()), before);
     EXPECT_TRUE(ts::read_file(dir.path() / "talk.wav") == input);
 }

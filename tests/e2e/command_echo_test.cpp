@@ -20,6 +20,7 @@ namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 namespace ts = testsupport;
 
@@ -99,11 +100,12 @@ TEST(CommandEcho, ANameWithALineBreakKeepsEveryCommentOnOneLine) {
     expect_success(cli(dir.path(),
                        {"-q", "--seed", "3", "-l", "2", "--edit-list", "e.csv", "two\nlines.wav"}));
     const std::vector<std::string> top = top_lines(dir.path() / "e.csv");
-    ASSERT_EQ(top.size(), 4u);
+    ASSERT_EQ(top.size(), 5u);
     for (const std::string& line : top)
         EXPECT_THAT(line, StartsWith("# "));
     EXPECT_THAT(top[2], HasSubstr(" --output $'two\\nlines_out.wav' -- $'two\\nlines.wav'"));
     EXPECT_EQ(top[3], "# input 1 two\\nlines.wav");
+    EXPECT_THAT(top[4], MatchesRegex("# input 1 threshold [0-9]+"));
     EXPECT_THAT(ts::read_file(dir.path() / "e.csv"), HasSubstr(",\"two\nlines.wav\","));
 }
 

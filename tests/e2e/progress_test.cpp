@@ -27,6 +27,15 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 namespace ts = testsupport;
 
+/// `shown` less the warning that these runs, long so that the bar is seen,
+/// give after their work: the short recording's speech repeats.
+std::string without_repeat_warning(std::string shown) {
+    const auto at = shown.find("gorblet: warning: talk.wav holds ");
+    if (at != std::string::npos)
+        shown.erase(at, shown.find('\n', at) + 1 - at);
+    return shown;
+}
+
 /// Starts gorblet with `args` in `dir`, its standard error on `terminal`,
 /// its standard input and output on /dev/null.
 pid_t start_with_stderr_on(PseudoTerminal& terminal, const std::filesystem::path& dir,
@@ -104,8 +113,8 @@ TEST(ProgressBar, IsDrawnInPlaceOnATerminalAndClearedAtTheEnd) {
     ts::write_file(dir.path() / "talk.wav", talk());
     PseudoTerminal terminal;
     RunResult result;
-    const std::string shown = run_with_stderr_on(
-        terminal, dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"}, result);
+    const std::string shown = without_repeat_warning(run_with_stderr_on(
+        terminal, dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"}, result));
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_THAT(shown, HasSubstr("\rwriting ["));
@@ -124,12 +133,12 @@ TEST(ProgressBar, NeverGoesToAPipeOrWithQuiet) {
     ts::write_file(dir.path() / "talk.wav", talk());
     const RunResult piped = cli(dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"});
     expect_success(piped);
-    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(without_repeat_warning(piped.err), "");
 
     PseudoTerminal terminal;
     RunResult result;
-    const std::string shown =
-        run_with_stderr_on(terminal, dir.path(), {"-q", "-l", "300", "talk.wav"}, result);
+    const std::string shown = without_repeat_warning(
+        run_with_stderr_on(terminal, dir.path(), {"-q", "-l", "300", "talk.wav"}, result));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(shown, "");
 }
@@ -154,8 +163,8 @@ TEST_P(ProgressBarWidth, FitsTheTerminal) {
     PseudoTerminal terminal;
     terminal.resize(w.columns);
     RunResult result;
-    const std::string shown = run_with_stderr_on(
-        terminal, dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"}, result);
+    const std::string shown = without_repeat_warning(run_with_stderr_on(
+        terminal, dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"}, result));
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 0) << shown;
@@ -197,7 +206,7 @@ TEST(ProgressBar, FollowsAResize) {
     kill(pid, SIGCONT);
     RunResult result;
     reap(pid, run_timeout_seconds, result);
-    const std::string after = shown_now(terminal);
+    const std::string after = without_repeat_warning(shown_now(terminal));
     ASSERT_TRUE(drawing) << before;
     ASSERT_TRUE(stopped);
     ASSERT_FALSE(result.timedOut);

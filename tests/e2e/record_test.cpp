@@ -160,13 +160,15 @@ TEST(Report, IsOneJsonObjectWithTheRunsFacts) {
     const EditList list = read_edit_list(dir.path() / "e.csv");
     ASSERT_GE(list.comments.size(), 3u);
     const std::string frames = std::to_string(wav_values(talk()).size() / 2);
+    // Each input's threshold is the one --threshold auto finds from the
+    // bundled recording's level: 1149 of 32768.
     const std::string expected[] = {
         "['command', 'inputs', 'longest_stretch_ms', 'output', 'pieces', 'seed', 'talkers', "
         "'version']",
         "11 True True",
         "['frames', 'kept_frames', 'path', 'rate', 'threshold']",
-        "[('talk.wav', " + frames + ", 44100, True, 0.04998779296875), (" +
-            R"('t\xe9"\\\x01.wav')" + ", " + frames + ", 44100, True, 0.04998779296875)]",
+        "[('talk.wav', " + frames + ", 44100, True, 0.035064697265625), (" +
+            R"('t\xe9"\\\x01.wav')" + ", " + frames + ", 44100, True, 0.035064697265625)]",
         "out.wav 132300 44100 2 16 False -26.0 True ['bits', 'channels', 'float', 'frames', "
         "'loudness_lufs', 'path', 'peak_db', 'rate', 'rms_db']",
         "[(1, 1, 11), (2, 2, 2654435780), (3, 1, 1013904253)] ['gain_db', 'input', 'seed', "

@@ -173,6 +173,41 @@ Bytes aiff(std::uint16_t channels, std::uint32_t rateHz, std::uint32_t frames) {
     return cat({text("FORM"), be(chunks.size() + 4, 4), text("AIFF"), chunks});
 }
 
+// What a held input streams and reads back by position is what the input
+// it holds gives, in 16 bits and in float.
+TEST(HeldInputs, ReadBackWhatTheirInputGives) {
+    const std::string path = dataFile("ffmpeg_f32_extensible.wav").string();
+    const ScratchFolder scratch;
+    for (const bool inFloat : {false, true}) {
+        const auto plain = AudioInput::open(path, 44100, 1 << 20);
+        const auto held = AudioInput::held(AudioInput::open(path, 44100, 1 << 20), 44100);
+        std::vector<float> streamed;
+        for (AudioInput* input : {plain.get(), held.get()}) {
+            if (inFloat)
+                input->streamFloat(
+                    [&](std::span<const float> v) {
+                        streamed.insert(streamed.end(), v.begin(), v.end());
+                    },
+                    scratch.path().string());
+            else
+                input->stream(
+                    [&](std::span<const std::int16_t> v) {
+                        streamed.insert(streamed.end(), v.begin(), v.end());
+                    },
+                    scratch.path().string());
+        }
+        ASSERT_EQ(held->frames(), plain->frames());
+        ASSERT_GT(plain->frames(), 100);
+        EXPECT_EQ(held->holdsFloat(), inFloat);
+        const auto half = streamed.begin() + static_cast<std::ptrdiff_t>(streamed.size() / 2);
+        EXPECT_TRUE(std::equal(streamed.begin(), half, half, streamed.end()));
+        std::vector<float> fromPlain(200), fromHeld(200);
+        plain->readFloat(plain->frames() - 100, 100, fromPlain.data());
+        held->readFloat(plain->frames() - 100, 100, fromHeld.data());
+        EXPECT_EQ(fromHeld, fromPlain);
+    }
+}
+
 TEST(OtherFormats, LosslessFilesGiveExactlyTheValuesOfTheirWavOriginal) {
     for (const auto& file : otherFiles) {
         if (file.original == nullptr)

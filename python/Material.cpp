@@ -1,0 +1,139 @@
+#include "Material.h"
+
+#include "app/options.h"
+#include "run/Output.h"
+#include "run/RunInternal.h"
+#include "run/run.h"
+#include "scramble/PortableRandom.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace {
+
+/// Hears only what a run read past.
+class Notes : public Observer {
+public:
+    void warning(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+std::string number_text(double value) {
+    char text[400];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int channels,
+                   const std::optional<std::string>& threshold)
+    : rate(rateHz), channelCount(channels), thresholdText(threshold) {
+    // The rate, channels and threshold checked as the command line does.
+    std::vector<std::string> args = baseArgs();
+    args.insert(args.end(), {"--", "material"});
+    const Options options = parse_options(args);
+    if (inputs.empty())
+        throw UsageError("a material needs at least one input");
+
+    const auto at = static_cast<std::uint32_t>(rate);
+    std::vector<std::unique_ptr<AudioInput>> opened;
+    for (const MaterialInput& input : inputs) {
+        opened.push_back(AudioInput::held(
+            input.audio
+                ? AudioInput::from_memory(input.name, *input.audio, at, max_stream_input_frames)
+                : AudioInput::open(input.name, at, max_stream_input_frames),
+            at));
+        notes.insert(notes.end(), opened.back()->warnings().begin(),
+                     opened.back()->warnings().end());
+        inputNames.push_back(input.name);
+    }
+    gorblet_run::MaterialOptions scanning;
+    scanning.rateHz = rate;
+    scanning.silenceThreshold = options.request.silenceThreshold;
+    // Every babble mixes talkers at their common RMS, so it is measured
+    // whatever the count.
+    scanning.measureEnergy = true;
+    // As the command line keeps them for the 32-bit float output babble is.
+    scanning.resolution = gorblet_run::Resolution::full;
+    // Held in memory; a converted input goes through a scratch file of the
+    // system's on the way.
+    scanning.scratchFolder = std::filesystem::temp_directory_path().string();
+    Notes scan;
+    material = std::make_unique<const gorblet_run::Material>(std::move(opened), scanning, scan);
+    notes.insert(notes.end(), scan.lines.begin(), scan.lines.end());
+    for (std::size_t i = 0; i < material->size(); ++i)
+        if (material->pauseFree(i).frames() == 0)
+            throw gorblet_run::no_material(material->path(i), material->inputFrames(i));
+}
+
+std::vector<std::string> Material::baseArgs() const {
+    std::vector<std::string> args = {"--rate", std::to_string(rate), "--channels",
+                                     std::to_string(channelCount)};
+    if (thresholdText)
+        args.insert(args.end(), {"--threshold", *thresholdText});
+    return args;
+}
+
+Babble Material::babble(const BabbleSettings& s) const {
+    // An array has an end: no stream without one.
+    if (std::isinf(s.seconds))
+        throw UsageError("seconds takes a finite length: babble without end has no array");
+    Babble babble;
+    babble.seed = s.seed ? 0 : std::random_device()();
+    std::vector<std::string> args = baseArgs();
+    args.insert(args.end(), {"--bits", "32f", "--length", number_text(s.seconds), "--seed",
+                             s.seed ? std::to_string(*s.seed) : std::to_string(babble.seed),
+                             "--intelligibility", std::to_string(s.intelligibility), "--fade",
+                             number_text(s.fadeMs), "--spread", number_text(s.spread)});
+    if (s.talkers)
+        args.insert(args.end(), {"--talkers", std::to_string(*s.talkers)});
+    if (s.level == BabbleSettings::Level::given)
+        args.insert(args.end(), {"--level", number_text(s.levelDb)});
+    if (s.lufs)
+        args.insert(args.end(), {"--lufs", number_text(*s.lufs)});
+    if (s.loop)
+        args.push_back("--loop");
+    if (s.loopFadeMs)
+        args.insert(args.end(), {"--loop-fade", number_text(*s.loopFadeMs)});
+    args.push_back("--");
+    args.insert(args.end(), inputNames.begin(), inputNames.end());
+    Options options = parse_options(args);
+    if (s.threads < 1 || s.threads > 64)
+        throw UsageError("threads takes a whole number from 1 to 64, not " +
+                         std::to_string(s.threads));
+    babble.seed = *options.seed;
+
+    Request& request = options.request;
+    StreamingOptions& streaming = *request.streaming;
+    if (s.level == BabbleSettings::Level::unchanged)
+        streaming.levelDb.reset();
+    streaming.threads = s.threads;
+    request.output.clear();
+    request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    const std::unique_ptr<gorblet_run::AudioSink> sink = gorblet_run::open_memory_sink(
+        babble.values, streaming.format,
+        static_cast<std::uint64_t>(gorblet_run::target_frames(request.lengthSeconds, rate, 0)));
+    Notes observer;
+    const Result result = gorblet_run::run_on(request, *material, *sink, observer);
+    babble.frames = result.outputFrames;
+    babble.warnings = std::move(observer.lines);
+    return babble;
+}
+
+std::vector<std::int64_t> Material::frames() const {
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < material->size(); ++i)
+        out.push_back(material->inputFrames(i));
+    return out;
+}
+
+std::vector<std::int64_t> Material::keptFrames() const {
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < material->size(); ++i)
+        out.push_back(material->pauseFree(i).frames());
+    return out;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+/// What the Python module's calls do, in the program's own types and apart
+/// from pybind11: a material of recordings decoded and scanned once (the
+/// run's own Material), and babble made of it in memory by the command
+/// line's run. Material::babble is the one place that runs the engine.
+
+#include "run/Material.h"
+#include "wav/AudioInput.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// One recording of a material: a file, or audio in memory.
+struct MaterialInput {
+    /// The file's path; for audio in memory, what names it in messages.
+    std::string name;
+    /// Empty for a file.
+    std::optional<MemoryAudio> audio;
+};
+
+/// The settings of one babble, as the command line's options have them.
+struct BabbleSettings {
+    double seconds = 0;
+    /// Empty: one per input.
+    std::optional<int> talkers;
+    /// Empty: one is drawn.
+    std::optional<std::int64_t> seed;
+    int intelligibility = 8;
+    double fadeMs = 5;
+    /// The command line's level (-26 dBFS for a mix of several talkers),
+    /// the level left as it is, or `levelDb`.
+    enum class Level { standard, unchanged, given } level = Level::standard;
+    double levelDb = 0;
+    std::optional<double> lufs;
+    double spread = 0;
+    bool loop = false;
+    /// Empty: the command line's.
+    std::optional<double> loopFadeMs;
+    int threads = 1;
+};
+
+/// What a babble made: values of full scale 1, interleaved.
+struct Babble {
+    std::vector<float> values;
+    std::int64_t frames = 0;
+    std::uint32_t seed = 0;
+    /// Lines the run read past or changed on the way (a level that would
+    /// clip).
+    std::vector<std::string> warnings;
+};
+
+/// Recordings decoded, converted to 16-bit stereo at one rate and scanned
+/// for their pauses once, then read by any number of babbles on any threads
+/// at once. Every failure is the command line's: UsageError for a bad
+/// setting, WavError or FileError for a file, RunError for a run that
+/// cannot go on.
+class Material {
+public:
+    /// `threshold` as --threshold takes it; empty for its default.
+    Material(const std::vector<MaterialInput>& inputs, int rateHz, int channels,
+             const std::optional<std::string>& threshold);
+
+    Babble babble(const BabbleSettings& settings) const;
+
+    int rateHz() const { return rate; }
+    int channels() const { return channelCount; }
+    const std::vector<std::string>& names() const { return inputNames; }
+    /// Each input's frames and its pause-free frames, at rateHz().
+    std::vector<std::int64_t> frames() const;
+    std::vector<std::int64_t> keptFrames() const;
+    /// What the readers read past, a line each.
+    const std::vector<std::string>& warnings() const { return notes; }
+
+private:
+    /// The options every run of this material starts from.
+    std::vector<std::string> baseArgs() const;
+
+    int rate;
+    int channelCount;
+    std::optional<std::string> thresholdText;
+    std::vector<std::string> inputNames;
+    std::vector<std::string> notes;
+    /// Only read once built.
+    std::unique_ptr<const gorblet_run::Material> material;
+};
+
+/// `value` as the command line reads a number back exactly: the shortest
+/// decimal that gives the same double, never with an exponent.
+std::string number_text(double value);

@@ -1,0 +1,292 @@
+"""Scrambled babble from recordings of speech, as numpy arrays.
+
+gorblet removes the pauses from recordings of speech, cuts the rest into
+40 ms chunks and stitches random pieces of them into babble. This module
+makes the same babble as the ``gorblet`` program, by the same engine, in
+memory: decode the recordings once into a :class:`Material`, then make any
+number of babbles of it, on any number of threads.
+
+>>> import gorblet
+>>> material = gorblet.Material(["a.wav", "b.flac"], rate=16000)
+>>> noise = material.babble(4.0, talkers=8, seed=1)
+>>> noise.shape, noise.dtype, noise.seed
+((64000, 1), dtype('float32'), 1)
+
+Errors are raised as ``ValueError`` (a bad setting), ``OSError`` (a file
+that cannot be read) and :class:`Error` (a run that cannot go on), each
+with the program's one-line message.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+import types
+from typing import Any, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _gorblet
+from ._gorblet import Error
+
+__all__ = ["Babble", "Error", "Material", "main", "__version__"]
+__version__: str = _gorblet.__version__
+
+#: What a Material is made of: a path, an array at the material's rate, or
+#: an array with its own rate as ``(array, rate)``.
+Input = Union[str, "os.PathLike[str]", np.ndarray, Tuple[np.ndarray, int]]
+
+
+class Babble(np.ndarray):
+    """Babble as :meth:`Material.babble` makes it: a float32 array of shape
+    (frames, channels), values of full scale 1, with its record.
+
+    Attributes
+    ----------
+    seed : int or None
+        The seed it was made with: the one given, or the one drawn when
+        none was. The same material and settings with this seed make the
+        same samples again.
+    rate : int or None
+        Its sample rate in Hz.
+
+    Slices and views keep the record; the results of arithmetic and
+    ``numpy.asarray(babble)`` are plain arrays without it. It pickles with
+    its record, so it travels between processes (Dask, multiprocessing).
+    """
+
+    seed: Optional[int]
+    rate: Optional[int]
+
+    def __array_finalize__(self, obj: Any) -> None:
+        self.seed = getattr(obj, "seed", None)
+        self.rate = getattr(obj, "rate", None)
+
+    def __array_wrap__(self, array: Any, context: Any = None, *args: Any) -> Any:
+        # What arithmetic makes is no longer the babble of the seed; a
+        # reduction is a scalar, as of any array.
+        plain = np.asarray(array)
+        return plain[()] if plain.ndim == 0 else plain
+
+    def __reduce__(self) -> Any:
+        rebuild, arguments, state = super().__reduce__()  # type: ignore[misc]
+        return rebuild, arguments, (state, self.seed, self.rate)
+
+    def __setstate__(self, state: Any) -> None:
+        array_state, self.seed, self.rate = state
+        super().__setstate__(array_state)
+
+
+def _sorted_input(item: Any, rate: int) -> Union[str, Tuple[np.ndarray, int]]:
+    if isinstance(item, (str, os.PathLike)):
+        return os.fspath(item)
+    if isinstance(item, tuple) and len(item) == 2 and not isinstance(item[0], (str, os.PathLike)):
+        return (np.asarray(item[0]), int(item[1]))
+    if isinstance(item, np.ndarray):
+        return (item, rate)
+    raise TypeError(
+        "an input is a path, a numpy array or an (array, rate) pair, not "
+        + type(item).__name__
+    )
+
+
+def _warn(lines: Sequence[str]) -> None:
+    import warnings
+
+    for line in lines:
+        warnings.warn(line, stacklevel=3)
+
+
+class Material:
+    """Recordings of speech made ready for babble.
+
+    The constructor opens, decodes, resamples and scans every input for
+    its pauses once (its errors are raised here) and keeps it as the
+    ``gorblet`` program keeps its inputs for a 32-bit float output: an
+    input that is resampled or deeper than 16 bits in float, in a scratch
+    file of the system's temporary folder that goes with the material (8
+    bytes a frame). Then any number of :meth:`babble` calls, on any number
+    of threads at once, read it and scan nothing again.
+
+    Parameters
+    ----------
+    inputs : path, array, or a sequence of them
+        The recordings: paths of files in any format the ``gorblet``
+        program reads (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF, ...), numpy
+        arrays of shape (frames,) or (frames, channels) at ``rate``, or
+        ``(array, sample_rate)`` pairs for arrays at another rate, which are
+        resampled. Float arrays are at full scale 1; int16 and int32 arrays
+        at their type's full scale. An array is converted as a WAV file of
+        the same values would be. Messages name an array ``inputs[i]``.
+    rate : int, default 16000
+        The sample rate in Hz of the material and of every babble made of
+        it, 8000 to 192000.
+    channels : {1, 2}, default 1
+        The babble's channels: 1 is the mean of the two.
+    threshold : str or float, optional
+        The silence threshold of pause removal, as ``--threshold`` takes
+        it: a percentage of full scale (``5`` or ``"5%"``) or a level in
+        dBFS (``"-30dB"``). Default: the program's.
+
+    Raises
+    ------
+    ValueError
+        A bad setting or array.
+    OSError
+        A file that cannot be opened, read or decoded.
+    Error
+        An input without a frame of sound above the threshold.
+    """
+
+    def __init__(
+        self,
+        inputs: Union[Input, Sequence[Input]],
+        rate: int = 16000,
+        channels: int = 1,
+        threshold: Union[str, float, None] = None,
+    ) -> None:
+        if isinstance(inputs, (str, os.PathLike, np.ndarray)) or (
+            isinstance(inputs, tuple)
+            and len(inputs) == 2
+            and isinstance(inputs[0], np.ndarray)
+            and not isinstance(inputs[1], np.ndarray)
+        ):
+            inputs = [inputs]  # type: ignore[list-item]
+        sorted_inputs = [_sorted_input(item, rate) for item in inputs]  # type: ignore[union-attr]
+        self._core = _gorblet.Material(sorted_inputs, rate, channels, threshold)
+        _warn(self._core.warnings)
+
+    @property
+    def rate(self) -> int:
+        """The sample rate in Hz of the material and its babble."""
+        return self._core.rate
+
+    @property
+    def channels(self) -> int:
+        """The channels of its babble."""
+        return self._core.channels
+
+    @property
+    def names(self) -> list[str]:
+        """The inputs as messages name them: paths, and ``inputs[i]``."""
+        return self._core.names
+
+    @property
+    def seconds(self) -> list[float]:
+        """Each input's length in seconds."""
+        return [f / self.rate for f in self._core.frames]
+
+    @property
+    def kept_seconds(self) -> list[float]:
+        """Each input's speech in seconds: what pause removal keeps."""
+        return [f / self.rate for f in self._core.kept_frames]
+
+    def babble(
+        self,
+        seconds: float,
+        talkers: Optional[int] = None,
+        seed: Optional[int] = None,
+        intelligibility: int = 8,
+        fade_ms: float = 5.0,
+        level_db: Union[float, None, types.EllipsisType] = ...,
+        lufs: Optional[float] = None,
+        spread: float = 0.0,
+        loop: bool = False,
+        loop_fade_ms: Optional[float] = None,
+        threads: int = 1,
+    ) -> Babble:
+        """Babble of the material: the samples the ``gorblet`` program writes
+        with ``--bits 32f`` for the same inputs, settings and seed.
+
+        Parameters
+        ----------
+        seconds : float
+            Its length, above 0 (``--length``). Exactly this long but for
+            one talker without a loop, which keeps its last piece whole.
+        talkers : int, optional
+            Scrambles mixed, 1 to 256; talker k scrambles input
+            ((k - 1) mod inputs) + 1. Default: one per input.
+        seed : int, optional
+            0 to 4294967295; the same seed makes the same samples. Default:
+            one is drawn; either way it is the result's ``seed``.
+        intelligibility : int, default 8
+            The longest piece in 40 ms chunks, 5 (an even hash) to 12 (some
+            words recognizable).
+        fade_ms : float, default 5.0
+            The crossfade at every join and the fades at the ends, 0 to 50.
+        level_db : float or None, optional
+            RMS level in dBFS, -60 to 0. Default: -26 for a mix of several
+            talkers unless ``lufs`` is given, else left as it is; None
+            leaves it as it is.
+        lufs : float, optional
+            Integrated loudness (EBU R128), -60 to 0, instead of a level.
+        spread : float, default 0.0
+            0 to 1: above 0 each talker is panned, the talkers evenly
+            across this share of the stereo field.
+        loop : bool, default False
+            A seamless loop of exactly ``seconds``.
+        loop_fade_ms : float, optional
+            The loop's crossfade, 1 to 5000 ms. Default: 150.
+        threads : int, default 1
+            Threads that mix the talkers, 1 to 64. The call renders on the
+            calling thread with 1, and the samples are the same whatever
+            the count. The GIL is released while the audio is made.
+
+        Returns
+        -------
+        Babble
+            float32 of shape (frames, channels), full scale 1, with its
+            ``seed`` and ``rate``.
+
+        Raises
+        ------
+        ValueError
+            A bad setting, with the program's message for its option.
+        Error
+            A run that cannot go on.
+        """
+        values, used = self._core.babble(
+            seconds,
+            talkers,
+            seed,
+            intelligibility,
+            fade_ms,
+            level_db,
+            lufs,
+            spread,
+            loop,
+            loop_fade_ms,
+            threads,
+        )
+        out = values.view(Babble)
+        out.seed = used
+        out.rate = self.rate
+        return out
+
+    def __repr__(self) -> str:
+        return "gorblet.Material({!r}, rate={}, channels={})".format(
+            self.names, self.rate, self.channels
+        )
+
+
+def main(args: Sequence[Union[str, "os.PathLike[str]"]]) -> int:
+    """Runs the ``gorblet`` command line in this process.
+
+    Parameters
+    ----------
+    args : sequence of str
+        The arguments, without the program's name, e.g.
+        ``["--seed", "1", "-l", "60", "-o", "out.wav", "talk.wav"]``.
+
+    Returns
+    -------
+    int
+        The exit status: 0 when the output was written, 1 when the run
+        failed, 2 for a usage error (the message is on standard error).
+    """
+    if isinstance(args, (str, os.PathLike)):
+        raise TypeError("main takes a sequence of arguments, not one string")
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:
+            stream.flush()
+    return _gorblet.main([os.fspath(a) for a in args])

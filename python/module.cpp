@@ -1,0 +1,180 @@
+// The compiled part of the Python package gorblet: Material, babble and
+// main over the program's own run. The package's __init__.py adds the
+// Python-side conveniences; the calls here take their inputs already
+// sorted (paths, or arrays with their rates).
+
+#include "Material.h"
+
+#include "app/cli.h"
+#include "app/options.h"
+#include "io/FileError.h"
+#include "run/run.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <variant>
+
+namespace py = pybind11;
+
+namespace {
+
+/// The array's values as the memory input takes them: of one of the four
+/// types a WAV file can hold, in C order; float16 and the like as float32.
+py::array values_of(const py::array& array, const std::string& name) {
+    const py::dtype type = array.dtype();
+    const char kind = type.kind();
+    if (kind == 'f' && type.itemsize() == 8)
+        return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (kind == 'f')
+        return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (kind == 'i' && type.itemsize() == 2)
+        return py::array_t<std::int16_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (kind == 'i' && type.itemsize() == 4)
+        return py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    throw UsageError(name + " holds values of dtype " +
+                     py::str(static_cast<const py::handle&>(type)).cast<std::string>() +
+                     "; gorblet takes float32, float64, int16 or int32");
+}
+
+MemoryAudio::Type type_of(const py::array& values) {
+    const py::dtype type = values.dtype();
+    if (type.kind() == 'f')
+        return type.itemsize() == 8 ? MemoryAudio::Type::float64 : MemoryAudio::Type::float32;
+    return type.itemsize() == 2 ? MemoryAudio::Type::int16 : MemoryAudio::Type::int32;
+}
+
+/// Python numbers as the command line's text: a percentage, or as typed.
+std::optional<std::string>
+threshold_text(const std::optional<std::variant<std::string, double>>& t) {
+    if (!t)
+        return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&*t))
+        return *text;
+    return number_text(std::get<double>(*t));
+}
+
+Material make_material(const py::sequence& inputs, int rate, int channels,
+                       const std::optional<std::variant<std::string, double>>& threshold) {
+    std::vector<MaterialInput> sorted;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const py::object item = inputs[i];
+        if (py::isinstance<py::str>(item)) {
+            sorted.push_back({item.cast<std::string>(), std::nullopt});
+            continue;
+        }
+        const std::string name = "inputs[" + std::to_string(i) + "]";
+        const auto pair = item.cast<py::tuple>();
+        const py::array values = values_of(pair[0].cast<py::array>(), name);
+        const int arrayRate = pair[1].cast<int>();
+        if (values.ndim() < 1 || values.ndim() > 2)
+            throw UsageError(name + " has " + std::to_string(values.ndim()) +
+                             " dimensions; gorblet takes (frames,) or (frames, channels)");
+        const auto count = values.ndim() == 2 ? values.shape(1) : 1;
+        if (count < 1 || count > 64)
+            throw UsageError(name + " has " + std::to_string(count) +
+                             " channels; gorblet takes 1 to 64, an array being (frames, "
+                             "channels)");
+        if (arrayRate < 1000 || arrayRate > 768000)
+            throw UsageError(name + " has a rate of " + std::to_string(arrayRate) +
+                             " Hz; gorblet takes 1000 to 768000 Hz");
+        // A copy, which the material may read long after the array is gone.
+        const auto* first = static_cast<const std::uint8_t*>(values.data());
+        const auto copy =
+            std::make_shared<const std::vector<std::uint8_t>>(first, first + values.nbytes());
+        MemoryAudio audio;
+        audio.values = std::shared_ptr<const void>(copy, copy->data());
+        audio.type = type_of(values);
+        audio.channels = static_cast<std::uint32_t>(count);
+        audio.rateHz = static_cast<std::uint32_t>(arrayRate);
+        audio.frames = static_cast<std::uint64_t>(values.shape(0));
+        sorted.push_back({name, audio});
+    }
+    const py::gil_scoped_release release;
+    return Material(sorted, rate, channels, threshold_text(threshold));
+}
+
+/// Each line as a UserWarning, as a Python caller hears of what was read
+/// past.
+void warn(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 2) != 0)
+            throw py::error_already_set();
+}
+
+py::tuple babble(const Material& material, double seconds, std::optional<int> talkers,
+                 std::optional<std::int64_t> seed, int intelligibility, double fadeMs,
+                 const py::object& levelDb, std::optional<double> lufs, double spread, bool loop,
+                 std::optional<double> loopFadeMs, int threads) {
+    BabbleSettings s;
+    s.seconds = seconds;
+    s.talkers = talkers;
+    s.seed = seed;
+    s.intelligibility = intelligibility;
+    s.fadeMs = fadeMs;
+    if (levelDb.is_none()) {
+        s.level = BabbleSettings::Level::unchanged;
+    } else if (!levelDb.is(py::ellipsis())) {
+        s.level = BabbleSettings::Level::given;
+        s.levelDb = levelDb.cast<double>();
+    }
+    s.lufs = lufs;
+    s.spread = spread;
+    s.loop = loop;
+    s.loopFadeMs = loopFadeMs;
+    s.threads = threads;
+    auto made = std::make_unique<Babble>();
+    {
+        const py::gil_scoped_release release;
+        *made = material.babble(s);
+    }
+    warn(made->warnings);
+    const auto channels = static_cast<py::ssize_t>(material.channels());
+    const py::ssize_t frames = made->frames;
+    float* data = made->values.data();
+    const std::uint32_t used = made->seed;
+    // The array owns the values from here: no copy of them is made.
+    const py::capsule owner(made.release(), [](void* p) { delete static_cast<Babble*>(p); });
+    py::array_t<float> values({frames, channels},
+                              {channels * py::ssize_t{sizeof(float)}, py::ssize_t{sizeof(float)}},
+                              data, owner);
+    return py::make_tuple(values, used);
+}
+
+int run_main(const std::vector<std::string>& args) {
+    const py::gil_scoped_release release;
+    return command_line(args);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_gorblet, m) {
+    m.doc() = "The compiled part of gorblet; use the package gorblet.";
+    m.attr("__version__") = GORBLET_VERSION;
+    py::register_exception<RunError>(m, "Error", PyExc_RuntimeError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const UsageError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const FileError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        }
+    });
+
+    py::class_<Material>(m, "Material")
+        .def(py::init(&make_material), py::arg("inputs"), py::arg("rate"), py::arg("channels"),
+             py::arg("threshold"))
+        .def("babble", &babble, py::arg("seconds"), py::arg("talkers"), py::arg("seed"),
+             py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"), py::arg("lufs"),
+             py::arg("spread"), py::arg("loop"), py::arg("loop_fade_ms"), py::arg("threads"))
+        .def_property_readonly("rate", &Material::rateHz)
+        .def_property_readonly("channels", &Material::channels)
+        .def_property_readonly("names", &Material::names)
+        .def_property_readonly("frames", &Material::frames)
+        .def_property_readonly("kept_frames", &Material::keptFrames)
+        .def_property_readonly("warnings", &Material::warnings);
+    m.def("main", &run_main, py::arg("args"));
+}

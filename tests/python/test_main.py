@@ -1,0 +1,28 @@
+"""gorblet.main: the command line in this process."""
+
+import pytest
+
+import gorblet
+from conftest import TALK, run_program
+
+
+@pytest.mark.parametrize(
+    "args, status",
+    [(["--version"], 0), (["--no-such-option", "x.wav"], 2), (["missing.wav", "-o", "x.wav"], 1)],
+)
+def test_the_status_is_the_programs(args, status, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert gorblet.main(args) == status
+
+
+def test_it_writes_the_programs_file(exe, tmp_path):
+    args = ["--seed", "9", "-l", "5", "-t", "3", "--rate", "16000"]
+    assert gorblet.main([*args, "-o", tmp_path / "in_process.wav", TALK]) == 0
+    status, err = run_program(exe, [*args, "-o", tmp_path / "program.wav", TALK])
+    assert status == 0, err
+    assert (tmp_path / "in_process.wav").read_bytes() == (tmp_path / "program.wav").read_bytes()
+
+
+def test_one_string_is_no_command_line():
+    with pytest.raises(TypeError):
+        gorblet.main("--version")
