@@ -91,6 +91,8 @@ Request& finish_request(Options& options, std::uint32_t seed) {
             streaming.editListComments.push_back(shift);
         }
     }
+    if (!streaming.onto.empty())
+        streaming.editListComments.push_back("target " + printable(streaming.onto));
     if (!streaming.report.empty()) {
         // The report gives the output's levels: they are measured for it.
         request.measureOutput = true;

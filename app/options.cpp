@@ -120,7 +120,7 @@ std::vector<Row> option_table(Options& o) {
         value("--level", "DB",
               "RMS level of the output in dBFS, -60 to 0, after every talker has been brought to "
               "the same RMS over its speech. Default: -26 when more than one talker is mixed, "
-              "else the level of the input",
+              "else the level of the input; with --onto, the target's",
               stream.levelDb, number(-60, 0, "a level in dBFS")),
         value("--lufs", "LUFS",
               "Integrated loudness of the output (EBU R128), -60 to 0 LUFS, instead of --level",
@@ -174,6 +174,34 @@ std::vector<Row> option_table(Options& o) {
              "and none of --fade, --threshold, --talkers, --level, --lufs, --spread, --loop, "
              "--voices, --rate, --channels, --layout, --bits, --stems, --input-channel",
              o.asSession),
+        value("--onto", "TARGET",
+              "Mix the babble under this recording (read as the inputs are): the output is the "
+              "target at its own level with the babble beneath it at --snr, and lasts --lead-in, "
+              "the target and --lead-out; --level and --lufs then set the mixture's level",
+              stream.onto, file_name())
+            .spelt_if([&stream] { return !stream.onto.empty(); }),
+        value("--snr", "DB",
+              "With --onto: the target's mean power over its sound (its chunks above the silence "
+              "threshold) against the babble's over the target's span, -30 to 40 dB",
+              stream.snrDb, number(-30, 40, "a signal-to-noise ratio in dB"))
+            .spelt_if([&stream] { return !stream.onto.empty(); }),
+        value("--lead-in", "SECONDS",
+              "With --onto: babble before the target, 0 to 3600 s. Default: 0",
+              stream.leadInSeconds, number(0, 3600, "a number of seconds"))
+            .spelt_if([&stream] { return stream.leadInSeconds > 0; }),
+        value("--lead-out", "SECONDS",
+              "With --onto: babble after the target, 0 to 3600 s. Default: 0",
+              stream.leadOutSeconds, number(0, 3600, "a number of seconds"))
+            .spelt_if([&stream] { return stream.leadOutSeconds > 0; }),
+        value("--noise-out", "FILE",
+              "With --onto: also write the babble alone, exactly as it is in the output",
+              stream.noiseOut, file_name())
+            .unspelt(),
+        value("--clean-out", "FILE",
+              "With --onto: also write the target alone, exactly as it is in the output (silence "
+              "in the lead-in and lead-out); the output is this file plus --noise-out's",
+              stream.cleanOut, file_name())
+            .unspelt(),
         value("--stems", "DIR",
               "Also write every talker's track on its own, at its gain and place in the mix, to "
               "DIR/talker_NN.wav (.flac for a FLAC output); the stems add up to the mix. DIR is "
@@ -271,6 +299,32 @@ std::string usage_message(const CLI::ParseError& e) {
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+/// The options of a babble under a target, which mean nothing without one.
+void check_onto(const CLI::App& app, const Options& o) {
+    const StreamingOptions& stream = *o.request.streaming;
+    if (stream.onto.empty()) {
+        for (const char* name : {"--snr", "--lead-in", "--lead-out", "--noise-out", "--clean-out"})
+            if (app.count(name) > 0)
+                throw UsageError(std::string(name) +
+                                 " belongs to a babble under a target; give --onto TARGET");
+        return;
+    }
+    if (o.asSession)
+        throw UsageError("--as-session makes the session's file, which --onto would change; "
+                         "leave out one of them");
+    if (app.count("--snr") == 0)
+        throw UsageError("--onto needs --snr, the target's level above the babble in dB");
+    if (o.request.lengthSeconds)
+        throw UsageError("--length cannot go with --onto: the output lasts the lead-in, the "
+                         "target and the lead-out");
+    if (stream.loop)
+        throw UsageError("--loop cannot go with --onto: a target under babble is no loop");
+    for (const std::string* side : {&stream.noiseOut, &stream.cleanOut})
+        if (*side == "-")
+            throw UsageError(std::string(side == &stream.noiseOut ? "--noise-out" : "--clean-out") +
+                             " takes a file name; it cannot go to standard output");
 }
 
 /// The session's settings for --as-session, which takes none of the options
@@ -400,8 +454,10 @@ Options parse_options(const std::vector<std::string>& args) {
                          " unheard; give at least one talker per input");
     if (stream.levelDb && stream.loudnessLufs)
         throw UsageError("--level and --lufs set the same thing; give one of them");
-    // Talkers mixed get a level of their own; one talker stays as it is.
-    if (!stream.levelDb && !stream.loudnessLufs && talker_count(o) > 1)
+    check_onto(app, o);
+    // Talkers mixed get a level of their own; one talker stays as it is, and
+    // so does a target the babble goes under.
+    if (!stream.levelDb && !stream.loudnessLufs && talker_count(o) > 1 && stream.onto.empty())
         stream.levelDb = -26;
     if (app.count("--loop-fade") > 0 && !stream.loop)
         throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
@@ -410,8 +466,10 @@ Options parse_options(const std::vector<std::string>& args) {
     if (o.asSession)
         as_session(o, app);
     const std::string out = output_path(o);
-    if (has_extension(out, ".flac") && stream.format.type == SampleType::float32)
-        throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav name");
+    for (const std::string& audio : {out, stream.noiseOut, stream.cleanOut})
+        if (has_extension(audio, ".flac") && stream.format.type == SampleType::float32)
+            throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav "
+                             "name");
     if (stream.format.channels > 2 && stream.layout != Layout::talkers)
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " needs --layout talkers (a channel per talker); --layout spread "
@@ -425,6 +483,12 @@ Options parse_options(const std::vector<std::string>& args) {
                          "a channel of its own");
     if (stream.stems == "-")
         throw UsageError("--stems takes a folder; it cannot go to standard output");
+    if (!stream.onto.empty() &&
+        (stream.voices > 0 || !stream.stems.empty() || stream.layout == Layout::talkers))
+        throw UsageError("--onto mixes the babble under its target as it is: it takes no " +
+                         std::string(stream.voices > 0       ? "--voices"
+                                     : !stream.stems.empty() ? "--stems"
+                                                             : "--layout talkers"));
     if (stream.editList == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
     if (stream.report == "-" && out == "-")

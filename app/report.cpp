@@ -95,14 +95,25 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
             .done();
     const auto longestMs =
         std::llround(static_cast<double>(result.longestStretchFrames) * 1000 / result.rateHz);
-    return JsonObject()
-        .add("version", json_string(GORBLET_VERSION))
+    JsonObject report;
+    report.add("version", json_string(GORBLET_VERSION))
         .add("seed", std::to_string(seed))
         .add("command", json_string(command_line_of(options, seed)))
         .add("inputs", "[" + inputs + "]")
         .add("output", output)
         .add("talkers", "[" + talkers + "]")
         .add("pieces", std::to_string(result.pieces))
-        .add("longest_stretch_ms", std::to_string(longestMs))
-        .done();
+        .add("longest_stretch_ms", std::to_string(longestMs));
+    if (!result.onto.empty())
+        report.add("target", JsonObject()
+                                 .add("path", json_string(result.onto))
+                                 .add("start_frame", std::to_string(result.targetStartFrame))
+                                 .add("gain_db", json_number(result.targetGainDb))
+                                 .add("babble_gain_db", json_number(result.babbleGainDb))
+                                 .add("snr_asked_db", json_number(result.snrAsked))
+                                 .add("snr_measured_db", json_number(result.snrMeasured))
+                                 .add("noise_out", json_string(stream.noiseOut))
+                                 .add("clean_out", json_string(stream.cleanOut))
+                                 .done());
+    return report.done();
 }

@@ -71,6 +71,20 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
 }
 
 Blocks::~Blocks() = default;
+void Blocks::addStage(BlockStage& s, int passes) {
+    stage = &s;
+    // A stage works on the mix, which a straight copy never makes, and
+    // changes it from pass to pass: every pass mixes its blocks anew.
+    direct = false;
+    if (keep) {
+        keep = false;
+        kept = {};
+        for (Slot& slot : slots)
+            slot.values.resize(2 * static_cast<std::size_t>(std::min(block_frames, length)));
+    }
+    work = passes * length;
+    stage->prepare(slots.size(), static_cast<std::size_t>(block_frames));
+}
 
 void Blocks::progress(std::size_t frames) {
     observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(frames), work);
@@ -117,6 +131,8 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
     if (gain != 1)
         for (std::size_t i = 0; i < n * channels; ++i)
             values[i] = static_cast<float>(values[i] * gain);
+    if (stage)
+        stage->mix(first, n, values, s);
     slot.measure = {};
     if (measure)
         slot.measure.add(values, n * channels);
@@ -138,6 +154,8 @@ Measured Blocks::measure(bool loudness) {
             before.measure.add(slot.measure);
             if (meter)
                 meter->add(valuesOf(b, s), slot.frames, channels);
+            if (stage)
+                stage->taken(s);
             progress(slot.frames);
         });
     if (meter)
@@ -191,6 +209,8 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure,
                 after.measure.add(slot.measure);
                 if (meter)
                     meter->add(slot.values.data(), slot.frames, channels);
+                if (stage)
+                    stage->taken(s);
                 progress(slot.frames);
                 piecesUpTo(b * block_frames + static_cast<std::int64_t>(slot.frames));
             });

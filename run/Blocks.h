@@ -9,6 +9,7 @@
 #include "run/Loudness.h"
 #include "run/Mix.h"
 #include "run/Output.h"
+#include "run/Stage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
     /// With `stems`, talker k's track goes to stems[k] block by block.
     Measured write(AudioSink& sink, double gain, bool measure,
                    const std::vector<std::unique_ptr<AudioSink>>& stems = {});
+    /// Puts `stage` after the mix of every block from now on, in every one
+    /// of the `passes` passes the phase's progress counts.
+    void addStage(BlockStage& stage, int passes);
 
 private:
     /// Block `b` of the output in its channels at `gain`, into slot `s`,
@@ -101,6 +105,7 @@ private:
     std::vector<std::size_t> nextPiece;
     std::vector<std::int64_t> pieceEnd;
     std::size_t piecesDone = 0;
+    BlockStage* stage = nullptr;
 };
 
 } // namespace gorblet_run

@@ -113,13 +113,12 @@ private:
     std::unique_ptr<AtomicFile> file;
 };
 
-/// Puts the output, then the edit list and the report (when there are
-/// any) in place,
+/// Puts the output, then the audio files beside it (`sides`), then the edit
+/// list and the report (when there are any) in place,
 /// under the lock of the output's folder: a failure of the output leaves
 /// no edit list, and two runs onto the same names leave the files of one.
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
-                    AtomicFile* report = nullptr,
-                    const std::vector<std::unique_ptr<AudioSink>>& stems = {});
+                    AtomicFile* report = nullptr, const std::vector<AudioSink*>& sides = {});
 
 /// Where the stems of `request` go, talker by talker: talker_NN in its
 /// folder (three digits beyond 99 talkers), .flac for a FLAC output.
@@ -139,6 +138,25 @@ public:
 private:
     std::vector<std::string> made; // innermost first
 };
+
+struct Scramble;
+class Material;
+struct Measured;
+
+/// The edit list, a talker's rows at a time, each talker's at `gain` more
+/// than its own: each talker's stretches are made again for it and let go
+/// before the next. It is put in place only after the output.
+std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Scramble& scramble,
+                                                const Material& material, double gain);
+
+/// What the run made, for the result; `after` is the output's measure and
+/// `gain` the one the talkers' mix got.
+Result result_of(const Request& request, const Material& material, const Scramble& scramble,
+                 const Measured& after, double gain);
+
+/// The report of the run into its file, to be put in place after the
+/// output; none when it goes to standard output, which the caller writes.
+std::unique_ptr<AtomicFile> write_report(const Request& request, const Result& result);
 
 /// Whether the build can measure loudness, and write FLAC.
 bool loudness_supported();

@@ -14,6 +14,7 @@
 #include "run/Loudness.h"
 #include "run/Material.h"
 #include "run/Mix.h"
+#include "run/Onto.h"
 #include "run/Output.h"
 
 #include <algorithm>
@@ -83,6 +84,8 @@ std::int64_t fade_frames(const Request& request) {
 double talker_gain_db(const Talker& t, double gain) {
     return 20 * std::log10(t.gain * gain);
 }
+
+} // namespace
 
 /// The edit list, a talker's rows at a time: each talker's stretches are
 /// made again for it and let go before the next. It is put in place only
@@ -154,10 +157,12 @@ Result result_of(const Request& request, const Material& material, const Scrambl
     return result;
 }
 
-} // namespace
-
 Result run_streaming(const Request& request, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
+    // A target is read while the inputs are, and tells its warnings after.
+    std::future<ReadTarget> reading;
+    if (!options.onto.empty())
+        reading = read_target(options.onto, material_options(request));
     const Material material(request.inputs, material_options(request), observer);
     // A file that holds no audio at all is refused however long the output
     // was to be; the session's own reading keeps its rule for it.
@@ -165,6 +170,12 @@ Result run_streaming(const Request& request, Observer& observer) {
         for (std::size_t i = 0; i < material.size(); ++i)
             if (material.inputFrames(i) == 0)
                 throw no_material(material.path(i), 0);
+    if (reading.valid()) {
+        const ReadTarget target = reading.get();
+        for (const std::string& line : target.warnings)
+            observer.warning(line);
+        return run_onto(request, material, *target.material, observer);
+    }
     if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
         return run_endless(request, material, observer);
     const Scramble scramble =
@@ -190,7 +201,10 @@ Result run_streaming(const Request& request, Observer& observer) {
     if (!options.editList.empty())
         list = write_edit_list(request, scramble, material, gain);
     const std::unique_ptr<AtomicFile> report = write_report(request, result);
-    commit_outputs(request, *sink, list.get(), report.get(), stems);
+    std::vector<AudioSink*> sides;
+    for (const std::unique_ptr<AudioSink>& stem : stems)
+        sides.push_back(stem.get());
+    commit_outputs(request, *sink, list.get(), report.get(), sides);
     if (stemFolder)
         stemFolder->keep();
     observer.ended(Phase::assemble);

@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace gorblet_run {
 namespace {
@@ -66,9 +68,24 @@ void check_place(const std::string& target) {
         refuse(target, "Permission denied");
 }
 
+/// Refuses files beside the output that would land on it or on each other.
+void check_sides(const std::string& output, std::initializer_list<const std::string*> sides) {
+    for (auto one = sides.begin(); one != sides.end(); ++one) {
+        const std::string& side = **one;
+        if (side.empty())
+            continue;
+        if (output != "-" && same_file(side, output))
+            throw RunError("cannot write " + side + ": it would write over the output");
+        for (auto other = sides.begin(); other != one; ++other)
+            if (!(*other)->empty() && same_file(side, **other))
+                throw RunError("cannot write " + side + ": it would write over " + **other);
+    }
+}
+
 /// The stems' folder, made if missing, and every stem in it.
 void check_stems(const Request& request) {
-    const std::string& folder = request.streaming->stems;
+    const StreamingOptions& options = *request.streaming;
+    const std::string& folder = options.stems;
     // The nearest folder that exists is where the missing ones are made.
     std::filesystem::path at = std::filesystem::absolute(folder).lexically_normal();
     while (target_kind(at.string()) == TargetKind::missing && at.has_relative_path())
@@ -88,8 +105,10 @@ void check_stems(const Request& request) {
                                " itself; gorblet never writes over its input");
         if (request.output != "-" && same_file(stem, request.output))
             throw RunError("the stem " + stem + " would write over the output");
-        if (!request.streaming->editList.empty() && same_file(stem, request.streaming->editList))
-            throw RunError("the stem " + stem + " would write over the edit list");
+        for (const std::string* side :
+             {&options.editList, &options.report, &options.noiseOut, &options.cleanOut})
+            if (!side->empty() && *side != "-" && same_file(stem, *side))
+                throw RunError("the stem " + stem + " would write over " + *side);
         if (exists)
             check_place(stem);
     }
@@ -112,11 +131,17 @@ void check_targets(const Request& request) {
         throw RunError("this build of gorblet cannot shift voices (it has no Rubber Band); "
                        "leave out --voices");
     const std::string& report = options.report;
-    for (const std::string* target : {&request.output, &editList, &report}) {
+    // A target the babble goes under is read as the inputs are, and never
+    // written over either.
+    std::vector<std::string> inputs = request.inputs;
+    if (!options.onto.empty())
+        inputs.push_back(options.onto);
+    for (const std::string* target :
+         {&request.output, &editList, &report, &options.noiseOut, &options.cleanOut}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
-        for (const std::string& input : request.inputs)
+        for (const std::string& input : inputs)
             if (existing && existing == identity_of(input))
                 throw RunError(*target + " is the input " + input +
                                " itself; gorblet never writes over its input");
@@ -125,7 +150,7 @@ void check_targets(const Request& request) {
     if (request.output == "-") {
         // A shell's `>> in.wav` makes standard output the input itself.
         const auto out = standard_output_identity();
-        for (const std::string& input : request.inputs)
+        for (const std::string& input : inputs)
             if (out && out == identity_of(input))
                 throw RunError("standard output is the input " + input +
                                " itself; gorblet never writes over its input");
@@ -154,22 +179,23 @@ void check_targets(const Request& request) {
         if (!editList.empty() && same_file(report, editList))
             throw RunError("the report " + report + " would write over the edit list");
     }
+    check_sides(request.output, {&editList, &report, &options.noiseOut, &options.cleanOut});
     if (!options.stems.empty())
         check_stems(request);
 }
 
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
-                    AtomicFile* report, const std::vector<std::unique_ptr<AudioSink>>& stems) {
+                    AtomicFile* report, const std::vector<AudioSink*>& sides) {
     std::optional<OutputLock> lock;
     if (request.output != "-")
         lock.emplace(folder_of(request.output));
     output.commit();
+    for (AudioSink* side : sides)
+        side->commit();
     if (editList)
         editList->commit();
     if (report)
         report->commit();
-    for (const std::unique_ptr<AudioSink>& stem : stems)
-        stem->commit();
 }
 
 std::vector<std::string> stem_paths(const Request& request) {

@@ -94,6 +94,20 @@ struct StreamingOptions {
     /// Threads that mix the talkers; 0: one per talker, as many as the
     /// machine has, at most eight.
     int threads = 0;
+    /// A recording the babble goes under; empty for none. The output is
+    /// then the target at its own level (or the mixture at `levelDb` or
+    /// `loudnessLufs`) with the babble `leadInSeconds` before it and
+    /// `leadOutSeconds` after, the babble scaled so that the target's mean
+    /// power over its sound (its chunks above the silence threshold) stands
+    /// `snrDb` above the babble's mean power over the target's span.
+    std::string onto;
+    double snrDb = 0;
+    double leadInSeconds = 0;
+    double leadOutSeconds = 0;
+    /// Where to write the babble alone and the target alone, exactly as
+    /// they are in the output (mixture = clean + noise); empty for none.
+    std::string noiseOut;
+    std::string cleanOut;
     /// The most a talker is shifted in pitch, in semitones (0 to 12), its
     /// formants kept; 0 shifts none. Talker k (from 1) is shifted by
     /// `talkerShift(k)`, which must be set when `voices` is above 0.
@@ -213,6 +227,15 @@ struct Result {
         double gainDb = 0;
     };
     std::vector<TalkerInfo> talkerInfo;
+    /// With a target: its name, the SNR asked for and the one the output
+    /// holds (before it is rounded to its format), the gains of the target
+    /// and of the babble mixed (in dB), and the frame the target starts at.
+    std::string onto;
+    std::optional<double> snrAsked;
+    std::optional<double> snrMeasured;
+    double targetGainDb = 0;
+    double babbleGainDb = 0;
+    std::int64_t targetStartFrame = 0;
     /// Each talker's pitch shift in semitones, in talker order.
     std::vector<double> talkerShifts;
 };

@@ -198,6 +198,8 @@ std::vector<UsageCase> usage_cases() {
         {{"--voices", "13", "talk.wav"}, "--voices takes a number of semitones"},
         {{"-l", "inf", "--stems", "s", "-o", "-", "talk.wav"}, "--length inf writes no --stems"},
         {{"-l", "inf", "--voices", "2", "-o", "-", "talk.wav"}, "it takes no --voices"},
+        {{"--onto", "talk.wav", "--snr", "0", "--stems", "s", "talk.wav"},
+         "--onto mixes the babble under its target as it is: it takes no --stems"},
         {{"-l", "inf", "--channels", "4", "--layout", "talkers", "-o", "-", "talk.wav"},
          "it takes no --layout talkers"},
         {{"--bits", "8", "talk.wav"}, "--bits takes 16, 24 or 32f, not '8'"},

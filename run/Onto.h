@@ -1,0 +1,48 @@
+#pragma once
+
+/// Babble under a target at a signal-to-noise ratio: the target placed
+/// after a lead-in, the babble scaled so that the target's mean power over
+/// its sound stands the SNR asked for above the babble's mean power over the
+/// target's span, and the mixture written with (when asked for) the babble
+/// and the target alone beside it, so that mixture = clean + noise.
+
+#include "run/Material.h"
+#include "run/run.h"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gorblet_run {
+
+/// The SNR in dB of a target of mean power `targetPower` over its sound
+/// under babble of mean power `babblePower` over the target's span.
+double snr_db(double targetPower, double babblePower);
+
+/// The gain that brings babble of mean power `babblePower` to `snrDb` below
+/// a target of mean power `targetPower`.
+double babble_gain(double targetPower, double babblePower, double snrDb);
+
+/// A target read as the inputs are, and the warnings its reading gave.
+struct ReadTarget {
+    std::unique_ptr<Material> material;
+    std::vector<std::string> warnings;
+};
+
+/// Reads the recording at `path` with `options` on a thread of its own, so
+/// that it costs no time beside the inputs' reading; get() throws what
+/// reading it threw.
+std::future<ReadTarget> read_target(const std::string& path, const MaterialOptions& options);
+
+/// Mixes the babble of `request` (over `material`) under the first
+/// recording of `target`, which is read as the inputs are: at the output's
+/// rate, in its channels. The output lasts the lead-in, the target and the
+/// lead-out; `request.lengthSeconds` is not read. Writes the output, the
+/// files of `noiseOut` and `cleanOut` and the edit list, each whole or not
+/// at all. Throws RunError for a target without sound, or babble silent
+/// under it.
+Result run_onto(const Request& request, const Material& material, const Material& target,
+                Observer& observer);
+
+} // namespace gorblet_run
