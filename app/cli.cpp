@@ -78,6 +78,18 @@ Request& finish_request(Options& options, std::uint32_t seed) {
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
         streaming.editListComments.push_back("input " + std::to_string(i + 1) + " " +
                                              printable(request.inputs[i]));
+    if (streaming.voices > 0) {
+        const double most = streaming.voices;
+        streaming.talkerShift = [seed, most](int k) {
+            return voice_shift_semitones(talker_seed(seed, k), most);
+        };
+        for (int k = 1; k <= talker_count(options); ++k) {
+            char shift[64];
+            std::snprintf(shift, sizeof shift, "talker %d shift %+.2f semitones", k,
+                          streaming.talkerShift(k));
+            streaming.editListComments.push_back(shift);
+        }
+    }
     if (!streaming.onto.empty())
         streaming.editListComments.push_back("target " + printable(streaming.onto));
     if (!streaming.report.empty()) {

@@ -148,6 +148,12 @@ std::vector<Row> option_table(Options& o) {
               "this share of the stereo field. Default: 0, all in the centre",
               stream.spread, number(0, 1, "a share of the stereo field"))
             .spelt_if([&stream] { return stream.spread > 0; }),
+        value("--voices", "S",
+              "0 to 12 semitones: every talker's pitch shifted by an amount of its own drawn "
+              "within -S..+S, its formants and timing kept, so that one recording gives many "
+              "speakers. Default: 0, none shifted",
+              stream.voices, number(0, 12, "a number of semitones"))
+            .spelt_if([&stream] { return stream.voices > 0; }),
         flag("--loop",
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",
@@ -162,9 +168,18 @@ std::vector<Row> option_table(Options& o) {
               "seconds. Default: 44100",
               stream.format.rateHz, whole<std::uint32_t>(8000, 192000))
             .spelt_if(not_session),
-        value("--channels", "N", "1 (the mean of the two channels) or 2. Default: 2",
-              stream.format.channels, whole<std::uint16_t>(1, 2))
+        value("--channels", "N",
+              "1 (the mean of the two channels), 2, or up to 64 with --layout talkers (FLAC up "
+              "to 8). Default: 2",
+              stream.format.channels, whole<std::uint16_t>(1, max_output_channels))
             .spelt_if(not_session),
+        value("--layout", "LAYOUT",
+              "spread: every talker in both channels, or panned by --spread; talkers: talker k "
+              "alone on channel ((k-1) mod N) + 1, made mono, each channel the sum of its "
+              "talkers (for a ring of loudspeakers). Default: spread",
+              stream.layout,
+              one_of<Layout>({{"spread", Layout::spread}, {"talkers", Layout::talkers}}))
+            .spelt_if([&stream] { return stream.layout == Layout::talkers; }),
         value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", stream.format.type,
               one_of<SampleType>({{"16", SampleType::pcm16},
                                   {"24", SampleType::pcm24},
@@ -175,7 +190,7 @@ std::vector<Row> option_table(Options& o) {
              "at clock --seed: the fixed 5% threshold, hard joins, the last piece whole, 16-bit "
              "stereo at 44100 Hz, the input read as the session reads it. Takes one WAV input "
              "and none of --fade, --threshold, --talkers, --level, --lufs, --spread, --loop, "
-             "--rate, --channels, --bits",
+             "--voices, --rate, --channels, --layout, --bits, --stems, --input-channel",
              o.asSession),
         value("--onto", "TARGET",
               "Mix the babble under this recording (read as the inputs are): the output is the "
@@ -205,6 +220,17 @@ std::vector<Row> option_table(Options& o) {
               "in the lead-in and lead-out); the output is this file plus --noise-out's",
               stream.cleanOut, file_name())
             .unspelt(),
+        value("--stems", "DIR",
+              "Also write every talker's track on its own, at its gain and place in the mix, to "
+              "DIR/talker_NN.wav (.flac for a FLAC output); the stems add up to the mix. DIR is "
+              "made when it is missing",
+              stream.stems, file_name())
+            .spelt_if([&stream] { return !stream.stems.empty(); }),
+        value("--input-channel", "C",
+              "Read only channel C (1 to 64) of every input, to both sides; without it, of an "
+              "input of more than two channels the first two are read",
+              stream.inputChannel, whole(1, 64))
+            .spelt_if([&stream] { return stream.inputChannel > 0; }),
         value("--edit-list", "FILE",
               "Also write a CSV file of where each stretch of the output comes from, with its "
               "gain, rise and fall: the output is the sum of its rows",
@@ -344,8 +370,9 @@ void check_onto(const Given& given, const Options& o) {
 /// The session's settings for --as-session, which takes none of the options
 /// that would change them.
 void as_session(Options& o, const Given& given) {
-    for (const char* name : {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread",
-                             "--loop", "--rate", "--channels", "--bits"})
+    for (const char* name :
+         {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread", "--voices",
+          "--loop", "--rate", "--channels", "--layout", "--bits", "--stems", "--input-channel"})
         if (given(name))
             throw UsageError(std::string("--as-session makes the session's file, which ") + name +
                              " would change; leave out one of them");
@@ -393,6 +420,12 @@ void check_length(const Options& o, const std::string& out) {
             refuse("gives no --stats: they are of the whole output, which never ends");
         if (!stream.report.empty())
             refuse("writes no --report: it is of the whole output, which never ends");
+        if (!stream.stems.empty())
+            refuse("writes no --stems: they are put in place after the output, which never "
+                   "ends");
+        if (stream.voices > 0 || stream.layout == Layout::talkers)
+            refuse("mixes its talkers as they are, in one or two channels: it takes no " +
+                   std::string(stream.voices > 0 ? "--voices" : "--layout talkers"));
         return;
     }
     const int rate = static_cast<int>(stream.format.rateHz);
@@ -589,6 +622,25 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
         if (has_extension(audio, ".flac") && stream.format.type == SampleType::float32)
             throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav "
                              "name");
+    if (stream.format.channels > 2 && stream.layout != Layout::talkers)
+        throw UsageError("--channels " + std::to_string(stream.format.channels) +
+                         " needs --layout talkers (a channel per talker); --layout spread "
+                         "makes 1 or 2 channels");
+    if (has_extension(out, ".flac") && stream.format.channels > gorblet_run::max_flac_channels)
+        throw UsageError("--channels " + std::to_string(stream.format.channels) +
+                         " cannot go into a FLAC file, which holds at most " +
+                         std::to_string(gorblet_run::max_flac_channels) + "; take a .wav name");
+    if (stream.layout == Layout::talkers && stream.spread > 0)
+        throw UsageError("--spread places talkers in two channels; --layout talkers gives each "
+                         "a channel of its own");
+    if (stream.stems == "-")
+        throw UsageError("--stems takes a folder; it cannot go to standard output");
+    if (!stream.onto.empty() &&
+        (stream.voices > 0 || !stream.stems.empty() || stream.layout == Layout::talkers))
+        throw UsageError("--onto mixes the babble under its target as it is: it takes no " +
+                         std::string(stream.voices > 0       ? "--voices"
+                                     : !stream.stems.empty() ? "--stems"
+                                                             : "--layout talkers"));
     if (stream.editList == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
     if (stream.report == "-" && out == "-")

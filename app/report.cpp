@@ -70,12 +70,15 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
     for (std::size_t k = 0; k < result.talkerInfo.size(); ++k) {
         const int talker = static_cast<int>(k) + 1;
         talkers +=
-            (k == 0 ? "" : ",") + JsonObject()
-                                      .add("talker", std::to_string(talker))
-                                      .add("input", std::to_string(result.talkerInfo[k].input + 1))
-                                      .add("seed", std::to_string(talker_seed(seed, talker)))
-                                      .add("gain_db", json_number(result.talkerInfo[k].gainDb))
-                                      .done();
+            (k == 0 ? "" : ",") +
+            JsonObject()
+                .add("talker", std::to_string(talker))
+                .add("input", std::to_string(result.talkerInfo[k].input + 1))
+                .add("seed", std::to_string(talker_seed(seed, talker)))
+                .add("gain_db", json_number(result.talkerInfo[k].gainDb))
+                .add("shift_semitones",
+                     json_number(k < result.talkerShifts.size() ? result.talkerShifts[k] : 0.0))
+                .done();
     }
     const OutputFormat& format = stream.format;
     const std::string output =

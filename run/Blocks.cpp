@@ -1,8 +1,11 @@
 #include "run/Blocks.h"
 
 #include "run/Pipeline.h"
+#include "run/Tracks.h"
 
 #include "audio/units.h"
+#include "io/FileError.h"
+#include "io/Files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,24 +29,32 @@ constexpr std::size_t mix_frames = 4096;
 
 } // namespace
 
-Blocks::Blocks(const Request& request, const Material& material, const Scramble& s, Observer& o)
+Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Observer& o)
     : scramble(s), observer(o), format(request.streaming->format),
-      rate(static_cast<int>(format.rateHz)), length(s.length) {
-    const StreamingOptions& options = *request.streaming;
+      rate(static_cast<int>(format.rateHz)), length(s.length), material(m),
+      options(*request.streaming) {
     // More than one input or talker: the mix gets a pass to measure it.
     const bool levelling = material.size() > 1 || s.talkers.size() > 1;
     const bool level = options.levelDb || options.loudnessLufs;
-    direct = s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
+    // Stems alone are the mix's own talkers: measured as the mix, on
+    // blocks, they need no tracks until they are written.
+    onlyTracks = options.voices > 0 || options.layout == Layout::talkers;
+    tracked = onlyTracks || !options.stems.empty();
+    // Up to two channels: the scratch is then at most twice a 16-bit output.
+    keepShifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
+    scratchFolder = request.output == "-" ? std::string() : folder_of(request.output);
+    direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16 &&
              !material.frames(s.talkers.front().input).holdsFloat();
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
     const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
-    for (int w = 0; w < threads; ++w)
+    for (int w = 0; w < (onlyTracks ? 0 : threads); ++w)
         mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);
     // One thread works in one slot; no block is longer than the output.
-    slots.resize(threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
-    keep = analyse && length * static_cast<std::int64_t>(format.channels) <= kept_values;
+    slots.resize(onlyTracks ? 0 : threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
+    keep =
+        !tracked && analyse && length * static_cast<std::int64_t>(format.channels) <= kept_values;
     if (keep)
         kept.resize(static_cast<std::size_t>(length) * format.channels);
     for (Slot& slot : slots) {
@@ -59,6 +70,7 @@ Blocks::Blocks(const Request& request, const Material& material, const Scramble&
         pieceEnd.push_back(t.plan.pieces.empty() ? 0 : t.plan.pieces.front().frames - s.loopFade);
 }
 
+Blocks::~Blocks() = default;
 void Blocks::addStage(BlockStage& s, int passes) {
     stage = &s;
     // A stage works on the mix, which a straight copy never makes, and
@@ -127,6 +139,8 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
 }
 
 Measured Blocks::measure(bool loudness) {
+    if (onlyTracks)
+        return measureTracks(loudness);
     const unsigned channels = format.channels;
     const std::int64_t blocks = (length + block_frames - 1) / block_frames;
     Measured before;
@@ -149,7 +163,10 @@ Measured Blocks::measure(bool loudness) {
     return before;
 }
 
-Measured Blocks::write(AudioSink& sink, double gain, bool measure) {
+Measured Blocks::write(AudioSink& sink, double gain, bool measure,
+                       const std::vector<std::unique_ptr<AudioSink>>& stems) {
+    if (tracked)
+        return writeTracks(sink, gain, measure, stems);
     const unsigned channels = format.channels;
     Measured after;
     std::unique_ptr<LoudnessMeter> meter;
@@ -200,6 +217,130 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure) {
     }
     // Pieces that reach past the output's end, and those of an output of
     // no frames.
+    piecesUpTo(length);
+    after.lufs = meter ? meter->lufs() : -HUGE_VAL;
+    return after;
+}
+
+Measured Blocks::measureTracks(bool loudness) {
+    const unsigned channels = format.channels;
+    const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
+    Measured before;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (loudness)
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    std::vector<float> values(channels * static_cast<std::size_t>(step));
+    Tracks tracks(scramble, material, options, threads);
+    if (keepShifted)
+        shiftedMix = std::make_unique<ScratchFile>(scratchFolder);
+    // Each block mixed and measured here while the threads render the next.
+    const auto frames_at = [this, step](std::int64_t first) {
+        return static_cast<std::size_t>(std::min(step, length - first));
+    };
+    if (length > 0)
+        tracks.start(frames_at(0), 1);
+    for (std::int64_t first = 0; first < length; first += step) {
+        tracks.wait();
+        const std::size_t n = frames_at(first);
+        if (first + step < length)
+            tracks.start(frames_at(first + step), 1);
+        std::fill(values.begin(), values.end(), 0.0f);
+        for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
+            tracks.addTrack(k, values.data());
+        before.measure.add(values.data(), n * channels);
+        if (meter)
+            meter->add(values.data(), n, channels);
+        if (shiftedMix)
+            shiftedMix->append(values.data(), n * channels * sizeof(float));
+        progress(n);
+    }
+    if (meter)
+        before.lufs = meter->lufs();
+    return before;
+}
+
+Measured Blocks::writeShifted(AudioSink& sink, double gain, bool measure) {
+    const unsigned channels = format.channels;
+    Measured after;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (measure && LoudnessMeter::available())
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    const std::size_t values = channels * static_cast<std::size_t>(block_frames);
+    std::vector<float> block(values);
+    for (std::int64_t first = 0; first < length; first += block_frames) {
+        const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
+        const std::size_t bytes = n * channels * sizeof(float);
+        if (shiftedMix->readAt(static_cast<std::uint64_t>(first) * channels * sizeof(float),
+                               block.data(), bytes) != bytes)
+            throw FileError("cannot read the scratch file of the shifted mix back");
+        if (gain != 1)
+            for (std::size_t i = 0; i < n * channels; ++i)
+                block[i] = static_cast<float>(block[i] * gain);
+        sink.write(block.data(), n);
+        if (measure)
+            after.measure.add(block.data(), n * channels);
+        if (meter)
+            meter->add(block.data(), n, channels);
+        progress(n);
+        piecesUpTo(first + static_cast<std::int64_t>(n));
+    }
+    piecesUpTo(length);
+    shiftedMix.reset();
+    after.lufs = meter ? meter->lufs() : -HUGE_VAL;
+    return after;
+}
+
+Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
+                             const std::vector<std::unique_ptr<AudioSink>>& stems) {
+    if (shiftedMix)
+        return writeShifted(sink, gain, measure);
+    const unsigned channels = format.channels;
+    const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
+    Measured after;
+    std::unique_ptr<LoudnessMeter> meter;
+    if (measure && LoudnessMeter::available())
+        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+    std::vector<float> values(channels * static_cast<std::size_t>(step));
+    // A stem's block on each thread: the stems are written by the threads
+    // that render their talkers, each in order, a block behind the render.
+    std::vector<std::vector<float>> stem(stems.empty() ? 0 : static_cast<std::size_t>(threads),
+                                         std::vector<float>(values.size()));
+    Tracks tracks(scramble, material, options, threads);
+    Tracks::Work writeStems;
+    if (!stems.empty())
+        writeStems = [&](std::size_t k, std::size_t w) {
+            std::vector<float>& block = stem[w];
+            std::fill(block.begin(), block.end(), 0.0f);
+            tracks.addTrack(k, block.data());
+            stems[k]->write(block.data(), tracks.frames());
+        };
+    const auto frames_at = [this, step](std::int64_t first) {
+        return static_cast<std::size_t>(std::min(step, length - first));
+    };
+    if (length > 0)
+        tracks.start(frames_at(0), gain);
+    for (std::int64_t first = 0; first < length; first += step) {
+        tracks.wait();
+        const std::size_t n = frames_at(first);
+        // The next block rendered, and this one's stems written, while the
+        // mix of this one is written here.
+        const bool more = first + step < length;
+        if (more || writeStems)
+            tracks.start(more ? frames_at(first + step) : 0, gain, writeStems);
+        std::fill(values.begin(), values.end(), 0.0f);
+        for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
+            tracks.addTrack(k, values.data());
+        sink.write(values.data(), n);
+        if (measure)
+            after.measure.add(values.data(), n * channels);
+        if (meter)
+            meter->add(values.data(), n, channels);
+        progress(n);
+        piecesUpTo(first + static_cast<std::int64_t>(n));
+    }
+    // The last block's stems.
+    if (length > 0 && writeStems)
+        tracks.wait();
     piecesUpTo(length);
     after.lufs = meter ? meter->lufs() : -HUGE_VAL;
     return after;

@@ -13,7 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
+
+class ScratchFile;
 
 namespace gorblet_run {
 
@@ -24,6 +28,7 @@ public:
     /// Phase::assemble go to `observer`.
     Blocks(const Request& request, const Material& material, const Scramble& scramble,
            Observer& observer);
+    ~Blocks();
 
     /// Whether the mix is measured before it is written, to find its gain.
     bool levels() const { return analyse; }
@@ -32,7 +37,9 @@ public:
     /// The output at `gain` into `sink`, measured when `measure` is set
     /// (with its loudness where the build can); every piece told to the
     /// observer once the frames that end it are written.
-    Measured write(AudioSink& sink, double gain, bool measure);
+    /// With `stems`, talker k's track goes to stems[k] block by block.
+    Measured write(AudioSink& sink, double gain, bool measure,
+                   const std::vector<std::unique_ptr<AudioSink>>& stems = {});
     /// Puts `stage` after the mix of every block from now on, in every one
     /// of the `passes` passes the phase's progress counts.
     void addStage(BlockStage& stage, int passes);
@@ -50,6 +57,11 @@ private:
     /// Tells the observer of every piece that ends within the first
     /// `frames` frames of the output (all of them for the whole).
     void piecesUpTo(std::int64_t frames);
+    /// The two passes when each talker is rendered on its own (Tracks).
+    Measured measureTracks(bool loudness);
+    Measured writeTracks(AudioSink& sink, double gain, bool measure,
+                         const std::vector<std::unique_ptr<AudioSink>>& stems);
+    Measured writeShifted(AudioSink& sink, double gain, bool measure);
 
     const Scramble& scramble;
     Observer& observer;
@@ -61,6 +73,18 @@ private:
     // threads.
     bool direct = false;
     bool analyse = false;
+    // Shifted voices, stems or a channel per talker: every talker is
+    // rendered on its own and in order.
+    bool tracked = false;
+    bool onlyTracks = false; // shifted or a channel each: never the mix of Mix
+    // Shifted talkers cost most of a run: their mix at unit gain, kept on
+    // disk from the measure to the write rather than shifted again.
+    bool keepShifted = false;
+    std::string scratchFolder;
+    std::unique_ptr<ScratchFile> shiftedMix;
+
+    const Material& material;
+    const StreamingOptions& options;
     // A short output, kept whole between its two passes.
     bool keep = false;
     std::vector<float, DefaultInitAllocator<float>> kept;

@@ -37,10 +37,16 @@ std::int64_t Material::headerFrames(std::size_t i) const {
 std::unique_ptr<ScannedInput> open_input(const std::string& path, const MaterialOptions& options,
                                          Observer& observer) {
     auto scanned = std::make_unique<ScannedInput>();
-    scanned->audio = AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
-                                      options.maxInputFrames, options.readers);
+    scanned->audio =
+        AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz), options.maxInputFrames,
+                         options.readers, options.inputChannel);
     for (const auto& warning : scanned->audio->warnings())
         observer.warning(warning);
+    const std::uint32_t channels = scanned->audio->fileChannels();
+    if (options.noteChannels && options.inputChannel == 0 && channels > 2)
+        observer.warning(path + " has " + std::to_string(channels) +
+                         " channels; only the first two are read (--input-channel C reads "
+                         "channel C alone)");
     return scanned;
 }
 

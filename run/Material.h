@@ -54,6 +54,10 @@ struct MaterialOptions {
     /// Called once every input is open, before any is read through: what
     /// the inputs' lengths rule out is refused there, before the work.
     std::function<void(const Material&)> opened = {};
+    /// Above 0: only this channel (from 1) of every input is read.
+    std::uint32_t inputChannel = 0;
+    /// Warn of an input whose channels beyond the first two go unread.
+    bool noteChannels = false;
 };
 
 /// One input of a material, opened and gone through: immutable, and read

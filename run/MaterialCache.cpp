@@ -44,7 +44,10 @@ MaterialOptions material_options(const Request& request) {
             // An output finer than 16 bits takes whatever its inputs hold.
             .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
                           : options.fullResolution                 ? Resolution::ofInputs
-                                                                   : Resolution::sixteenBits};
+                                                                   : Resolution::sixteenBits,
+            .inputChannel = static_cast<std::uint32_t>(options.inputChannel),
+            // The session says nothing of channels it does not read.
+            .noteChannels = !request.wavOnly};
 }
 
 MaterialCache::Key MaterialCache::key_of(const std::string& path, const MaterialOptions& options) {
@@ -53,7 +56,8 @@ MaterialCache::Key MaterialCache::key_of(const std::string& path, const Material
             options.maxInputFrames,
             options.readers,
             options.silenceThreshold,
-            options.resolution};
+            options.resolution,
+            options.inputChannel};
 }
 
 std::shared_ptr<const ScannedInput>
@@ -111,9 +115,10 @@ MaterialOptions MaterialCache::resolved(const std::vector<std::string>& paths,
                 continue;
             }
         }
-        const bool finer = AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
-                                            options.maxInputFrames, options.readers)
-                               ->deeperThan16Bits();
+        const bool finer =
+            AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
+                             options.maxInputFrames, options.readers, options.inputChannel)
+                ->deeperThan16Bits();
         const std::lock_guard guard(lock);
         deeper[file] = finer;
         any = any || finer;

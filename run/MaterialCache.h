@@ -55,8 +55,8 @@ public:
     std::size_t size() const;
 
 private:
-    using Key =
-        std::tuple<std::string, int, std::uint64_t, InputReaders, std::optional<int>, Resolution>;
+    using Key = std::tuple<std::string, int, std::uint64_t, InputReaders, std::optional<int>,
+                           Resolution, std::uint32_t>;
     static Key key_of(const std::string& path, const MaterialOptions& options);
     struct Read {
         ScannedInput input;

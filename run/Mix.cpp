@@ -116,8 +116,18 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
         for (Talker& t : s.talkers)
             t.gain = common / material.pauseFree(t.input).rms();
     }
-    for (std::size_t k = 0; k < s.talkers.size(); ++k)
-        s.talkers[k].channels = pan(k, count, s.talkers[k].gain, options.spread);
+    for (std::size_t k = 0; k < s.talkers.size(); ++k) {
+        Talker& t = s.talkers[k];
+        t.channels = pan(k, count, t.gain, options.spread);
+        if (options.layout == Layout::talkers) {
+            // Made mono, the mean of its two channels.
+            const auto half = static_cast<float>(t.gain / 2);
+            t.channels = {half, half, half, half};
+            t.channel = k % options.format.channels;
+        }
+        if (options.voices > 0 && options.talkerShift)
+            t.shiftSemitones = options.talkerShift(static_cast<int>(k) + 1);
+    }
     return s;
 }
 

@@ -20,6 +20,10 @@ struct Talker {
     Plan plan;
     double gain = 1; // to the talkers' common RMS
     ChannelGains channels;
+    /// Its pitch shift in semitones.
+    double shiftSemitones = 0;
+    /// Its output channel (from 0) when each talker has one.
+    std::size_t channel = 0;
 };
 
 /// How talker `k` (from 0) of `count`, at `gain`, reaches the two channels

@@ -122,6 +122,25 @@ private:
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
                     AtomicFile* report = nullptr, const std::vector<AudioSink*>& sides = {});
 
+/// Where the stems of `request` go, talker by talker: talker_NN in its
+/// folder (three digits beyond 99 talkers), .flac for a FLAC output.
+std::vector<std::string> stem_paths(const Request& request);
+
+/// The folder of the stems, made (with any folder above it) when it is
+/// missing, and taken away again unless keep() is called: a run that fails
+/// leaves nothing behind.
+class StemFolder {
+public:
+    explicit StemFolder(const std::string& path);
+    ~StemFolder();
+    StemFolder(const StemFolder&) = delete;
+    StemFolder& operator=(const StemFolder&) = delete;
+    void keep() { made.clear(); }
+
+private:
+    std::vector<std::string> made; // innermost first
+};
+
 struct Scramble;
 class Material;
 struct Measured;

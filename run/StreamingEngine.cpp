@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace gorblet_run {
 namespace {
@@ -118,6 +119,8 @@ Result result_of(const Request& request, const Material& material, const Scrambl
     result.talkers = static_cast<int>(scramble.talkers.size());
     result.pieces = scramble.pieces;
     result.outputFrames = scramble.length;
+    for (const Talker& t : scramble.talkers)
+        result.talkerShifts.push_back(t.shiftSemitones);
     for (const Talker& t : scramble.talkers) {
         result.longestStretchFrames =
             std::max(result.longestStretchFrames,
@@ -164,13 +167,27 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     const double gain = level_of(request, blocks, observer);
     const std::unique_ptr<AudioSink> sink = open_sink(
         request.output, options.format, static_cast<std::uint64_t>(scramble.length), request.sync);
-    const Measured after = blocks.write(*sink, gain, request.measureOutput);
+    // Each talker's track beside the mix, in the same format.
+    std::optional<StemFolder> stemFolder;
+    std::vector<std::unique_ptr<AudioSink>> stems;
+    if (!options.stems.empty()) {
+        stemFolder.emplace(options.stems);
+        for (const std::string& path : stem_paths(request))
+            stems.push_back(open_sink(path, options.format,
+                                      static_cast<std::uint64_t>(scramble.length), request.sync));
+    }
+    const Measured after = blocks.write(*sink, gain, request.measureOutput, stems);
     const Result result = result_of(request, material, scramble, after, gain);
     std::unique_ptr<EditListWriter> list;
     if (!options.editList.empty())
         list = write_edit_list(request, scramble, material, gain);
     const std::unique_ptr<AtomicFile> report = write_report(request, result);
-    commit_outputs(request, *sink, list.get(), report.get());
+    std::vector<AudioSink*> sides;
+    for (const std::unique_ptr<AudioSink>& stem : stems)
+        sides.push_back(stem.get());
+    commit_outputs(request, *sink, list.get(), report.get(), sides);
+    if (stemFolder)
+        stemFolder->keep();
     observer.ended(Phase::assemble);
     return result;
 }

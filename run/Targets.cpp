@@ -6,7 +6,9 @@
 #include "run/Output.h"
 
 #include "io/Files.h"
+#include "scramble/PitchShift.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -80,6 +82,38 @@ void check_sides(const std::string& output, std::initializer_list<const std::str
     }
 }
 
+/// The stems' folder, made if missing, and every stem in it.
+void check_stems(const Request& request) {
+    const StreamingOptions& options = *request.streaming;
+    const std::string& folder = options.stems;
+    // The nearest folder that exists is where the missing ones are made.
+    std::filesystem::path at = std::filesystem::absolute(folder).lexically_normal();
+    while (target_kind(at.string()) == TargetKind::missing && at.has_relative_path())
+        at = at.parent_path();
+    const TargetKind kind = target_kind(at.string());
+    if (kind != TargetKind::folder)
+        throw RunError(
+            "cannot make the folder " + folder + " for the stems: " +
+            (kind == TargetKind::missing ? "No such file or directory" : "Not a directory"));
+    if (!can_create_in(at.string()))
+        throw RunError("cannot make the stems in " + folder + ": Permission denied");
+    const bool exists = target_kind(folder) == TargetKind::folder;
+    for (const std::string& stem : stem_paths(request)) {
+        for (const std::string& input : request.inputs)
+            if (same_file(stem, input))
+                throw RunError(stem + " is the input " + input +
+                               " itself; gorblet never writes over its input");
+        if (request.output != "-" && same_file(stem, request.output))
+            throw RunError("the stem " + stem + " would write over the output");
+        for (const std::string* side :
+             {&options.editList, &options.report, &options.noiseOut, &options.cleanOut})
+            if (!side->empty() && *side != "-" && same_file(stem, *side))
+                throw RunError("the stem " + stem + " would write over " + *side);
+        if (exists)
+            check_place(stem);
+    }
+}
+
 } // namespace
 
 void check_targets(const Request& request) {
@@ -93,6 +127,9 @@ void check_targets(const Request& request) {
         !flac_supported())
         throw RunError("cannot write " + request.output +
                        ": this build of gorblet writes WAV files only");
+    if (options.voices > 0 && !pitch_shift_available())
+        throw RunError("this build of gorblet cannot shift voices (it has no Rubber Band); "
+                       "leave out --voices");
     const std::string& report = options.report;
     // A target the babble goes under is read as the inputs are, and never
     // written over either.
@@ -143,6 +180,8 @@ void check_targets(const Request& request) {
             throw RunError("the report " + report + " would write over the edit list");
     }
     check_sides(request.output, {&editList, &report, &options.noiseOut, &options.cleanOut});
+    if (!options.stems.empty())
+        check_stems(request);
 }
 
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
@@ -157,6 +196,44 @@ void commit_outputs(const Request& request, AudioSink& output, EditListWriter* e
         editList->commit();
     if (report)
         report->commit();
+}
+
+std::vector<std::string> stem_paths(const Request& request) {
+    const StreamingOptions& options = *request.streaming;
+    const int talkers =
+        options.talkers > 0 ? options.talkers : static_cast<int>(request.inputs.size());
+    const bool flac = request.output != "-" && container_of(request.output) == Container::flac;
+    std::vector<std::string> paths;
+    for (int k = 1; k <= talkers; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "talker_%0*d.%s", talkers > 99 ? 3 : 2, k,
+                      flac ? "flac" : "wav");
+        paths.push_back((std::filesystem::path(options.stems) / name).string());
+    }
+    return paths;
+}
+
+StemFolder::StemFolder(const std::string& path) {
+    std::filesystem::path p = std::filesystem::absolute(path).lexically_normal();
+    if (!p.has_filename())
+        p = p.parent_path();
+    for (std::filesystem::path at = p;
+         !at.empty() && target_kind(at.string()) == TargetKind::missing; at = at.parent_path()) {
+        made.push_back(at.string());
+        if (at == at.parent_path())
+            break;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(p, error);
+    if (error)
+        throw RunError("cannot make the folder " + path + " for the stems: " + error.message());
+}
+
+StemFolder::~StemFolder() {
+    // Only what this run made, and only while it is empty.
+    std::error_code error;
+    for (const std::string& folder : made)
+        std::filesystem::remove(folder, error);
 }
 
 } // namespace gorblet_run

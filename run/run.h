@@ -24,6 +24,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// How the talkers reach the output's channels.
+enum class Layout {
+    /// Both channels of every talker, or each panned by `spread`, mixed into
+    /// one or two channels.
+    spread,
+    /// Talker k alone on channel ((k - 1) mod channels) + 1, made mono; each
+    /// channel the sum of its talkers.
+    talkers,
+};
 /// An input whose chunks all stay within the silence threshold: nothing is
 /// left to scramble. Apart, so that a caller can say how to set another.
 class NoSoundError : public RunError {
@@ -99,6 +108,18 @@ struct StreamingOptions {
     /// they are in the output (mixture = clean + noise); empty for none.
     std::string noiseOut;
     std::string cleanOut;
+    /// The most a talker is shifted in pitch, in semitones (0 to 12), its
+    /// formants kept; 0 shifts none. Talker k (from 1) is shifted by
+    /// `talkerShift(k)`, which must be set when `voices` is above 0.
+    double voices = 0;
+    std::function<double(int talker)> talkerShift;
+    /// A folder for every talker's track on its own, at its gain and place
+    /// in the mix (talker_NN.wav or .flac after the output); empty for none.
+    std::string stems;
+    Layout layout = Layout::spread;
+    /// Above 0: only this channel (from 1) of every input is read, to both
+    /// sides; 0 reads the first two.
+    int inputChannel = 0;
 };
 
 /// The one line that refuses a loop's crossfade of `loopFadeMs` longer than
@@ -215,6 +236,8 @@ struct Result {
     double targetGainDb = 0;
     double babbleGainDb = 0;
     std::int64_t targetStartFrame = 0;
+    /// Each talker's pitch shift in semitones, in talker order.
+    std::vector<double> talkerShifts;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

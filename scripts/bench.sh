@@ -2,7 +2,7 @@
 # Measures gorblet on an hour of speech, side by side with plain copies of
 # the same file, and checks the performance goals of the README.
 #
-#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--batch]
+#   scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--voices] [--batch]
 #
 # Builds the release binary and the benchmarks in build/bench, makes the
 # inputs in build/bench/data (a 60-minute speech-like recording, with --long
@@ -27,6 +27,10 @@
 #                without --no-sync
 #   samples, streaming   the engine driver: each engine, no flush, fade 0
 #   talkers8     8 talkers from the hour (only once --talkers exists)
+# and with --voices, once each after a warm-up (a run with voices takes
+# minutes):
+#   voices8      8 talkers from the hour with --voices 3
+#   stems8       8 talkers from the hour with --stems (9 files written)
 # and, for memory, the command line on 900 s and 10000 s at 1000 Hz and
 # 20 talkers from 20 one-minute inputs (once --talkers exists).
 #
@@ -49,6 +53,7 @@ long=0
 runs=5
 micro=0
 python=0
+voices=0
 batch=0
 baseline_rev=72e1763
 while [ $# -gt 0 ]; do
@@ -58,8 +63,9 @@ while [ $# -gt 0 ]; do
     --baseline) baseline_rev="$2"; shift ;;
     --micro) micro=1 ;;
     --python) python=1 ;;
+    --voices) voices=1 ;;
     --batch) batch=1 ;;
-    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--batch]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--voices] [--batch]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -203,6 +209,8 @@ case_streaming() { timed "$driver" streaming "$1" out.wav "$2" >/dev/null; }
 # The talkers' options as the command line is to take them: -t N, and as
 # many inputs as talkers, or one input that all of them share.
 case_talkers8() { cli "$1" "$2" -t 8; }
+case_voices8() { cli "$1" "$2" -t 8 --voices 3; }
+case_stems8() { cli "$1" "$2" -t 8 --stems stems; }
 case_talkers20() { timed "$gorblet" --seed 1 -l "$2" -i 8 -q -o out.wav -t 20 voice*.wav; }
 # The rate cases: the command line as it comes, its length the input's.
 case_rate() { timed "$gorblet" --seed 1 -q -o out.wav "$1"; }
@@ -228,6 +236,8 @@ declare -A label=(
     [samples]='sample engine, no flush (engine driver)'
     [streaming]='streaming engine, no flush (engine driver)'
     [talkers8]='command line, `-t 8` (fade 5 ms)'
+    [voices8]='command line, `-t 8 --voices 3`'
+    [stems8]='command line, `-t 8 --stems`'
 )
 
 cases=(cat durable session)
@@ -240,7 +250,7 @@ cases+=(cli_f0 cli_f5 cli_f0_nosync cli_f5_nosync samples streaming)
 declare -A times rss
 took=0 peak_kib=0 made=0
 
-clean_outputs() { rm -f copy.wav out.wav talk*_out.wav session.log; }
+clean_outputs() { rm -rf copy.wav out.wav talk*_out.wav session.log stems; }
 
 # Runs case $1 once on input $2 for $3 seconds of output; leaves its wall
 # time in seconds in `took`, its peak RSS in KiB in `peak_kib` and the size
@@ -331,6 +341,11 @@ if [ "$talkers" -eq 1 ]; then
     talker_cases=(talkers20)
     side_by_side talker_cases voice01.wav 600 1 voices
 fi
+if [ "$voices" -eq 1 ]; then
+    # shellcheck disable=SC2034
+    voice_cases=(voices8 stems8)
+    side_by_side voice_cases talk60.wav 3600 1 60v
+fi
 
 # ---- the report ----
 
@@ -381,6 +396,12 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     if [ "$talkers" -eq 1 ]; then
         printf '\n20 talkers, 20 one-minute inputs into 10 min: %.2f s, %s MiB peak RSS.\n' \
             "$(wall voices/talkers20)" "$(mib "$(peak voices/talkers20)")"
+    fi
+    if [ "$voices" -eq 1 ]; then
+        for name in voices8 stems8; do
+            printf '\n%s, 60 min into 60 min, one run: %.2f s, %s MiB peak RSS.\n' "${label[$name]}" \
+                "$(wall "60v/$name")" "$(mib "$(peak "60v/$name")")"
+        done
     fi
 
     echo
@@ -437,6 +458,15 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
         k=$(peak voices/talkers20)
         goal "20 talkers: peak RSS ≤ 64 MiB + inputs decoded ($(mib "$decoded") MiB)" "$(mib "$k") MiB" \
             "$(at_most "$k" $((64 * 1024 + decoded)))"
+        if [ "$voices" -eq 1 ]; then
+            t=$(wall 60v/voices8)
+            r=$(ratio "$t" "$(wall 60/talkers8)")
+            goal "8 talkers, \`--voices 3\` ($(printf %.1f "$t") s): ≤ 4 × without voices" "$r ×" "$(at_most "$r" 4)"
+            k=$(peak 60v/voices8)
+            goal "8 talkers, \`--voices 3\`: peak RSS ≤ 128 MiB" "$(mib "$k") MiB" "$(at_most "$k" $((128 * 1024)))"
+            r=$(ratio "$(wall 60v/stems8)" "$(wall 60/talkers8)")
+            goal "8 talkers, \`--stems\`: ≤ 2 × the mix alone" "$r ×" "$(at_most "$r" 2)"
+        fi
     else
         echo "| 8 and 20 talkers | not measured: \`gorblet --help\` lists no \`--talkers\` | – |"
     fi

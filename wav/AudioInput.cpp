@@ -33,21 +33,24 @@ public:
 
     std::uint32_t fileRateHz() const override { return layout.format.sampleRateHz; }
     std::uint64_t fileFrames() const override { return layout.frames(); }
+    std::uint32_t fileChannels() const override { return layout.format.channels; }
     bool deeperThan16Bits() const override { return layout.format.deeperThan16Bits(); }
 
 protected:
     std::int64_t directOffset() const override {
         const gorblet_wav::DataFormat& f = layout.format;
         const bool direct = f.encoding == gorblet_wav::Encoding::pcmS16 && !f.bigEndian &&
-                            f.channels == 2 && f.sampleRateHz == rateHz;
+                            f.channels == 2 && f.sampleRateHz == rateHz && picked == 0;
         return direct ? static_cast<std::int64_t>(layout.dataOffset) : -1;
     }
     void decode(const FrameBlockSink& sink) override {
         gorblet_io::FileSource source(*file);
+        layout.format.pickedChannel = picked;
         gorblet_wav::decodeStream(source, layout, rateHz, file->path(), sink);
     }
     void decodeFloat(const FloatBlockSink& sink) override {
         gorblet_io::FileSource source(*file);
+        layout.format.pickedChannel = picked;
         gorblet_wav::decodeStreamFloat(source, layout, rateHz, file->path(), sink);
     }
 
@@ -67,12 +70,20 @@ std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t ra
                                               std::uint64_t maxFrames);
 
 std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint32_t rateHz,
-                                             std::uint64_t maxFrames, InputReaders readers) {
+                                             std::uint64_t maxFrames, InputReaders readers,
+                                             std::uint32_t channel) {
     // Opened once and handed on, so that what is read is the file looked at.
     InputFile file(path);
-    if (readers == InputReaders::any && !is_wav(file))
-        return open_with_sndfile(std::move(file), rateHz, maxFrames);
-    return std::make_unique<WavInput>(std::move(file), rateHz, maxFrames);
+    std::unique_ptr<AudioInput> input =
+        readers == InputReaders::any && !is_wav(file)
+            ? open_with_sndfile(std::move(file), rateHz, maxFrames)
+            : std::make_unique<WavInput>(std::move(file), rateHz, maxFrames);
+    if (channel > input->fileChannels())
+        throw WavError(path + " has " + std::to_string(input->fileChannels()) +
+                       (input->fileChannels() == 1 ? " channel" : " channels") +
+                       ", so no channel " + std::to_string(channel) + " to read");
+    input->picked = channel;
+    return input;
 }
 
 AudioInput::AudioInput(InputFile opened, std::uint32_t rate)

@@ -60,9 +60,12 @@ public:
     /// allow. Throws FileError when the file cannot be opened, WavError when
     /// it is of no format the build reads, holds audio it cannot convert or
     /// more than `maxFrames` frames once converted to `rateHz`.
+    /// With `channel` above 0 only that channel (from 1) is read, to both
+    /// sides; a file without it is refused with a WavError.
     static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rateHz,
                                             std::uint64_t maxFrames,
-                                            InputReaders readers = InputReaders::any);
+                                            InputReaders readers = InputReaders::any,
+                                            std::uint32_t channel = 0);
     /// Audio already in memory, converted as a WAV file of the same values
     /// would be (into a scratch file, as such a file would); `name` stands
     /// for a path in messages. Throws WavError as open() does.
@@ -86,6 +89,7 @@ public:
     /// The file's own rate and frame count.
     virtual std::uint32_t fileRateHz() const = 0;
     virtual std::uint64_t fileFrames() const = 0;
+    virtual std::uint32_t fileChannels() const = 0;
     /// Whether the file's values are finer than the 16-bit grid: 24 or
     /// 32-bit PCM, float, or a codec that decodes to float.
     virtual bool deeperThan16Bits() const = 0;
@@ -132,6 +136,8 @@ protected:
     /// Empty for audio in memory.
     std::optional<InputFile> file;
     std::uint32_t rateHz;
+    /// The one channel read (from 1), or 0 for the first two.
+    std::uint32_t picked = 0;
     std::vector<std::string> notes;
 
 private:

@@ -28,6 +28,8 @@ struct DataFormat {
     std::uint32_t channels = 0;
     std::uint32_t sampleRateHz = 0;
     std::uint32_t bytesPerValue = 0;
+    /// Above 0: only this channel (from 1) is decoded, to both sides.
+    std::uint32_t pickedChannel = 0;
 
     std::uint32_t bytesPerFrame() const { return channels * bytesPerValue; }
     /// The layout this program writes and decodes on its fast path.

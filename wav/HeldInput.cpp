@@ -12,12 +12,14 @@ class HeldInput : public AudioInput {
 public:
     HeldInput(std::unique_ptr<AudioInput> in, std::uint32_t at)
         : AudioInput(in->path(), at), input(std::move(in)), rate(input->fileRateHz()),
-          count(input->fileFrames()), deeper(input->deeperThan16Bits()) {
+          count(input->fileFrames()), channelCount(input->fileChannels()),
+          deeper(input->deeperThan16Bits()) {
         notes = input->warnings();
     }
 
     std::uint32_t fileRateHz() const override { return rate; }
     std::uint64_t fileFrames() const override { return count; }
+    std::uint32_t fileChannels() const override { return channelCount; }
     bool deeperThan16Bits() const override { return deeper; }
     bool holdsFloat() const override { return !asFloat.empty(); }
     std::int64_t frames() const override {
@@ -72,6 +74,7 @@ private:
     std::unique_ptr<AudioInput> input;
     std::uint32_t rate;
     std::uint64_t count;
+    std::uint32_t channelCount;
     bool deeper;
     std::vector<std::int16_t> values;
     std::vector<float> asFloat;

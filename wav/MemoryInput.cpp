@@ -46,6 +46,7 @@ public:
 
     std::uint32_t fileRateHz() const override { return audio.rateHz; }
     std::uint64_t fileFrames() const override { return audio.frames; }
+    std::uint32_t fileChannels() const override { return layout.format.channels; }
     bool deeperThan16Bits() const override { return layout.format.deeperThan16Bits(); }
 
 protected:

@@ -240,6 +240,9 @@ public:
     std::uint64_t fileFrames() const override {
         return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
     }
+    std::uint32_t fileChannels() const override {
+        return static_cast<std::uint32_t>(info.channels);
+    }
     bool deeperThan16Bits() const override { return deep; }
 
 protected:
@@ -274,6 +277,7 @@ private:
         format.channels = static_cast<std::uint32_t>(info.channels);
         format.sampleRateHz = fileRateHz();
         format.bytesPerValue = sizeof(Value);
+        format.pickedChannel = picked;
 
         std::unique_ptr<gorblet_wav::Resampler> resampler;
         if (fileRateHz() != rateHz) {

@@ -126,9 +126,13 @@ void decodeAll(const std::uint8_t* bytes, std::size_t frames, const DataFormat& 
                typename To::Out* left, typename To::Out* right) {
     const bool big = format.bigEndian;
     const std::size_t frameBytes = format.bytesPerFrame();
-    const std::size_t second = format.channels > 1 ? format.bytesPerValue : 0;
+    // One channel picked goes to both sides: read twice where it lies.
+    const std::size_t picked =
+        format.pickedChannel > 0 ? (format.pickedChannel - 1) * format.bytesPerValue : 0;
+    const std::size_t second =
+        format.channels > 1 && format.pickedChannel == 0 ? format.bytesPerValue : 0;
     const auto run = [&](auto decode) {
-        decodeEach(bytes, frames, frameBytes, second, left, right, decode);
+        decodeEach(bytes + picked, frames, frameBytes, second, left, right, decode);
     };
     switch (format.encoding) {
     case Encoding::pcmU8:
@@ -178,7 +182,7 @@ void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataForma
     if (frames == 0)
         return;
     if (format.encoding == Encoding::pcmS16 && format.channels == 2 && !format.bigEndian &&
-        littleEndianHost) {
+        littleEndianHost && format.pickedChannel == 0) {
         // The canonical layout: each value is the little-endian 16-bit
         // two's-complement number (signed high byte x 256 + low byte). The
         // word's low half is the first value only on a little-endian host;

@@ -67,7 +67,7 @@ TEST(Options, AreRefusedWithAMessageNamingTheOption) {
         {{"--threshold", "dB", "a.wav"}, "--threshold takes a percentage of full scale"},
         {{"--threshold", "-121dB", "a.wav"}, "--threshold takes a percentage of full scale"},
         {{"--seed", "+5", "a.wav"}, "--seed takes a whole number from 0 to 4294967295, not '+5'"},
-        {{"--channels", " 1", "a.wav"}, "--channels takes a whole number from 1 to 2, not ' 1'"},
+        {{"--channels", " 1", "a.wav"}, "--channels takes a whole number from 1 to 64, not ' 1'"},
         {{"--bits", "32", "a.wav"}, "--bits takes 16, 24 or 32f, not '32'"},
         // Every value is checked, also one given again later.
         {{"-i", "4", "-i", "6", "a.wav"}, "--intelligibility takes a whole number from 5 to 12"},

@@ -172,7 +172,7 @@ TEST(Report, IsOneJsonObjectWithTheRunsFacts) {
         "out.wav 132300 44100 2 16 False -26.0 True ['bits', 'channels', 'float', 'frames', "
         "'loudness_lufs', 'path', 'peak_db', 'rate', 'rms_db']",
         "[(1, 1, 11), (2, 2, 2654435780), (3, 1, 1013904253)] ['gain_db', 'input', 'seed', "
-        "'talker']",
+        "'shift_semitones', 'talker']",
         list.comments[2].substr(8)};
     std::string all;
     for (const std::string& line : expected)

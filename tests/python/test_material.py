@@ -35,7 +35,7 @@ def test_a_single_input_needs_no_list():
          "inputs\\[0\\] has 48000 channels"),
         ([(speech_like(1, 16000), 10)], {}, ValueError, "inputs\\[0\\] has a rate of 10 Hz"),
         ([TALK], dict(rate=100), ValueError, "--rate takes a whole number from 8000"),
-        ([TALK], dict(channels=3), ValueError, "--channels takes a whole number from 1 to 2"),
+        ([TALK], dict(channels=3), ValueError, "--channels 3 needs --layout talkers"),
         ([TALK], dict(threshold="loud"), ValueError, "--threshold takes a percentage"),
         ([], {}, ValueError, "a material needs at least one input"),
     ],

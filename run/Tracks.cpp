@@ -1,0 +1,273 @@
+#include "run/Tracks.h"
+
+#include "scramble/PitchShift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace gorblet_run {
+
+/// Runs a job for every talker on threads of its own, each talker always
+/// on the same one (talker k on thread k mod threads), while the caller
+/// goes on: start() hands the job out, wait() waits for it to be done.
+class TalkerPool {
+public:
+    using Job = std::function<void(std::size_t, std::size_t)>;
+
+    TalkerPool(std::size_t talkers, int threads)
+        : count(talkers), workers(static_cast<std::size_t>(std::max(threads, 1))) {
+        for (std::size_t w = 0; w < workers; ++w)
+            helpers.emplace_back([this, w] { serve(w); });
+    }
+    ~TalkerPool() {
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [this] { return busy == 0; });
+            stopping = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+    TalkerPool(const TalkerPool&) = delete;
+    TalkerPool& operator=(const TalkerPool&) = delete;
+
+    std::size_t size() const { return workers; }
+
+    /// Starts job(k, worker) for every talker; one job at a time.
+    void start(Job work) {
+        {
+            const std::lock_guard guard(lock);
+            job = std::move(work);
+            busy = workers;
+            ++round;
+        }
+        changed.notify_all();
+    }
+
+    /// Waits for the job started last; the first exception of any of its
+    /// parts is thrown here.
+    void wait() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return busy == 0; });
+        if (failure) {
+            std::exception_ptr failed = failure;
+            failure = nullptr;
+            std::rethrow_exception(failed);
+        }
+    }
+
+private:
+    void serve(std::size_t w) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stopping || round != seen; });
+                if (stopping)
+                    return;
+                seen = round;
+            }
+            std::exception_ptr failed;
+            try {
+                for (std::size_t k = w; k < count; k += workers)
+                    job(k, w);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            const std::lock_guard guard(lock);
+            if (failed && !failure)
+                failure = failed;
+            if (--busy == 0)
+                changed.notify_all();
+        }
+    }
+
+    const std::size_t count;
+    const std::size_t workers;
+    std::mutex lock;
+    std::condition_variable changed;
+    Job job;
+    std::size_t busy = 0;    // threads still at the job
+    std::uint64_t round = 0; // jobs started
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> helpers;
+};
+
+struct Tracks::Track {
+    ChannelGains gains;
+    std::size_t channel = 0;
+    std::unique_ptr<TalkerStream> stream;
+    // A shifted talker is read in order through its shift; a loop's seam
+    // reads the shifted stream's start again, through a shift of its own.
+    std::unique_ptr<TalkerStream> seamStream;
+    std::unique_ptr<ShiftedReader> shifted;
+    std::unique_ptr<ShiftedReader> seamShifted;
+    std::int64_t pulled = 0;
+    std::int64_t seamPulled = 0;
+    std::vector<float> stereo;
+    std::vector<float> start;
+    // A block at its gain in its own channels: both, or one (mono, or made
+    // mono for a channel of its own); one being rendered while the other is
+    // read.
+    std::vector<float> values[2];
+};
+
+namespace {
+
+/// The next `count` frames of `stream` at unit gain from `at` on, silence
+/// past its end.
+void pull(TalkerStream& stream, std::int64_t& at, float* out, std::size_t count) {
+    std::fill(out, out + 2 * count, 0.0f);
+    stream.addTo(at, count, out, ChannelGains{});
+    at += static_cast<std::int64_t>(count);
+}
+
+} // namespace
+
+Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptions& options,
+               int threads)
+    : length(s.length), loopFade(s.loopFade), blockFrames(block_frames_for(s.talkers.size())),
+      channels(options.format.channels), channelPerTalker(options.layout == Layout::talkers) {
+    const int rate = static_cast<int>(options.format.rateHz);
+    const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
+    const auto stream_of = [&](const Talker& t) {
+        return std::make_unique<TalkerStream>(t.plan, material.pauseFree(t.input),
+                                              material.frames(t.input), fadeFrames,
+                                              length + loopFade, loopFade == 0);
+    };
+    for (const Talker& talker : s.talkers) {
+        auto t = std::make_unique<Track>();
+        t->stereo.resize(2 * static_cast<std::size_t>(blockFrames));
+        t->gains = talker.channels;
+        t->channel = talker.channel;
+        t->stream = stream_of(talker);
+        if (talker.shiftSemitones != 0) {
+            Track* self = t.get();
+            t->shifted = std::make_unique<ShiftedReader>(
+                rate, 2, talker.shiftSemitones,
+                [self](float* out, std::size_t n) { pull(*self->stream, self->pulled, out, n); });
+            if (loopFade > 0) {
+                t->seamStream = stream_of(talker);
+                t->seamShifted = std::make_unique<ShiftedReader>(
+                    rate, 2, talker.shiftSemitones, [self](float* out, std::size_t n) {
+                        pull(*self->seamStream, self->seamPulled, out, n);
+                    });
+            }
+        }
+        tracks.push_back(std::move(t));
+    }
+    pool = std::make_unique<TalkerPool>(tracks.size(), threads);
+    // A loop's output starts its fade's length into the shifted stream.
+    if (loopFade > 0) {
+        pool->start([this](std::size_t k, std::size_t) {
+            Track& t = *tracks[k];
+            for (std::int64_t done = 0; t.shifted && done < loopFade;) {
+                const auto n = static_cast<std::size_t>(std::min(loopFade - done, blockFrames));
+                t.shifted->read(t.stereo.data(), n);
+                done += static_cast<std::int64_t>(n);
+            }
+        });
+        pool->wait();
+    }
+}
+
+Tracks::~Tracks() {
+    // A block still being rendered reads what is destroyed below.
+    try {
+        pool->wait();
+    } catch (...) {
+        // The run fails already; its own exception is the one to tell.
+    }
+}
+
+void Tracks::start(std::size_t count, double gain, const Work& first) {
+    const std::int64_t from = at;
+    const std::size_t into = 1 - current;
+    pool->start([this, from, count, gain, into, first](std::size_t k, std::size_t w) {
+        if (first)
+            first(k, w);
+        render(*tracks[k], from, count, gain, into);
+    });
+    at += static_cast<std::int64_t>(count);
+    pending = count;
+}
+
+void Tracks::wait() {
+    pool->wait();
+    current = 1 - current;
+    framesRead = pending;
+}
+
+void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
+                    std::size_t into) const {
+    float* s = t.stereo.data();
+    if (t.shifted) {
+        t.shifted->read(s, count);
+    } else {
+        std::fill(s, s + 2 * count, 0.0f);
+        t.stream->addTo(from + loopFade, count, s, ChannelGains{});
+    }
+    // The seam of a loop: the talker's own end crossfaded into its start.
+    if (loopFade > 0) {
+        const std::int64_t seam = length - loopFade;
+        const std::int64_t a = std::max(from, seam);
+        const std::int64_t b = from + static_cast<std::int64_t>(count);
+        if (a < b) {
+            const auto n = static_cast<std::size_t>(b - a);
+            t.start.resize(2 * n);
+            if (t.seamShifted) {
+                t.seamShifted->read(t.start.data(), n);
+            } else {
+                std::fill(t.start.begin(), t.start.end(), 0.0f);
+                t.stream->addTo(a - seam, n, t.start.data(), ChannelGains{});
+            }
+            cross_seam(s + 2 * (a - from), t.start.data(), a - seam, n, loopFade);
+        }
+    }
+    // Placed, then at the mix's gain, in the track's own channels.
+    const ChannelGains& g = t.gains;
+    const bool both = channels == 2 && !channelPerTalker;
+    t.values[into].resize((both ? 2 : 1) * count);
+    float* v = t.values[into].data();
+    // The mix's gain taken into the talker's, and three loops without a
+    // branch, which the compiler vectorises.
+    const auto scaled = [gain](float x) { return static_cast<float>(x * gain); };
+    const float ll = scaled(g.leftToLeft), rl = scaled(g.rightToLeft);
+    const float lr = scaled(g.leftToRight), rr = scaled(g.rightToRight);
+    const auto left = [ll, rl, s](std::size_t i) { return ll * s[2 * i] + rl * s[2 * i + 1]; };
+    const auto right = [lr, rr, s](std::size_t i) { return lr * s[2 * i] + rr * s[2 * i + 1]; };
+    if (both) {
+        for (std::size_t i = 0; i < count; ++i) {
+            v[2 * i] = left(i);
+            v[2 * i + 1] = right(i);
+        }
+    } else if (channelPerTalker) {
+        for (std::size_t i = 0; i < count; ++i)
+            v[i] = left(i); // its gains made it mono
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            v[i] = 0.5f * (left(i) + right(i));
+    }
+}
+
+void Tracks::addTrack(std::size_t k, float* out) const {
+    const Track& t = *tracks[k];
+    const std::vector<float>& values = t.values[current];
+    const float* v = values.data();
+    if (channelPerTalker) {
+        for (std::size_t i = 0; i < framesRead; ++i)
+            out[channels * i + t.channel] += v[i];
+    } else {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out[i] += v[i];
+    }
+}
+
+} // namespace gorblet_run

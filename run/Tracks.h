@@ -1,0 +1,78 @@
+#pragma once
+
+/// Each talker's track on its own, in the output's channels, rendered a
+/// block at a time and in order: for talkers shifted in pitch (a shift is
+/// stateful and must hear its stream in order), for stems (a file per
+/// talker) and for a channel per talker. The mix is the sum of the tracks
+/// in talker order, so that the stems add up to it; every talker is always
+/// rendered by the same worker, so the output is the same whatever the
+/// number of threads.
+
+#include "run/Material.h"
+#include "run/Mix.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace gorblet_run {
+
+class TalkerPool;
+
+class Tracks {
+public:
+    /// The frames a block of `talkers` tracks holds at most: fewer for many
+    /// talkers, as each keeps a few blocks of its own.
+    static std::int64_t block_frames_for(std::size_t talkers) {
+        return talkers <= 16 ? 65536 : 16384;
+    }
+
+    /// The talkers of `scramble` over `material`, with the fades, placement
+    /// and channels of `options`, rendered on `threads` threads.
+    Tracks(const Scramble& scramble, const Material& material, const StreamingOptions& options,
+           int threads);
+    ~Tracks();
+    Tracks(const Tracks&) = delete;
+    Tracks& operator=(const Tracks&) = delete;
+
+    /// work(k, worker) for talker k on the thread that renders it, `worker`
+    /// counted from 0 below the number of threads.
+    using Work = std::function<void(std::size_t, std::size_t)>;
+
+    /// Starts rendering the next `count` frames (at most block_frames_for() the talkers) of
+    /// every talker at `gain`, from where the last block ended (the first
+    /// from frame 0), on the threads, each talker after `first` (which may
+    /// read the block before); the caller may read the block before
+    /// meanwhile.
+    void start(std::size_t count, double gain, const Work& first = {});
+    /// Waits for the block started last, which becomes the one read; the
+    /// first exception of its work is thrown here.
+    void wait();
+
+    /// Adds talker `k`'s block to `out`, in the output's channels
+    /// (interleaved): the mix is these sums from 0 in talker order.
+    void addTrack(std::size_t k, float* out) const;
+    /// The frames of the block read.
+    std::size_t frames() const { return framesRead; }
+
+private:
+    struct Track;
+    void render(Track& t, std::int64_t from, std::size_t count, double gain,
+                std::size_t into) const;
+
+    std::vector<std::unique_ptr<Track>> tracks;
+    std::unique_ptr<TalkerPool> pool;
+    const std::int64_t length;
+    const std::int64_t loopFade;
+    const std::int64_t blockFrames;
+    const std::size_t channels;
+    const bool channelPerTalker;
+    std::int64_t at = 0;
+    std::size_t framesRead = 0;
+    std::size_t pending = 0; // of the block started
+    std::size_t current = 0; // the values read
+};
+
+} // namespace gorblet_run
