@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 #include <stdexcept>
@@ -68,8 +69,17 @@ TEST(InOrder, AnExceptionOfTheWorkOrOfTheConsumerEndsTheWhole) {
                 EXPECT_EQ(std::string(e.what()), inWork ? "work 5" : "consume 5");
             }
             // Nothing after the block that failed is taken, and the work
-            // stops within the slots ahead of it.
-            EXPECT_EQ(taken, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+            // stops within the slots ahead of it. A consumer that throws has
+            // taken every block before; a work that throws may end the whole
+            // while a block before it is still being worked on, which is then
+            // not taken either.
+            const std::vector<std::int64_t> before{0, 1, 2, 3, 4};
+            if (inWork) {
+                ASSERT_LE(taken.size(), before.size());
+                EXPECT_TRUE(std::equal(taken.begin(), taken.end(), before.begin()));
+            } else {
+                EXPECT_EQ(taken, before);
+            }
             EXPECT_LE(worked, 6 + 2 * workers);
         }
     }
