@@ -27,13 +27,18 @@
 #include <unistd.h>
 #endif
 
+namespace gorblet::app {
+
+using namespace gorblet::io;
+using namespace gorblet::run;
+
 namespace {
 
 /// The whole of the file at `path`. Throws FileError.
 std::string contents(const std::string& path) {
     const InputFile file(path);
     std::string text(file.size(), '\0');
-    text.resize(file.readAt(0, text.data(), text.size()));
+    text.resize(file.read_at(0, text.data(), text.size()));
     return text;
 }
 
@@ -80,10 +85,10 @@ std::string normalised(const std::string& path) {
 /// rows' order; the bar over the rows below.
 class Batch {
 public:
-    /// The rows' reports go to `reportLines` when it is given.
-    Batch(std::string csvName, bool quiet, std::vector<Job>& rows,
-          const std::function<void(const RowOutcome&)>& listener, std::string* reportLines)
-        : name(std::move(csvName)), jobs(rows), report(listener), lines(reportLines),
+    /// The rows' reports go to `report_lines` when it is given.
+    Batch(std::string csv_name, bool quiet, std::vector<Job>& rows,
+          const std::function<void(const RowOutcome&)>& listener, std::string* report_lines)
+        : name(std::move(csv_name)), jobs(rows), report(listener), lines(report_lines),
           bar(std::cerr, !quiet && isatty(fileno(stderr)), terminal_columns, "rows") {
         bar.began(Phase::assemble);
     }
@@ -129,8 +134,8 @@ private:
         else if (job.result && job.stats)
             bar.line("gorblet: " + where(job) + stats_text(*job.result));
         if (lines != nullptr) {
-            if (job.result && job.options->request.streaming->reportOf)
-                *lines += job.options->request.streaming->reportOf(*job.result);
+            if (job.result && job.options->request.streaming->report_of)
+                *lines += job.options->request.streaming->report_of(*job.result);
             else if (job.state == RowOutcome::State::failed)
                 *lines += "{\"row\":" + std::to_string(job.row) +
                           ",\"line\":" + std::to_string(job.line) +
@@ -169,11 +174,11 @@ private:
     const Job& job;
 };
 
-void run_job(Job& job, gorblet_run::MaterialCache& cache, Batch& batch) {
+void run_job(Job& job, gorblet::run::MaterialCache& cache, Batch& batch) {
     const Request& request = job.options->request;
     RowObserver observer(batch, job);
     try {
-        job.result = run(request, observer, cache);
+        job.result = gorblet::run::run(request, observer, cache);
         job.state = RowOutcome::State::written;
         for (const std::string& line : material_warnings(request, *job.result))
             observer.warning(line);
@@ -192,8 +197,8 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
                          const std::vector<CsvRecord>& records, std::uint32_t seed,
                          const std::string& folder) {
     const std::vector<std::string>& header = records.front().fields;
-    const auto seedColumn = std::find_if(header.begin(), header.end(),
-                                         [](const std::string& c) { return c == "seed"; });
+    const auto seed_column = std::find_if(header.begin(), header.end(),
+                                          [](const std::string& c) { return c == "seed"; });
     const Shard shard = options.shard;
     // Never moved once made: a row's report is made from its options.
     std::vector<Job> jobs;
@@ -223,14 +228,14 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
             job.error = e.what();
             continue;
         }
-        const bool ownSeed =
-            seedColumn != header.end() &&
-            !record.fields[static_cast<std::size_t>(seedColumn - header.begin())].empty();
-        job.stats = row.request.measureOutput;
+        const bool own_seed =
+            seed_column != header.end() &&
+            !record.fields[static_cast<std::size_t>(seed_column - header.begin())].empty();
+        job.stats = row.request.measure_output;
         // Where its report is made from: its place for the whole batch.
         job.options = std::move(row);
         Request& request =
-            finish_request(*job.options, ownSeed ? *job.options->seed : row_seed(seed, n));
+            finish_request(*job.options, own_seed ? *job.options->seed : row_seed(seed, n));
         // The command line's report is the batch's, a line per row; a row's
         // own report goes where its cell says.
         if (!request.streaming->report.empty() &&
@@ -242,7 +247,7 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
         }
         std::string taken;
         for (const std::string* target :
-             {&request.output, &request.streaming->editList, &request.streaming->report}) {
+             {&request.output, &request.streaming->edit_list, &request.streaming->report}) {
             if (target->empty())
                 continue;
             const auto [at, fresh] = outputs.emplace(normalised(*target), n);
@@ -256,7 +261,7 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
         // Rows side by side each take one thread; a row alone takes them all.
         if (options.jobs != 1)
             request.streaming->threads = 1;
-        if (options.skipExisting && identity_of(request.output)) {
+        if (options.skip_existing && identity_of(request.output)) {
             job.state = RowOutcome::State::skipped;
             continue;
         }
@@ -271,8 +276,8 @@ void report_line(const std::string& message) {
 
 } // namespace
 
-std::uint32_t row_seed(std::uint32_t batchSeed, std::size_t row) {
-    return batchSeed + static_cast<std::uint32_t>(row);
+std::uint32_t row_seed(std::uint32_t batch_seed, std::size_t row) {
+    return batch_seed + static_cast<std::uint32_t>(row);
 }
 
 int run_batch(const std::vector<std::string>& args, const Options& options,
@@ -307,7 +312,7 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
         std::cerr << "gorblet: seed " << seed << '\n';
     std::vector<Job> jobs = jobs_of(args, options, records, seed, folder_of(options.batch));
 
-    gorblet_run::MaterialCache cache;
+    gorblet::run::MaterialCache cache;
     std::vector<Job*> runnable;
     for (Job& job : jobs)
         if (!job.over) {
@@ -316,10 +321,10 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
         }
     // --report on the command line: the batch's, a JSON line per row, put
     // in place once the batch is over.
-    const std::string& reportTarget = options.request.streaming->report;
-    std::string reportLines;
+    const std::string& report_target = options.request.streaming->report;
+    std::string report_lines;
     Batch batch(options.batch, options.quiet, jobs, report,
-                reportTarget.empty() ? nullptr : &reportLines);
+                report_target.empty() ? nullptr : &report_lines);
     // What is over before any row runs (rows refused, rows skipped) is told
     // first.
     for (Job& job : jobs)
@@ -342,13 +347,13 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     for (std::thread& t : threads)
         t.join();
     batch.summary(options.quiet);
-    if (!reportTarget.empty()) {
+    if (!report_target.empty()) {
         try {
-            if (reportTarget == "-") {
-                std::cout << reportLines << std::flush;
+            if (report_target == "-") {
+                std::cout << report_lines << std::flush;
             } else {
-                AtomicFile file(reportTarget, {});
-                file.write(reportLines.data(), reportLines.size());
+                AtomicFile file(report_target, {});
+                file.write(report_lines.data(), report_lines.size());
                 file.commit();
             }
         } catch (const std::exception& e) {
@@ -361,3 +366,5 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
             return 1;
     return 0;
 }
+
+} // namespace gorblet::app

@@ -8,13 +8,17 @@
 /// go on.
 
 #include "app/options.h"
-#include "run/run.h"
+#include "run/Run.h"
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace gorblet::app {
+
+using namespace gorblet::run;
 
 /// How a row of a batch ended, told in row order once it is over (for
 /// --report: an object per row).
@@ -43,4 +47,6 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
 
 /// The seed of row `row` (from 1) without a seed of its own: the batch's
 /// seed plus the row's number, modulo 2^32.
-std::uint32_t row_seed(std::uint32_t batchSeed, std::size_t row);
+std::uint32_t row_seed(std::uint32_t batch_seed, std::size_t row);
+
+} // namespace gorblet::app

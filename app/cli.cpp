@@ -6,7 +6,7 @@
 #include "app/progress.h"
 #include "app/report.h"
 #include "audio/text.h"
-#include "run/run.h"
+#include "run/Run.h"
 #include "scramble/PortableRandom.h"
 
 #include <chrono>
@@ -28,6 +28,12 @@
 #include <unistd.h>
 #endif
 
+namespace gorblet::app {
+
+using namespace gorblet::audio;
+using namespace gorblet::run;
+using namespace gorblet::scramble;
+
 std::uint32_t clock_seed() {
     const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
     const auto bits = static_cast<std::uint64_t>(ticks);
@@ -43,27 +49,28 @@ std::string decibels(double value, const char* unit) {
 } // namespace
 
 std::string stats_text(const Result& r) {
-    const double rate = r.rateHz;
+    const double rate = r.rate_hz;
     std::int64_t input = 0;
     std::int64_t kept = 0;
-    for (std::size_t i = 0; i < r.inputFrames.size(); ++i) {
-        input += r.inputFrames[i];
-        kept += r.keptFrames[i];
+    for (std::size_t i = 0; i < r.input_frames.size(); ++i) {
+        input += r.input_frames[i];
+        kept += r.kept_frames[i];
     }
     const double share =
         input == 0 ? 0 : 100.0 * static_cast<double>(kept) / static_cast<double>(input);
     std::ostringstream line;
-    line << (r.inputFrames.size() == 1 ? "input " : "inputs ")
+    line << (r.input_frames.size() == 1 ? "input " : "inputs ")
          << one_decimal(static_cast<double>(input) / rate) << " s, kept "
          << one_decimal(static_cast<double>(kept) / rate) << " s (" << static_cast<int>(share + 0.5)
          << " %), " << r.pieces << (r.pieces == 1 ? " piece" : " pieces")
          << ", longest original stretch "
-         << static_cast<long long>(static_cast<double>(r.longestStretchFrames) * 1000 / rate + 0.5)
-         << " ms; output " << one_decimal(static_cast<double>(r.outputFrames) / rate) << " s, "
+         << static_cast<long long>(static_cast<double>(r.longest_stretch_frames) * 1000 / rate +
+                                   0.5)
+         << " ms; output " << one_decimal(static_cast<double>(r.output_frames) / rate) << " s, "
          << r.talkers << (r.talkers == 1 ? " talker" : " talkers") << ", RMS "
-         << decibels(r.rmsDb, "dBFS") << ", peak " << decibels(r.peakDb, "dBFS");
-    if (r.loudnessLufs)
-        line << ", loudness " << decibels(*r.loudnessLufs, "LUFS");
+         << decibels(r.rms_db, "dBFS") << ", peak " << decibels(r.peak_db, "dBFS");
+    if (r.loudness_lufs)
+        line << ", loudness " << decibels(*r.loudness_lufs, "LUFS");
     return line.str();
 }
 
@@ -72,30 +79,30 @@ Request& finish_request(Options& options, std::uint32_t seed) {
     request.output = output_path(options);
     request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
     StreamingOptions& streaming = *request.streaming;
-    streaming.fullResolution = true;
-    streaming.editListComments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
-                                  "command " + command_line_of(options, seed)};
+    streaming.full_resolution = true;
+    streaming.edit_list_comments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
+                                    "command " + command_line_of(options, seed)};
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
-        streaming.editListComments.push_back("input " + std::to_string(i + 1) + " " +
-                                             printable(request.inputs[i]));
+        streaming.edit_list_comments.push_back("input " + std::to_string(i + 1) + " " +
+                                               printable(request.inputs[i]));
     if (streaming.voices > 0) {
         const double most = streaming.voices;
-        streaming.talkerShift = [seed, most](int k) {
+        streaming.talker_shift = [seed, most](int k) {
             return voice_shift_semitones(talker_seed(seed, k), most);
         };
         for (int k = 1; k <= talker_count(options); ++k) {
             char shift[64];
             std::snprintf(shift, sizeof shift, "talker %d shift %+.2f semitones", k,
-                          streaming.talkerShift(k));
-            streaming.editListComments.push_back(shift);
+                          streaming.talker_shift(k));
+            streaming.edit_list_comments.push_back(shift);
         }
     }
     if (!streaming.onto.empty())
-        streaming.editListComments.push_back("target " + printable(streaming.onto));
+        streaming.edit_list_comments.push_back("target " + printable(streaming.onto));
     if (!streaming.report.empty()) {
         // The report gives the output's levels: they are measured for it.
-        request.measureOutput = true;
-        streaming.reportOf = [&options, seed](const Result& result) {
+        request.measure_output = true;
+        streaming.report_of = [&options, seed](const Result& result) {
             return report_json(options, seed, result) + "\n";
         };
     }
@@ -126,7 +133,7 @@ public:
     void progress(Phase phase, std::int64_t done, std::int64_t total) override {
         to.progress(phase, done, total);
     }
-    void pieceDone(std::size_t pieces) override { to.pieceDone(pieces); }
+    void piece_done(std::size_t pieces) override { to.piece_done(pieces); }
     void warning(const std::string& text) override { to.warning(text); }
 
 private:
@@ -142,31 +149,31 @@ constexpr double audible_repeats = 4.5;
 
 std::vector<std::string> material_warnings(const Request& request, const Result& r) {
     std::vector<std::string> lines;
-    const double rate = r.rateHz;
+    const double rate = r.rate_hz;
     std::size_t shortest = 0;
-    for (std::size_t i = 0; i < r.keptFrames.size(); ++i) {
-        if (2 * r.keptFrames[i] < r.inputFrames[i])
+    for (std::size_t i = 0; i < r.kept_frames.size(); ++i) {
+        if (2 * r.kept_frames[i] < r.input_frames[i])
             lines.push_back(
                 "only " +
-                std::to_string(static_cast<int>(100.0 * static_cast<double>(r.keptFrames[i]) /
-                                                static_cast<double>(r.inputFrames[i]))) +
+                std::to_string(static_cast<int>(100.0 * static_cast<double>(r.kept_frames[i]) /
+                                                static_cast<double>(r.input_frames[i]))) +
                 " % of " + request.inputs[i] + " is above the silence threshold (" +
                 std::to_string(r.thresholds[i]) +
                 " on the 16-bit scale) and kept; a lower --threshold keeps more");
-        if (r.keptFrames[i] < r.keptFrames[shortest])
+        if (r.kept_frames[i] < r.kept_frames[shortest])
             shortest = i;
     }
     // Every talker reads its input from start to end and round again, the
     // output's length of it; the input with the least speech repeats most.
     // Babble without end is heard a stretch at a time, and says nothing of it.
-    const bool endless = request.lengthSeconds && std::isinf(*request.lengthSeconds);
-    if (!endless && !r.keptFrames.empty() && r.keptFrames[shortest] > 0) {
-        const double speech = static_cast<double>(r.keptFrames[shortest]) / rate;
-        const double heard = static_cast<double>(r.outputFrames) / rate / speech;
+    const bool endless = request.length_seconds && std::isinf(*request.length_seconds);
+    if (!endless && !r.kept_frames.empty() && r.kept_frames[shortest] > 0) {
+        const double speech = static_cast<double>(r.kept_frames[shortest]) / rate;
+        const double heard = static_cast<double>(r.output_frames) / rate / speech;
         if (heard >= audible_repeats)
             lines.push_back(
                 request.inputs[shortest] + " holds " + one_decimal(speech) + " s of speech for " +
-                one_decimal(static_cast<double>(r.outputFrames) / rate) +
+                one_decimal(static_cast<double>(r.output_frames) / rate) +
                 " s of output: each stretch of it is heard about " +
                 std::to_string(std::lround(heard)) + " times; more or longer speech repeats less");
     }
@@ -177,7 +184,7 @@ int command_line(const std::vector<std::string>& args) {
     Options options;
     try {
         options = parse_options(args);
-        if (options.shortCircuit.empty() && options.batch.empty() && output_path(options) == "-" &&
+        if (options.short_circuit.empty() && options.batch.empty() && output_path(options) == "-" &&
             isatty(fileno(stdout)))
             throw UsageError("-o - writes the audio to standard output, which is a terminal; "
                              "send it to a pipe or a file");
@@ -186,8 +193,8 @@ int command_line(const std::vector<std::string>& args) {
         std::cerr << "Try 'gorblet --help'.\n";
         return 2;
     }
-    if (!options.shortCircuit.empty()) {
-        std::cout << options.shortCircuit << std::flush;
+    if (!options.short_circuit.empty()) {
+        std::cout << options.short_circuit << std::flush;
         return 0;
     }
     if (!options.batch.empty())
@@ -195,33 +202,35 @@ int command_line(const std::vector<std::string>& args) {
 
     const std::uint32_t seed = options.seed.value_or(clock_seed());
     // --report measures the output too; only --stats prints it.
-    const bool stats = options.request.measureOutput;
+    const bool stats = options.request.measure_output;
     const Request& request = finish_request(options, seed);
     // Made before the run: out of memory, building a message could fail too.
-    const std::string firstInput = printable(request.inputs.front());
+    const std::string first_input = printable(request.inputs.front());
 
     ProgressObserver progress(std::cerr, !options.quiet && isatty(fileno(stderr)));
     NoteAtStart observer(progress, !options.seed && !options.quiet
                                        ? "gorblet: seed " + std::to_string(seed) + "\n"
                                        : std::string());
     try {
-        const Result result = run(request, observer);
+        const Result result = gorblet::run::run(request, observer);
         for (const std::string& line : material_warnings(request, result))
             observer.warning(line);
         if (stats)
             std::cerr << "gorblet: " << stats_text(result) << '\n';
         if (request.streaming->report == "-")
-            std::cout << request.streaming->reportOf(result) << std::flush;
+            std::cout << request.streaming->report_of(result) << std::flush;
         return 0;
     } catch (const NoSoundError& e) {
         observer.ended(Phase::assemble);
         report(std::string(e.what()) + "; a lower --threshold keeps quieter sound");
     } catch (const std::bad_alloc&) {
         observer.ended(Phase::assemble);
-        std::cerr << "gorblet: out of memory while scrambling " << firstInput << '\n';
+        std::cerr << "gorblet: out of memory while scrambling " << first_input << '\n';
     } catch (const std::exception& e) {
         observer.ended(Phase::assemble);
         report(e.what());
     }
     return 1;
 }
+
+} // namespace gorblet::app

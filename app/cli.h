@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::app {
+
 /// gorblet as a command-line tool: reads the options in `args` (the
 /// program's name left out), runs, and returns the exit status: 0 when the
 /// output was written, 1 when the run failed, 2 for a usage error. Errors
@@ -29,3 +31,5 @@ std::string stats_text(const Result& result);
 /// which the silence threshold dropped most, and speech too short for the
 /// output's length.
 std::vector<std::string> material_warnings(const Request& request, const Result& result);
+
+} // namespace gorblet::app

@@ -1,5 +1,7 @@
 #include "app/csv.h"
 
+namespace gorblet::app {
+
 std::vector<CsvRecord> read_csv(const std::string& text) {
     std::vector<CsvRecord> records;
     std::size_t at = text.starts_with("\xEF\xBB\xBF") ? std::size_t{3} : std::size_t{0};
@@ -60,3 +62,5 @@ std::vector<CsvRecord> read_csv(const std::string& text) {
     }
     return records;
 }
+
+} // namespace gorblet::app

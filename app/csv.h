@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::app {
+
 struct CsvRecord {
     /// The line of the file the record starts on, from 1.
     int line = 0;
@@ -30,3 +32,5 @@ private:
 /// that is not closed, text after a closing quote and a quote inside a
 /// field that does not start with one.
 std::vector<CsvRecord> read_csv(const std::string& text);
+
+} // namespace gorblet::app

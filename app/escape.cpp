@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace gorblet::app {
+
 namespace {
 
 /// The length of the character at the start of `text` when it is one to
@@ -49,7 +51,7 @@ std::string escaped(unsigned char c) {
 
 /// Appends `text` to `out`, escaping what printable() escapes and, inside
 /// $'...', the quote and the backslash too.
-void append_shown(std::string& out, std::string_view text, bool inDollarQuotes) {
+void append_shown(std::string& out, std::string_view text, bool in_dollar_quotes) {
     while (!text.empty()) {
         const std::size_t length = shown_length(text);
         if (length == 0) {
@@ -57,7 +59,7 @@ void append_shown(std::string& out, std::string_view text, bool inDollarQuotes) 
             text.remove_prefix(1);
             continue;
         }
-        if (inDollarQuotes && (text[0] == '\'' || text[0] == '\\'))
+        if (in_dollar_quotes && (text[0] == '\'' || text[0] == '\\'))
             out += '\\';
         out += text.substr(0, length);
         text.remove_prefix(length);
@@ -119,3 +121,5 @@ std::string json_string(std::string_view text) {
     }
     return out + "\"";
 }
+
+} // namespace gorblet::app

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace gorblet::app {
+
 /// `text` with each control character (C0, DEL and C1) and each byte that
 /// does not belong to a well-formed UTF-8 character written as an escape:
 /// \n, \r, \t, or \x and two hex digits. Everything else, backslashes and
@@ -25,3 +27,5 @@ std::string shell_word(std::string_view word);
 /// \t as such), well-formed UTF-8 as it is, and each byte that is not part
 /// of well-formed UTF-8 as the \u00XX escape of that byte read as Latin-1.
 std::string json_string(std::string_view text);
+
+} // namespace gorblet::app

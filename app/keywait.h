@@ -1,5 +1,7 @@
 #pragma once
 
+namespace gorblet::app {
+
 /// Waits for one key press before the program ends, so that a console window
 /// opened just for this run stays readable. Prints "Press any key to
 /// continue . . . " on standard output and a line break once a key came. On
@@ -12,3 +14,5 @@ void wait_for_key();
 
 /// The prompt wait_for_key() shows, on every platform.
 inline constexpr const char* key_prompt = "Press any key to continue . . . ";
+
+} // namespace gorblet::app

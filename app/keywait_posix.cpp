@@ -11,6 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace gorblet::app {
+
+using namespace gorblet::io;
+
 namespace {
 
 // The signals that end a run at the key prompt from outside (Ctrl-C, Ctrl-\,
@@ -114,3 +118,5 @@ void wait_for_key() {
     }
     std::cout << '\n' << std::flush;
 }
+
+} // namespace gorblet::app

@@ -15,6 +15,8 @@
 #endif
 #include <windows.h>
 
+namespace gorblet::app {
+
 namespace {
 
 /// True when standard input is a console window's keyboard, not a pipe, a
@@ -50,3 +52,5 @@ void wait_for_key() {
     }
     std::cout << '\n' << std::flush;
 }
+
+} // namespace gorblet::app

@@ -6,7 +6,7 @@
 #include "app/keywait.h"
 #include "app/session_engine.h"
 #include "app/settings.h"
-#include "run/run.h"
+#include "run/Run.h"
 #include "scramble/scramble.h"
 
 #include <cstdlib>
@@ -15,6 +15,11 @@
 #include <iostream>
 #include <new>
 #include <string_view>
+
+namespace gorblet::app {
+
+using namespace gorblet::run;
+using namespace gorblet::scramble;
 
 namespace {
 
@@ -29,15 +34,15 @@ void print_greeting() {
 class SessionObserver : public Observer {
 public:
     void began(Phase phase) override {
-        std::cout << (phase == Phase::removePauses ? "Deleting pauses in sample..."
-                                                   : "Building final sample.");
-        lineOpen = true;
+        std::cout << (phase == Phase::remove_pauses ? "Deleting pauses in sample..."
+                                                    : "Building final sample.");
+        line_open = true;
     }
     void ended(Phase phase) override {
-        std::cout << (phase == Phase::removePauses ? "done.\n" : "done\n");
-        lineOpen = false;
+        std::cout << (phase == Phase::remove_pauses ? "done.\n" : "done\n");
+        line_open = false;
     }
-    void pieceDone(std::size_t pieces) override {
+    void piece_done(std::size_t pieces) override {
         if (dot_due(pieces))
             std::cout << '.';
     }
@@ -47,13 +52,13 @@ public:
 
     /// Reports an error on a line of its own.
     void report(std::string_view what, std::string_view subject = {}) const {
-        if (lineOpen)
+        if (line_open)
             std::cout << '\n';
         std::cerr << "gorblet: " << what << subject << std::endl;
     }
 
 private:
-    bool lineOpen = false; // a phase message waits for its "done"
+    bool line_open = false; // a phase message waits for its "done"
 };
 
 /// The run the dialogue asked for, as the session has always made it: on
@@ -62,12 +67,12 @@ Request session_request() {
     Request request;
     request.inputs = {filename_in_wav};
     request.output = filename_out_wav;
-    request.lengthSeconds = length_in_seconds;
+    request.length_seconds = length_in_seconds;
     request.intelligibility = intelligibility;
     request.draws = [](int) { return RandomDraw(draw_rand); };
-    request.silenceThreshold = silence_threshold(max_amplitude);
-    request.maxInputFrames = max_sample_input_frames;
-    request.wavOnly = true;
+    request.silence_threshold = silence_threshold(max_amplitude);
+    request.max_input_frames = max_sample_input_frames;
+    request.wav_only = true;
     // Where the four samples would not fit, the streaming engine makes the
     // same file from the same reading of the input.
     if (!session_fits_in_memory(filename_in_wav, length_in_seconds, intelligibility))
@@ -76,6 +81,10 @@ Request session_request() {
 }
 
 } // namespace
+
+} // namespace gorblet::app
+
+using namespace gorblet::app;
 
 int main(int argc, char** argv) {
     if (argc > 1)
@@ -101,7 +110,7 @@ int main(int argc, char** argv) {
         check_filename(filename);
         check_length(length_in_seconds);
         std::srand(static_cast<unsigned>(std::time(nullptr)));
-        run(session_request(), observer);
+        gorblet::run::run(session_request(), observer);
     } catch (const std::bad_alloc&) {
         // Reported from the pieces at hand: building a message could fail too.
         observer.report("out of memory while scrambling ", filename_in_wav);

@@ -8,7 +8,9 @@
 #include <limits>
 #include <string_view>
 
-namespace gorblet_app {
+namespace gorblet::app {
+
+using namespace gorblet::scramble;
 
 std::optional<double> decimal(const std::string& text) {
     double value = 0;
@@ -188,4 +190,4 @@ Row inputs(const std::string& help, std::vector<std::string>& field) {
         Place::last, input_name, true};
 }
 
-} // namespace gorblet_app
+} // namespace gorblet::app

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace gorblet_app {
+namespace gorblet::app {
 
 /// How a value of type T is read from its text and spelt back.
 template <class T> struct Kind {
@@ -159,14 +159,14 @@ std::string long_name(const std::string& flags);
 /// The declaration of an option whose value `kind` reads, handing the
 /// value and its text to `store`.
 template <class T>
-std::function<void(CLI::App&)> declared(const std::string& flags, const std::string& valueName,
+std::function<void(CLI::App&)> declared(const std::string& flags, const std::string& value_name,
                                         const std::string& help, const Kind<T>& kind,
                                         std::function<void(T, const std::string&)> store) {
     return [=](CLI::App& app) {
         app.add_option_function<std::string>(
                flags, [kind, store](const std::string& text) { store(*kind.read(text), text); },
                help)
-            ->type_name(valueName)
+            ->type_name(value_name)
             ->check(check(kind));
     };
 }
@@ -174,9 +174,9 @@ std::function<void(CLI::App&)> declared(const std::string& flags, const std::str
 /// An option with a value, stored into `field` (spelt back always, or for
 /// an optional one when it holds a value).
 template <class T>
-Row value(const std::string& flags, const std::string& valueName, const std::string& help, T& field,
-          const Kind<T>& kind) {
-    return {declared<T>(flags, valueName, help, kind,
+Row value(const std::string& flags, const std::string& value_name, const std::string& help,
+          T& field, const Kind<T>& kind) {
+    return {declared<T>(flags, value_name, help, kind,
                         [&field](T v, const std::string&) { field = std::move(v); }),
             [name = long_name(flags), &field, kind] {
                 return std::vector<std::string>{name, kind.spell(field)};
@@ -185,9 +185,9 @@ Row value(const std::string& flags, const std::string& valueName, const std::str
 }
 
 template <class T>
-Row value(const std::string& flags, const std::string& valueName, const std::string& help,
+Row value(const std::string& flags, const std::string& value_name, const std::string& help,
           std::optional<T>& field, const Kind<T>& kind) {
-    return {declared<T>(flags, valueName, help, kind,
+    return {declared<T>(flags, value_name, help, kind,
                         [&field](T v, const std::string&) { field = std::move(v); }),
             [name = long_name(flags), &field, kind] {
                 return field ? std::vector<std::string>{name, kind.spell(*field)}
@@ -199,9 +199,9 @@ Row value(const std::string& flags, const std::string& valueName, const std::str
 /// An option with a value read into `field`, and spelt back as it was
 /// given, from `given`.
 template <class T>
-Row value_as_given(const std::string& flags, const std::string& valueName, const std::string& help,
+Row value_as_given(const std::string& flags, const std::string& value_name, const std::string& help,
                    T& field, std::string& given, const Kind<T>& kind) {
-    return {declared<T>(flags, valueName, help, kind,
+    return {declared<T>(flags, value_name, help, kind,
                         [&field, &given](T v, const std::string& text) {
                             field = std::move(v);
                             given = text;
@@ -222,4 +222,4 @@ extern const char* const input_name;
 /// a name starting with - reads back as a name.
 Row inputs(const std::string& help, std::vector<std::string>& field);
 
-} // namespace gorblet_app
+} // namespace gorblet::app

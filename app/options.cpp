@@ -14,9 +14,15 @@
 #include <filesystem>
 #include <sstream>
 
+namespace gorblet::app {
+
+using namespace gorblet::audio;
+using namespace gorblet::run;
+using namespace gorblet::scramble;
+
 namespace {
 
-using namespace gorblet_app;
+using namespace gorblet::app;
 
 constexpr const char* version_text = "gorblet " GORBLET_VERSION;
 
@@ -93,7 +99,7 @@ std::vector<Row> option_table(Options& o) {
     Request& run = o.request;
     StreamingOptions& stream = *o.request.streaming;
     // --as-session fixes these; spelt, they would be refused on a rerun.
-    const auto not_session = [&o] { return !o.asSession; };
+    const auto not_session = [&o] { return !o.as_session; };
     return {
         value("-o,--output", "FILE",
               "Where to write the babble: a .flac name gives FLAC, any other WAV (RF64 beyond 4 "
@@ -107,7 +113,7 @@ std::vector<Row> option_table(Options& o) {
               "with the end's fade (with --as-session kept whole, as the session does). inf, "
               "with -o -, streams without end until the reader closes the pipe. Default: the "
               "longest input's duration",
-              run.lengthSeconds, output_length()),
+              run.length_seconds, output_length()),
         value("-t,--talkers", "N",
               "How many scrambles are mixed, 1 to " + max_talkers_text +
                   ": talker k scrambles input ((k-1) mod inputs) + 1 with draws of its own. "
@@ -126,23 +132,23 @@ std::vector<Row> option_table(Options& o) {
         value("--fade", "MS",
               "Equal-power crossfade at every join, and fade in and out at the ends, 0 to 50 ms; "
               "0 gives hard joins. Default: 5",
-              stream.fadeMs, number(0, 50, "a number of milliseconds"))
+              stream.fade_ms, number(0, 50, "a number of milliseconds"))
             .spelt_if(not_session),
         value_as_given("--threshold", "LEVEL",
                        "Silence threshold of pause removal: a 40 ms chunk whose peak stays at or "
                        "below it is a pause. auto: 5 % of each input's own peak level (the 99th "
                        "percentile of its chunks' peaks, which a click does not move); or a "
                        "percentage of full scale (5 or 5%) or dBFS (-30dB). Default: auto",
-                       run.silenceThreshold, o.thresholdText, threshold())
+                       run.silence_threshold, o.threshold_text, threshold())
             .spelt_if(not_session),
         value("--level", "DB",
               "RMS level of the output in dBFS, -60 to 0, after every talker has been brought to "
               "the same RMS over its speech. Default: -26 when more than one talker is mixed, "
               "else the level of the input; with --onto, the target's",
-              stream.levelDb, number(-60, 0, "a level in dBFS")),
+              stream.level_db, number(-60, 0, "a level in dBFS")),
         value("--lufs", "LUFS",
               "Integrated loudness of the output (EBU R128), -60 to 0 LUFS, instead of --level",
-              stream.loudnessLufs, number(-60, 0, "a loudness in LUFS")),
+              stream.loudness_lufs, number(-60, 0, "a loudness in LUFS")),
         value("--spread", "W",
               "0 to 1: above 0 every talker is made mono and panned, the talkers evenly across "
               "this share of the stereo field. Default: 0, all in the centre",
@@ -161,12 +167,12 @@ std::vector<Row> option_table(Options& o) {
         value("--loop-fade", "MS",
               "Length of the loop's crossfade, 1 to 5000 ms and at most the output's "
               "length. Default: 150",
-              stream.loopFadeMs, number(1, 5000, "milliseconds"))
+              stream.loop_fade_ms, number(1, 5000, "milliseconds"))
             .spelt_if([&stream] { return stream.loop; }),
         value("--rate", "HZ",
               "Sample rate of the output, 8000 to 192000 Hz; chunks stay 40 ms and skips 1 to 5 "
               "seconds. Default: 44100",
-              stream.format.rateHz, whole<std::uint32_t>(8000, 192000))
+              stream.format.rate_hz, whole<std::uint32_t>(8000, 192000))
             .spelt_if(not_session),
         value("--channels", "N",
               "1 (the mean of the two channels), 2, or up to 64 with --layout talkers (FLAC up "
@@ -191,7 +197,7 @@ std::vector<Row> option_table(Options& o) {
              "stereo at 44100 Hz, the input read as the session reads it. Takes one WAV input "
              "and none of --fade, --threshold, --talkers, --level, --lufs, --spread, --loop, "
              "--voices, --rate, --channels, --layout, --bits, --stems, --input-channel",
-             o.asSession),
+             o.as_session),
         value("--onto", "TARGET",
               "Mix the babble under this recording (read as the inputs are): the output is the "
               "target at its own level with the babble beneath it at --snr, and lasts --lead-in, "
@@ -201,24 +207,24 @@ std::vector<Row> option_table(Options& o) {
         value("--snr", "DB",
               "With --onto: the target's mean power over its sound (its chunks above the silence "
               "threshold) against the babble's over the target's span, -30 to 40 dB",
-              stream.snrDb, number(-30, 40, "a signal-to-noise ratio in dB"))
+              stream.snr_db, number(-30, 40, "a signal-to-noise ratio in dB"))
             .spelt_if([&stream] { return !stream.onto.empty(); }),
         value("--lead-in", "SECONDS",
               "With --onto: babble before the target, 0 to 3600 s. Default: 0",
-              stream.leadInSeconds, number(0, 3600, "a number of seconds"))
-            .spelt_if([&stream] { return stream.leadInSeconds > 0; }),
+              stream.lead_in_seconds, number(0, 3600, "a number of seconds"))
+            .spelt_if([&stream] { return stream.lead_in_seconds > 0; }),
         value("--lead-out", "SECONDS",
               "With --onto: babble after the target, 0 to 3600 s. Default: 0",
-              stream.leadOutSeconds, number(0, 3600, "a number of seconds"))
-            .spelt_if([&stream] { return stream.leadOutSeconds > 0; }),
+              stream.lead_out_seconds, number(0, 3600, "a number of seconds"))
+            .spelt_if([&stream] { return stream.lead_out_seconds > 0; }),
         value("--noise-out", "FILE",
               "With --onto: also write the babble alone, exactly as it is in the output",
-              stream.noiseOut, file_name())
+              stream.noise_out, file_name())
             .unspelt(),
         value("--clean-out", "FILE",
               "With --onto: also write the target alone, exactly as it is in the output (silence "
               "in the lead-in and lead-out); the output is this file plus --noise-out's",
-              stream.cleanOut, file_name())
+              stream.clean_out, file_name())
             .unspelt(),
         value("--stems", "DIR",
               "Also write every talker's track on its own, at its gain and place in the mix, to "
@@ -229,12 +235,12 @@ std::vector<Row> option_table(Options& o) {
         value("--input-channel", "C",
               "Read only channel C (1 to 64) of every input, to both sides; without it, of an "
               "input of more than two channels the first two are read",
-              stream.inputChannel, whole(1, 64))
-            .spelt_if([&stream] { return stream.inputChannel > 0; }),
+              stream.input_channel, whole(1, 64))
+            .spelt_if([&stream] { return stream.input_channel > 0; }),
         value("--edit-list", "FILE",
               "Also write a CSV file of where each stretch of the output comes from, with its "
               "gain, rise and fall: the output is the sum of its rows",
-              stream.editList, file_name())
+              stream.edit_list, file_name())
             .unspelt(),
         value("--report", "FILE",
               "Also write a report of the run as one JSON object (inputs, output, talkers, "
@@ -244,7 +250,7 @@ std::vector<Row> option_table(Options& o) {
         flag("--stats",
              "Print the inputs' length, the speech kept, the pieces, the longest stretch of "
              "original speech in the output, and the output's talkers, RMS, peak and loudness",
-             run.measureOutput)
+             run.measure_output)
             .unspelt(),
         flag("--no-sync",
              "Do not flush the output to disk before it replaces an earlier file (faster for "
@@ -262,7 +268,7 @@ std::vector<Row> option_table(Options& o) {
               "core",
               o.jobs, whole(1, 1024))
             .unspelt(),
-        flag("--skip-existing", "In a batch, leave every row whose output exists", o.skipExisting)
+        flag("--skip-existing", "In a batch, leave every row whose output exists", o.skip_existing)
             .unspelt(),
         value("--shard", "K/N",
               "In a batch, make only rows K, K+N, K+2N ... (counted from 1), so that N jobs share "
@@ -351,20 +357,21 @@ void check_onto(const Given& given, const Options& o) {
                                  " belongs to a babble under a target; give --onto TARGET");
         return;
     }
-    if (o.asSession)
+    if (o.as_session)
         throw UsageError("--as-session makes the session's file, which --onto would change; "
                          "leave out one of them");
     if (!given("--snr"))
         throw UsageError("--onto needs --snr, the target's level above the babble in dB");
-    if (o.request.lengthSeconds)
+    if (o.request.length_seconds)
         throw UsageError("--length cannot go with --onto: the output lasts the lead-in, the "
                          "target and the lead-out");
     if (stream.loop)
         throw UsageError("--loop cannot go with --onto: a target under babble is no loop");
-    for (const std::string* side : {&stream.noiseOut, &stream.cleanOut})
+    for (const std::string* side : {&stream.noise_out, &stream.clean_out})
         if (*side == "-")
-            throw UsageError(std::string(side == &stream.noiseOut ? "--noise-out" : "--clean-out") +
-                             " takes a file name; it cannot go to standard output");
+            throw UsageError(
+                std::string(side == &stream.noise_out ? "--noise-out" : "--clean-out") +
+                " takes a file name; it cannot go to standard output");
 }
 
 /// The session's settings for --as-session, which takes none of the options
@@ -383,12 +390,12 @@ void as_session(Options& o, const Given& given) {
     if (has_extension(output_path(o), ".flac"))
         throw UsageError("--as-session writes a WAV file, as the session does; give a .wav name");
     StreamingOptions& stream = *run.streaming;
-    run.silenceThreshold = silence_threshold(32767);
-    run.wavOnly = true;
-    run.maxInputFrames = static_cast<std::uint64_t>(max_sample_input_frames);
-    stream.fadeMs = 0;
-    stream.exactLength = false;
-    stream.fullResolution = false;
+    run.silence_threshold = silence_threshold(32767);
+    run.wav_only = true;
+    run.max_input_frames = static_cast<std::uint64_t>(max_sample_input_frames);
+    stream.fade_ms = 0;
+    stream.exact_length = false;
+    stream.full_resolution = false;
 }
 
 /// `seconds` as H:MM:SS.
@@ -402,9 +409,9 @@ std::string clock_text(std::int64_t seconds) {
 void check_length(const Options& o, const std::string& out) {
     const Request& run = o.request;
     const StreamingOptions& stream = *run.streaming;
-    if (!run.lengthSeconds)
+    if (!run.length_seconds)
         return;
-    const double seconds = *run.lengthSeconds;
+    const double seconds = *run.length_seconds;
     if (std::isinf(seconds)) {
         const auto refuse = [](const std::string& what) {
             throw UsageError("--length inf " + what);
@@ -413,10 +420,10 @@ void check_length(const Options& o, const std::string& out) {
             refuse("streams to standard output without end; give -o -, a file must end");
         if (stream.loop)
             refuse("has no end for --loop to join to its start");
-        if (!stream.editList.empty())
+        if (!stream.edit_list.empty())
             refuse("writes no --edit-list: it is put in place after the output, which never "
                    "ends");
-        if (run.measureOutput)
+        if (run.measure_output)
             refuse("gives no --stats: they are of the whole output, which never ends");
         if (!stream.report.empty())
             refuse("writes no --report: it is of the whole output, which never ends");
@@ -428,19 +435,19 @@ void check_length(const Options& o, const std::string& out) {
                    std::string(stream.voices > 0 ? "--voices" : "--layout talkers"));
         return;
     }
-    const int rate = static_cast<int>(stream.format.rateHz);
-    const gorblet_run::Container container = gorblet_run::container_of(out);
+    const int rate = static_cast<int>(stream.format.rate_hz);
+    const gorblet::run::Container container = gorblet::run::container_of(out);
     // One talker of --as-session keeps a last piece that may run past the
     // length.
     const std::int64_t margin =
-        talker_count(o) == 1 && !stream.loop && !stream.exactLength
-            ? std::int64_t{run.intelligibility} * Timing::at(rate).chunkFrames
+        talker_count(o) == 1 && !stream.loop && !stream.exact_length
+            ? std::int64_t{run.intelligibility} * Timing::at(rate).chunk_frames
             : 0;
     const std::int64_t most =
-        (gorblet_run::max_output_frames(container, stream.format) - margin) / rate;
+        (gorblet::run::max_output_frames(container, stream.format) - margin) / rate;
     if (seconds <= static_cast<double>(most))
         return;
-    const std::string holder = container == gorblet_run::Container::flac ? "a FLAC file"
+    const std::string holder = container == gorblet::run::Container::flac ? "a FLAC file"
                                : out == "-" ? "a WAV stream (RF64 beyond 4 GiB)"
                                             : "a WAV file (RF64 beyond 4 GiB)";
     const std::string type = stream.format.type == SampleType::pcm16   ? "16-bit "
@@ -559,29 +566,29 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
     Options o;
     Request& run = o.request;
     StreamingOptions& stream = *o.request.streaming;
-    stream.fadeMs = 5;
-    stream.exactLength = true;
-    run.silenceThreshold = std::nullopt;
+    stream.fade_ms = 5;
+    stream.exact_length = true;
+    run.silence_threshold = std::nullopt;
     const std::vector<Row> rows = option_table(o);
     CLI::App app("", "gorblet");
     describe(app, rows);
     try {
         parse_words(app, args);
     } catch (const CLI::CallForHelp&) {
-        o.shortCircuit = app.help();
+        o.short_circuit = app.help();
         return o;
     } catch (const CLI::CallForVersion&) {
-        o.shortCircuit = std::string(version_text) + "\n";
+        o.short_circuit = std::string(version_text) + "\n";
         return o;
     }
-    CLI::App rowApp("", "gorblet");
+    CLI::App row_app("", "gorblet");
     if (settings != nullptr) {
         std::vector<const Row*> off;
         const std::vector<std::string> words = row_words(rows, *settings, folder, off);
         for (const Row* row : off)
             row->unset();
-        describe(rowApp, rows);
-        parse_words(rowApp, words);
+        describe(row_app, rows);
+        parse_words(row_app, words);
     } else if (!o.batch.empty()) {
         return o;
     } else {
@@ -590,7 +597,7 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
                 throw UsageError(std::string(option) + " goes with --batch, which is not given");
     }
     const Given given = [&](const std::string& name) {
-        return app.count(name) > 0 || (settings != nullptr && rowApp.count(name) > 0);
+        return app.count(name) > 0 || (settings != nullptr && row_app.count(name) > 0);
     };
     if (run.inputs.empty())
         throw UsageError("an input file is required");
@@ -604,21 +611,21 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
         throw UsageError("--talkers " + std::to_string(stream.talkers) + " would leave " +
                          run.inputs[static_cast<std::size_t>(stream.talkers)] +
                          " unheard; give at least one talker per input");
-    if (stream.levelDb && stream.loudnessLufs)
+    if (stream.level_db && stream.loudness_lufs)
         throw UsageError("--level and --lufs set the same thing; give one of them");
     check_onto(given, o);
     // Talkers mixed get a level of their own; one talker stays as it is, and
     // so does a target the babble goes under.
-    if (!stream.levelDb && !stream.loudnessLufs && talker_count(o) > 1 && stream.onto.empty())
-        stream.levelDb = -26;
+    if (!stream.level_db && !stream.loudness_lufs && talker_count(o) > 1 && stream.onto.empty())
+        stream.level_db = -26;
     if (given("--loop-fade") && !stream.loop)
         throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
-    if (stream.loop && run.lengthSeconds && stream.loopFadeMs / 1000 > *run.lengthSeconds)
-        throw UsageError(loop_fade_too_long(stream.loopFadeMs, *run.lengthSeconds));
-    if (o.asSession)
+    if (stream.loop && run.length_seconds && stream.loop_fade_ms / 1000 > *run.length_seconds)
+        throw UsageError(loop_fade_too_long(stream.loop_fade_ms, *run.length_seconds));
+    if (o.as_session)
         as_session(o, given);
     const std::string out = output_path(o);
-    for (const std::string& audio : {out, stream.noiseOut, stream.cleanOut})
+    for (const std::string& audio : {out, stream.noise_out, stream.clean_out})
         if (has_extension(audio, ".flac") && stream.format.type == SampleType::float32)
             throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav "
                              "name");
@@ -626,10 +633,10 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " needs --layout talkers (a channel per talker); --layout spread "
                          "makes 1 or 2 channels");
-    if (has_extension(out, ".flac") && stream.format.channels > gorblet_run::max_flac_channels)
+    if (has_extension(out, ".flac") && stream.format.channels > gorblet::run::max_flac_channels)
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " cannot go into a FLAC file, which holds at most " +
-                         std::to_string(gorblet_run::max_flac_channels) + "; take a .wav name");
+                         std::to_string(gorblet::run::max_flac_channels) + "; take a .wav name");
     if (stream.layout == Layout::talkers && stream.spread > 0)
         throw UsageError("--spread places talkers in two channels; --layout talkers gives each "
                          "a channel of its own");
@@ -641,7 +648,7 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
                          std::string(stream.voices > 0       ? "--voices"
                                      : !stream.stems.empty() ? "--stems"
                                                              : "--layout talkers"));
-    if (stream.editList == "-")
+    if (stream.edit_list == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
     if (stream.report == "-" && out == "-")
         throw UsageError("--report - would go to standard output, where the audio goes; give "
@@ -685,8 +692,8 @@ std::string output_path(const Options& options) {
     const auto name = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = input.find_last_of('.');
     // A leading dot starts the name (.hidden), not an extension.
-    const bool hasExtension = dot != std::string::npos && dot > name;
-    return (hasExtension ? input.substr(0, dot) : input) + "_out.wav";
+    const bool has_extension = dot != std::string::npos && dot > name;
+    return (has_extension ? input.substr(0, dot) : input) + "_out.wav";
 }
 
 int talker_count(const Options& options) {
@@ -716,3 +723,5 @@ std::string command_line_of(const Options& options, std::uint32_t seed) {
                 }
     return line;
 }
+
+} // namespace gorblet::app

@@ -6,13 +6,17 @@
 // edit list's command line. --help, parsing and that command line all come
 // from the table, so that an option is added as one row.
 
-#include "run/run.h"
+#include "run/Run.h"
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace gorblet::app {
+
+using namespace gorblet::run;
 
 /// The most talkers one run mixes, and so the most inputs it takes (each
 /// input is a talker at least).
@@ -48,21 +52,21 @@ struct Options {
     /// Empty: taken from the clock (and printed).
     std::optional<std::uint32_t> seed;
     /// --threshold as it was given, spelt back so.
-    std::string thresholdText = "auto";
+    std::string threshold_text = "auto";
     /// --as-session: the file the session makes of the same answers.
-    bool asSession = false;
+    bool as_session = false;
     bool quiet = false;
     /// --batch: the CSV file of a batch's rows, each a run of the command
     /// line with its settings on top (app/batch.h); empty for one run.
     std::string batch;
     /// Rows of a batch made side by side; 0 for one per core.
     int jobs = 0;
-    bool skipExisting = false;
+    bool skip_existing = false;
     Shard shard;
 
     /// What --help and --version print, when one was asked for instead of
     /// a run.
-    std::string shortCircuit;
+    std::string short_circuit;
 };
 
 /// Reads `args` (without the program's name). Throws UsageError. With
@@ -107,3 +111,5 @@ std::uint32_t talker_seed(std::uint32_t seed, int k);
 /// shapes it spelt out with its long name, numbers so that they read back
 /// to the same value, words quoted for a POSIX shell where needed.
 std::string command_line_of(const Options& options, std::uint32_t seed);
+
+} // namespace gorblet::app

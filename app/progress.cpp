@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+namespace gorblet::app {
+
 namespace {
 
 /// What the bar assumes of a terminal that reports no width.
@@ -47,7 +49,7 @@ int terminal_columns() {
 }
 
 std::string progress_line(Phase phase, double fraction, double elapsed, int columns) {
-    return progress_line(phase == Phase::removePauses ? "reading" : "writing", fraction, elapsed,
+    return progress_line(phase == Phase::remove_pauses ? "reading" : "writing", fraction, elapsed,
                          columns);
 }
 
@@ -81,17 +83,17 @@ std::string progress_line(const std::string& label, double fraction, double elap
     return {};
 }
 
-ProgressObserver::ProgressObserver(std::ostream& stream, bool showBar,
-                                   std::function<int()> columnsNow, std::string barLabel)
-    : err(stream), bar(showBar), columns(std::move(columnsNow)), label(std::move(barLabel)) {}
+ProgressObserver::ProgressObserver(std::ostream& stream, bool show_bar,
+                                   std::function<int()> columns_now, std::string bar_label)
+    : err(stream), bar(show_bar), columns(std::move(columns_now)), label(std::move(bar_label)) {}
 
 ProgressObserver::~ProgressObserver() {
     clear();
 }
 
 void ProgressObserver::began(Phase) {
-    phaseStart = Clock::now();
-    lastDraw = {};
+    phase_start = Clock::now();
+    last_draw = {};
 }
 
 void ProgressObserver::ended(Phase) {
@@ -108,11 +110,11 @@ void ProgressObserver::progress(Phase phase, std::int64_t done, std::int64_t tot
     if (!bar || total <= 0)
         return;
     const Clock::time_point now = Clock::now();
-    if (shown && now - lastDraw < std::chrono::milliseconds(100))
+    if (shown && now - last_draw < std::chrono::milliseconds(100))
         return;
-    lastDraw = now;
+    last_draw = now;
     const double fraction = static_cast<double>(done) / static_cast<double>(total);
-    const double elapsed = std::chrono::duration<double>(now - phaseStart).count();
+    const double elapsed = std::chrono::duration<double>(now - phase_start).count();
     // The width is read at every redraw, so that a resized window gets a
     // bar of its new width at the next one.
     const std::string text = label.empty() ? progress_line(phase, fraction, elapsed, columns())
@@ -129,3 +131,5 @@ void ProgressObserver::line(const std::string& text) {
     clear();
     err << text << '\n' << std::flush;
 }
+
+} // namespace gorblet::app

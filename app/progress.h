@@ -2,12 +2,16 @@
 
 // What the command line shows of a run on standard error.
 
-#include "run/run.h"
+#include "run/Run.h"
 
 #include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
+
+namespace gorblet::app {
+
+using namespace gorblet::run;
 
 /// The columns of the terminal on standard error, as it reports them now;
 /// 0 where it reports none.
@@ -46,8 +50,8 @@ private:
     std::function<int()> columns;
     std::string label;
     bool shown = false;
-    Clock::time_point phaseStart;
-    Clock::time_point lastDraw;
+    Clock::time_point phase_start;
+    Clock::time_point last_draw;
 };
 
 /// The bar's line for `fraction` of `phase` done after `elapsed` seconds,
@@ -58,3 +62,5 @@ private:
 std::string progress_line(Phase phase, double fraction, double elapsed, int columns);
 /// The same under another label than a phase's.
 std::string progress_line(const std::string& label, double fraction, double elapsed, int columns);
+
+} // namespace gorblet::app

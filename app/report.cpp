@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 
+namespace gorblet::app {
+
 namespace {
 
 /// A number that reads back to the same double; null where JSON has none
@@ -31,12 +33,12 @@ private:
     std::string text;
 };
 
-/// `frames` at the output's rate counted at `rateHz`, as the edit list
+/// `frames` at the output's rate counted at `rate_hz`, as the edit list
 /// gives an input's frames.
-std::int64_t at_rate(std::int64_t frames, int outputRateHz, std::uint32_t rateHz) {
-    if (rateHz == static_cast<std::uint32_t>(outputRateHz))
+std::int64_t at_rate(std::int64_t frames, int output_rate_hz, std::uint32_t rate_hz) {
+    if (rate_hz == static_cast<std::uint32_t>(output_rate_hz))
         return frames;
-    return std::llround(static_cast<double>(frames) * rateHz / outputRateHz);
+    return std::llround(static_cast<double>(frames) * rate_hz / output_rate_hz);
 }
 
 std::string bits_of(SampleType type) {
@@ -49,52 +51,52 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
     const Request& request = options.request;
     const StreamingOptions& stream = *request.streaming;
     std::string inputs;
-    for (std::size_t i = 0; i < result.inputFrames.size(); ++i) {
-        const std::uint32_t rate = i < result.inputRatesHz.size()
-                                       ? result.inputRatesHz[i]
-                                       : static_cast<std::uint32_t>(result.rateHz);
+    for (std::size_t i = 0; i < result.input_frames.size(); ++i) {
+        const std::uint32_t rate = i < result.input_rates_hz.size()
+                                       ? result.input_rates_hz[i]
+                                       : static_cast<std::uint32_t>(result.rate_hz);
         const int threshold = i < result.thresholds.size() ? result.thresholds[i]
-                                                           : request.silenceThreshold.value_or(0);
-        inputs +=
-            (i == 0 ? "" : ",") +
-            JsonObject()
-                .add("path", json_string(request.inputs[i]))
-                .add("frames", std::to_string(at_rate(result.inputFrames[i], result.rateHz, rate)))
-                .add("rate", std::to_string(rate))
-                .add("kept_frames",
-                     std::to_string(at_rate(result.keptFrames[i], result.rateHz, rate)))
-                .add("threshold", json_number(threshold / 32768.0))
-                .done();
+                                                           : request.silence_threshold.value_or(0);
+        inputs += (i == 0 ? "" : ",") +
+                  JsonObject()
+                      .add("path", json_string(request.inputs[i]))
+                      .add("frames",
+                           std::to_string(at_rate(result.input_frames[i], result.rate_hz, rate)))
+                      .add("rate", std::to_string(rate))
+                      .add("kept_frames",
+                           std::to_string(at_rate(result.kept_frames[i], result.rate_hz, rate)))
+                      .add("threshold", json_number(threshold / 32768.0))
+                      .done();
     }
     std::string talkers;
-    for (std::size_t k = 0; k < result.talkerInfo.size(); ++k) {
+    for (std::size_t k = 0; k < result.talker_info.size(); ++k) {
         const int talker = static_cast<int>(k) + 1;
         talkers +=
             (k == 0 ? "" : ",") +
             JsonObject()
                 .add("talker", std::to_string(talker))
-                .add("input", std::to_string(result.talkerInfo[k].input + 1))
+                .add("input", std::to_string(result.talker_info[k].input + 1))
                 .add("seed", std::to_string(talker_seed(seed, talker)))
-                .add("gain_db", json_number(result.talkerInfo[k].gainDb))
+                .add("gain_db", json_number(result.talker_info[k].gain_db))
                 .add("shift_semitones",
-                     json_number(k < result.talkerShifts.size() ? result.talkerShifts[k] : 0.0))
+                     json_number(k < result.talker_shifts.size() ? result.talker_shifts[k] : 0.0))
                 .done();
     }
     const OutputFormat& format = stream.format;
     const std::string output =
         JsonObject()
             .add("path", json_string(request.output))
-            .add("frames", std::to_string(result.outputFrames))
-            .add("rate", std::to_string(format.rateHz))
+            .add("frames", std::to_string(result.output_frames))
+            .add("rate", std::to_string(format.rate_hz))
             .add("channels", std::to_string(format.channels))
             .add("bits", bits_of(format.type))
             .add("float", format.type == SampleType::float32 ? "true" : "false")
-            .add("rms_db", json_number(result.rmsDb))
-            .add("peak_db", json_number(result.peakDb))
-            .add("loudness_lufs", json_number(result.loudnessLufs))
+            .add("rms_db", json_number(result.rms_db))
+            .add("peak_db", json_number(result.peak_db))
+            .add("loudness_lufs", json_number(result.loudness_lufs))
             .done();
-    const auto longestMs =
-        std::llround(static_cast<double>(result.longestStretchFrames) * 1000 / result.rateHz);
+    const auto longest_ms =
+        std::llround(static_cast<double>(result.longest_stretch_frames) * 1000 / result.rate_hz);
     JsonObject report;
     report.add("version", json_string(GORBLET_VERSION))
         .add("seed", std::to_string(seed))
@@ -103,17 +105,19 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
         .add("output", output)
         .add("talkers", "[" + talkers + "]")
         .add("pieces", std::to_string(result.pieces))
-        .add("longest_stretch_ms", std::to_string(longestMs));
+        .add("longest_stretch_ms", std::to_string(longest_ms));
     if (!result.onto.empty())
         report.add("target", JsonObject()
                                  .add("path", json_string(result.onto))
-                                 .add("start_frame", std::to_string(result.targetStartFrame))
-                                 .add("gain_db", json_number(result.targetGainDb))
-                                 .add("babble_gain_db", json_number(result.babbleGainDb))
-                                 .add("snr_asked_db", json_number(result.snrAsked))
-                                 .add("snr_measured_db", json_number(result.snrMeasured))
-                                 .add("noise_out", json_string(stream.noiseOut))
-                                 .add("clean_out", json_string(stream.cleanOut))
+                                 .add("start_frame", std::to_string(result.target_start_frame))
+                                 .add("gain_db", json_number(result.target_gain_db))
+                                 .add("babble_gain_db", json_number(result.babble_gain_db))
+                                 .add("snr_asked_db", json_number(result.snr_asked))
+                                 .add("snr_measured_db", json_number(result.snr_measured))
+                                 .add("noise_out", json_string(stream.noise_out))
+                                 .add("clean_out", json_string(stream.clean_out))
                                  .done());
     return report.done();
 }
+
+} // namespace gorblet::app

@@ -6,11 +6,17 @@
 /// another make JSON lines.
 
 #include "app/options.h"
-#include "run/run.h"
+#include "run/Run.h"
 
 #include <cstdint>
 #include <string>
 
+namespace gorblet::app {
+
+using namespace gorblet::run;
+
 /// The report of the run of `options` with `seed` that made `result`,
 /// without a line break at its end.
 std::string report_json(const Options& options, std::uint32_t seed, const Result& result);
+
+} // namespace gorblet::app

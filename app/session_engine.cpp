@@ -16,25 +16,30 @@
 #include <sys/resource.h>
 #endif
 
-std::uint64_t samples_peak_bytes(std::uint64_t inputFrames, std::uint64_t fileBytes,
-                                 std::int64_t targetFrames, int intelligibility) {
+namespace gorblet::app {
+
+using namespace gorblet::audio;
+using namespace gorblet::wav;
+
+std::uint64_t samples_peak_bytes(std::uint64_t input_frames, std::uint64_t file_bytes,
+                                 std::int64_t target_frames, int intelligibility) {
     constexpr std::uint64_t frame = 8; // two 32-bit values
-    const std::uint64_t input = frame * inputFrames;
-    const std::uint64_t kept = frame * (inputFrames + chunk_frames);
+    const std::uint64_t input = frame * input_frames;
+    const std::uint64_t kept = frame * (input_frames + chunk_frames);
     const std::uint64_t result =
-        targetFrames <= 0 ? 0
-                          : frame * (static_cast<std::uint64_t>(targetFrames) +
-                                     static_cast<std::uint64_t>(intelligibility) * chunk_frames);
-    return std::max({fileBytes + input, input + kept, kept + result, result + result / 2});
+        target_frames <= 0 ? 0
+                           : frame * (static_cast<std::uint64_t>(target_frames) +
+                                      static_cast<std::uint64_t>(intelligibility) * chunk_frames);
+    return std::max({file_bytes + input, input + kept, kept + result, result + result / 2});
 }
 
-std::uint64_t memory_margin(std::uint64_t peakBytes) {
-    return (std::uint64_t{64} << 20) + peakBytes / 8;
+std::uint64_t memory_margin(std::uint64_t peak_bytes) {
+    return (std::uint64_t{64} << 20) + peak_bytes / 8;
 }
 
-bool samples_fit(std::uint64_t peakBytes, const MemoryRoom& room) {
-    const std::uint64_t need = peakBytes + memory_margin(peakBytes);
-    for (const auto& bound : {room.availableBytes, room.addressSpaceBytes, room.dataBytes})
+bool samples_fit(std::uint64_t peak_bytes, const MemoryRoom& room) {
+    const std::uint64_t need = peak_bytes + memory_margin(peak_bytes);
+    for (const auto& bound : {room.available_bytes, room.address_space_bytes, room.data_bytes})
         if (bound && need > *bound)
             return false;
     return true;
@@ -65,8 +70,8 @@ std::optional<std::uint64_t> room_under(int resource, std::optional<std::uint64_
     if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::nullopt;
     const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
-    const std::uint64_t inUse = used.value_or(0);
-    return cap > inUse ? cap - inUse : 0;
+    const std::uint64_t in_use = used.value_or(0);
+    return cap > in_use ? cap - in_use : 0;
 }
 #endif
 
@@ -78,13 +83,13 @@ MemoryRoom memory_room() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (GlobalMemoryStatusEx(&status)) {
-        room.availableBytes = status.ullAvailPhys;
-        room.addressSpaceBytes = status.ullAvailVirtual;
+        room.available_bytes = status.ullAvailPhys;
+        room.address_space_bytes = status.ullAvailVirtual;
     }
 #else
-    room.availableBytes = proc_kilobytes("/proc/meminfo", "MemAvailable");
-    room.addressSpaceBytes = room_under(RLIMIT_AS, proc_kilobytes("/proc/self/status", "VmSize"));
-    room.dataBytes = room_under(RLIMIT_DATA, proc_kilobytes("/proc/self/status", "VmData"));
+    room.available_bytes = proc_kilobytes("/proc/meminfo", "MemAvailable");
+    room.address_space_bytes = room_under(RLIMIT_AS, proc_kilobytes("/proc/self/status", "VmSize"));
+    room.data_bytes = room_under(RLIMIT_DATA, proc_kilobytes("/proc/self/status", "VmData"));
 #endif
     return room;
 }
@@ -95,9 +100,9 @@ bool session_fits_in_memory(const std::string& input, int seconds, int intelligi
     try {
         // The header only, read as the session reads its input.
         const auto opened = AudioInput::open(input, frames_per_second, max_sample_input_frames,
-                                             InputReaders::wavOnly);
-        const std::uint64_t rate = std::max(1u, opened->fileRateHz());
-        frames = (opened->fileFrames() * frames_per_second + rate - 1) / rate;
+                                             InputReaders::wav_only);
+        const std::uint64_t rate = std::max(1u, opened->file_rate_hz());
+        frames = (opened->file_frames() * frames_per_second + rate - 1) / rate;
         bytes = std::filesystem::file_size(input);
     } catch (const std::exception&) {
         return true;
@@ -105,3 +110,5 @@ bool session_fits_in_memory(const std::string& input, int seconds, int intelligi
     const std::int64_t target = std::int64_t{seconds} * frames_per_second;
     return samples_fit(samples_peak_bytes(frames, bytes, target, intelligibility), memory_room());
 }
+
+} // namespace gorblet::app

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+namespace gorblet::app {
+
 std::string filename;
 std::string filename_in_wav;
 std::string filename_out_wav;
@@ -131,3 +133,5 @@ void check_length(int seconds) {
                             " seconds is more than a WAV file can hold (at most " +
                             std::to_string(max_length_in_seconds) + " seconds)");
 }
+
+} // namespace gorblet::app

@@ -7,8 +7,15 @@
 #include <string>
 #include <string_view>
 
+namespace gorblet::app {
+
+using namespace gorblet::audio;
+
 // The run settings: process-wide, filled once by the dialogue and read-only
 // afterwards.
+
+// Their names (and init_stuff's) are the console program's own long-standing
+// names, kept as they have always been.
 
 /// Base name of the input as typed, without ".wav".
 extern std::string filename;
@@ -70,3 +77,5 @@ void check_length(int seconds);
 /// Throws SettingsError when the file name `name` holds a control character
 /// (a byte below 0x20, or 0x7F); the message shows each of them as \xHH.
 void check_filename(std::string_view name);
+
+} // namespace gorblet::app

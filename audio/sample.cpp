@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 
+namespace gorblet::audio {
+
 sample::sample() {
     describe();
 }
@@ -21,10 +23,10 @@ void sample::describe() {
 }
 
 void sample::append(sample other) {
-    appendFrames(other);
+    append_frames(other);
 }
 
-void sample::appendFrames(const sample& other) {
+void sample::append_frames(const sample& other) {
     assert(&other != this);
     assert(getLength() <= INT_MAX - other.getLength());
     left.insert(left.end(), other.left.begin(), other.left.end());
@@ -72,11 +74,11 @@ void sample::snip(sample& dest, int& pos, int count) const {
     dest.describe();
 }
 
-void sample::setFrames(Channel newLeft, Channel newRight) {
-    assert(newLeft.size() == newRight.size());
-    assert(newLeft.size() <= static_cast<std::size_t>(INT_MAX));
-    left = std::move(newLeft);
-    right = std::move(newRight);
+void sample::set_frames(Channel new_left, Channel new_right) {
+    assert(new_left.size() == new_right.size());
+    assert(new_left.size() <= static_cast<std::size_t>(INT_MAX));
+    left = std::move(new_left);
+    right = std::move(new_right);
     describe();
 }
 
@@ -96,3 +98,5 @@ void sample::reserve(std::size_t frames) {
     left.reserve(frames);
     right.reserve(frames);
 }
+
+} // namespace gorblet::audio

@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::audio {
+
+using namespace gorblet::memory;
+
 /// A growable run of stereo frames: frame i is (left[i], right[i]), each a
 /// 16-bit PCM value held in 32 bits and never clamped or scaled here.
 /// Positions and lengths count frames (44100 to the second). Copies are deep.
 ///
 /// `descriptor` reads "[ASCII 44100Hz, Channels: 2, Samples: N, Flags: 1]"
 /// and is rewritten by every operation that fills or grows the sample.
+/// `sample`, `getLength`, `getLeft`, `getRight`, `snip` and `append` are the
+/// console program's own long-standing names, kept as they have always been.
 class sample {
 public:
     using Channel = std::vector<std::int32_t, DefaultInitAllocator<std::int32_t>>;
@@ -33,7 +39,7 @@ public:
     /// The same as append(other), without first copying `other` into a
     /// temporary: for the phases, which append the piece buffer again and
     /// again and keep it.
-    void appendFrames(const sample& other);
+    void append_frames(const sample& other);
 
     /// Replaces `dest` with `count` frames of this sample starting at `pos`,
     /// wrapping around the end, and leaves `pos` just past the copied stretch.
@@ -46,12 +52,12 @@ public:
     void snip(sample& dest, int& pos, int count) const;
 
     /// Bulk access for the codecs and the silence test.
-    std::span<const std::int32_t> leftValues() const { return left; }
-    std::span<const std::int32_t> rightValues() const { return right; }
+    std::span<const std::int32_t> left_values() const { return left; }
+    std::span<const std::int32_t> right_values() const { return right; }
 
     /// Replaces all frames; both channels must have the same length, at most
     /// INT_MAX frames.
-    void setFrames(Channel newLeft, Channel newRight);
+    void set_frames(Channel new_left, Channel new_right);
     /// Removes every frame but keeps the memory for reuse.
     void clear();
     /// Removes every frame and gives the memory back.
@@ -67,3 +73,5 @@ private:
     Channel left;
     Channel right;
 };
+
+} // namespace gorblet::audio

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+namespace gorblet::audio {
+
 std::string one_decimal(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -19,3 +21,5 @@ bool has_extension(std::string_view path, std::string_view extension) {
                                  std::tolower(static_cast<unsigned char>(c));
                       });
 }
+
+} // namespace gorblet::audio

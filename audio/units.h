@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace gorblet::audio {
+
 /// The rate of the program's own audio (CD audio, and every file the
 /// interactive session writes): 44100 frames make one second.
 inline constexpr int frames_per_second = 44100;
@@ -55,8 +57,10 @@ inline constexpr int decode_block_frames = 16384;
 /// 16000 Hz 640. Rates that are not a multiple of 25 get the nearest whole
 /// number of frames for 40 ms.
 struct Timing {
-    int secondFrames = frames_per_second;
-    int chunkFrames = chunk_frames;
+    int second_frames = frames_per_second;
+    int chunk_frames = gorblet::audio::chunk_frames;
 
-    static constexpr Timing at(int rateHz) { return {rateHz, (rateHz + 12) / 25}; }
+    static constexpr Timing at(int rate_hz) { return {rate_hz, (rate_hz + 12) / 25}; }
 };
+
+} // namespace gorblet::audio

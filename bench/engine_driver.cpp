@@ -11,7 +11,7 @@
 // measures them and not the disk. Prints the output's frame count, so the
 // script can check that both made the same length.
 
-#include "run/run.h"
+#include "run/Run.h"
 #include "scramble/PortableRandom.h"
 
 #include <cstdlib>
@@ -19,9 +19,12 @@
 #include <iostream>
 #include <string_view>
 
+using namespace gorblet::run;
+using namespace gorblet::scramble;
+
 namespace {
 
-constexpr std::uint32_t benchSeed = 1;
+constexpr std::uint32_t bench_seed = 1;
 
 int usage() {
     std::cerr << "usage: gorblet_engine_driver samples|streaming INPUT OUTPUT SECONDS [--sync]\n";
@@ -47,9 +50,9 @@ int main(int argc, char** argv) {
     Request request;
     request.inputs = {argv[2]};
     request.output = argv[3];
-    request.lengthSeconds = seconds;
+    request.length_seconds = seconds;
     request.intelligibility = 8;
-    request.draws = [](int) { return portable_draw(benchSeed); };
+    request.draws = [](int) { return portable_draw(bench_seed); };
     request.sync = sync;
     // Hard joins and each engine's own input limit, the command line's for
     // streaming, so the driver takes what it takes.
@@ -58,8 +61,8 @@ int main(int argc, char** argv) {
 
     Observer quiet;
     try {
-        const Result result = run(request, quiet);
-        std::cout << result.outputFrames << '\n';
+        const Result result = gorblet::run::run(request, quiet);
+        std::cout << result.output_frames << '\n';
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "gorblet_engine_driver: " << e.what() << '\n';

@@ -40,9 +40,9 @@ namespace {
 
 using Frame = testsupport::StereoFrame;
 
-constexpr std::int64_t rateHz = 44100;
+constexpr std::int64_t rate_hz = 44100;
 /// The longest file a canonical header can describe.
-constexpr std::int64_t maxFrames = 536870911;
+constexpr std::int64_t max_frames = 536870911;
 
 class Failure : public std::runtime_error {
 public:
@@ -58,18 +58,18 @@ std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-void putLe32(unsigned char* p, std::uint32_t v) {
+void put_le32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-void putLe16(unsigned char* p, std::uint16_t v) {
+void put_le16(unsigned char* p, std::uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
 /// The frames of a 16-bit stereo 44100 Hz PCM WAV file, its chunks walked.
-std::vector<Frame> readSource(const std::string& path) {
+std::vector<Frame> read_source(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw Failure("cannot open " + path + ": " + std::strerror(errno));
@@ -79,8 +79,8 @@ std::vector<Frame> readSource(const std::string& path) {
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         throw Failure(path + " is not a RIFF WAVE file");
 
-    bool formatOk = false;
-    bool haveFormat = false;
+    bool format_ok = false;
+    bool have_format = false;
     std::size_t pos = 12;
     while (pos + 8 <= bytes.size()) {
         const unsigned char* head = bytes.data() + pos;
@@ -89,11 +89,11 @@ std::vector<Frame> readSource(const std::string& path) {
         const std::size_t available = std::min(size, bytes.size() - body);
         if (std::memcmp(head, "fmt ", 4) == 0 && available >= 16) {
             const unsigned char* f = bytes.data() + body;
-            haveFormat = true;
-            formatOk =
-                le16(f) == 1 && le16(f + 2) == 2 && le32(f + 4) == rateHz && le16(f + 14) == 16;
+            have_format = true;
+            format_ok =
+                le16(f) == 1 && le16(f + 2) == 2 && le32(f + 4) == rate_hz && le16(f + 14) == 16;
         } else if (std::memcmp(head, "data", 4) == 0) {
-            if (!haveFormat || !formatOk)
+            if (!have_format || !format_ok)
                 throw Failure(path + " is not 16-bit PCM stereo at 44100 Hz; convert it with "
                                      "sox IN.wav -r 44100 -c 2 -b 16 -e signed-integer OUT.wav");
             std::vector<Frame> frames(available / 4);
@@ -111,26 +111,26 @@ std::vector<Frame> readSource(const std::string& path) {
 /// Writes frames to a canonical WAV file through a small buffer.
 class Writer {
 public:
-    Writer(const std::string& path, std::int64_t totalFrames)
-        : out(path, std::ios::binary | std::ios::trunc), name(path), total(totalFrames) {
+    Writer(const std::string& path, std::int64_t total_frames)
+        : out(path, std::ios::binary | std::ios::trunc), name(path), total(total_frames) {
         if (!out)
             throw Failure("cannot create " + path + ": " + std::strerror(errno));
         std::array<unsigned char, 44> header{};
-        const auto dataBytes = static_cast<std::uint32_t>(total * 4);
+        const auto data_bytes = static_cast<std::uint32_t>(total * 4);
         std::memcpy(header.data(), "RIFF", 4);
-        putLe32(header.data() + 4, dataBytes + 36);
+        put_le32(header.data() + 4, data_bytes + 36);
         std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-        putLe32(header.data() + 16, 16);
-        putLe16(header.data() + 20, 1);
-        putLe16(header.data() + 22, 2);
-        putLe32(header.data() + 24, static_cast<std::uint32_t>(rateHz));
-        putLe32(header.data() + 28, static_cast<std::uint32_t>(rateHz * 4));
-        putLe16(header.data() + 32, 4);
-        putLe16(header.data() + 34, 16);
+        put_le32(header.data() + 16, 16);
+        put_le16(header.data() + 20, 1);
+        put_le16(header.data() + 22, 2);
+        put_le32(header.data() + 24, static_cast<std::uint32_t>(rate_hz));
+        put_le32(header.data() + 28, static_cast<std::uint32_t>(rate_hz * 4));
+        put_le16(header.data() + 32, 4);
+        put_le16(header.data() + 34, 16);
         std::memcpy(header.data() + 36, "data", 4);
-        putLe32(header.data() + 40, dataBytes);
+        put_le32(header.data() + 40, data_bytes);
         out.write(reinterpret_cast<const char*>(header.data()), header.size());
-        buffer.reserve(bufferBytes);
+        buffer.reserve(buffer_bytes);
     }
 
     /// False once the file is full.
@@ -144,7 +144,7 @@ public:
         buffer.push_back(static_cast<char>(r & 0xff));
         buffer.push_back(static_cast<char>(r >> 8));
         ++written;
-        if (buffer.size() >= bufferBytes)
+        if (buffer.size() >= buffer_bytes)
             flush();
         return true;
     }
@@ -157,7 +157,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t bufferBytes = 1 << 20;
+    static constexpr std::size_t buffer_bytes = 1 << 20;
 
     void flush() {
         out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -173,7 +173,7 @@ private:
     std::vector<char> buffer;
 };
 
-std::int64_t parseInt(std::string_view text, const char* what) {
+std::int64_t parse_int(std::string_view text, const char* what) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -184,27 +184,27 @@ std::int64_t parseInt(std::string_view text, const char* what) {
 void run(int argc, char** argv) {
     if (argc < 4 || argc > 5)
         throw Failure("usage: gorblet_make_speech SOURCE.wav MINUTES OUT.wav [SEED]");
-    const std::int64_t minutes = parseInt(argv[2], "MINUTES");
+    const std::int64_t minutes = parse_int(argv[2], "MINUTES");
     const std::uint64_t seed =
-        argc == 5 ? static_cast<std::uint64_t>(parseInt(argv[4], "SEED")) : 20240501;
+        argc == 5 ? static_cast<std::uint64_t>(parse_int(argv[4], "SEED")) : 20240501;
     // Checked before the product, which a huge MINUTES would overflow.
-    if (minutes < 1 || minutes > maxFrames / (60 * rateHz))
+    if (minutes < 1 || minutes > max_frames / (60 * rate_hz))
         throw Failure("MINUTES must be 1 to 202");
-    const std::int64_t totalFrames = minutes * 60 * rateHz;
+    const std::int64_t total_frames = minutes * 60 * rate_hz;
 
     testsupport::LoopedSpeech speech = [&] {
         try {
-            return testsupport::LoopedSpeech(readSource(argv[1]), seed);
+            return testsupport::LoopedSpeech(read_source(argv[1]), seed);
         } catch (const std::invalid_argument&) {
             throw Failure(std::string(argv[1]) + " holds no sound above the silence threshold");
         }
     }();
-    Writer writer(argv[3], totalFrames);
+    Writer writer(argv[3], total_frames);
     speech.generate([&writer](Frame f) { return writer.put(f); });
     writer.finish();
     std::cerr << "gorblet_make_speech: wrote " << argv[3] << ": " << minutes << " min, "
-              << totalFrames << " frames, " << speech.phrases() << " phrases looped, "
-              << static_cast<double>(speech.silentChunks() * 1000 /
+              << total_frames << " frames, " << speech.phrases() << " phrases looped, "
+              << static_cast<double>(speech.silent_chunks() * 1000 /
                                      std::max<std::int64_t>(speech.chunks(), 1)) /
                      10
               << " % of its 40 ms chunks silent\n";

@@ -34,26 +34,31 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace gorblet::audio;
+using namespace gorblet::memory;
+using namespace gorblet::scramble;
+using namespace gorblet::wav;
+
 namespace {
 
-constexpr int rateHz = 44100;
-constexpr int benchFrames = 60 * rateHz;
-constexpr int maxAmplitude = 32767;
-constexpr std::int64_t wavBytesPerFrame = 4;
-constexpr std::int64_t sampleBytesPerFrame = 8;
+constexpr int rate_hz = 44100;
+constexpr int bench_frames = 60 * rate_hz;
+constexpr int max_amplitude = 32767;
+constexpr std::int64_t wav_bytes_per_frame = 4;
+constexpr std::int64_t sample_bytes_per_frame = 8;
 
 /// A minute of the tests' speech-like signal: syllables of a voiced tone,
 /// grouped into phrases, with pauses of low noise between them.
 sample synthetic_speech() {
-    const std::vector<std::int16_t> stereo = testsupport::speech_like(60, 12345, rateHz);
-    sample::Channel left(benchFrames);
-    sample::Channel right(benchFrames);
+    const std::vector<std::int16_t> stereo = testsupport::speech_like(60, 12345, rate_hz);
+    sample::Channel left(bench_frames);
+    sample::Channel right(bench_frames);
     for (std::size_t i = 0; i < left.size(); ++i) {
         left[i] = stereo[2 * i];
         right[i] = stereo[2 * i + 1];
     }
     sample s;
-    s.setFrames(std::move(left), std::move(right));
+    s.set_frames(std::move(left), std::move(right));
     return s;
 }
 
@@ -66,49 +71,49 @@ sample bench_speech() {
     // snip goes round a shorter file as often as needed.
     sample minute;
     int pos = 0;
-    whole.snip(minute, pos, benchFrames);
+    whole.snip(minute, pos, bench_frames);
     return minute;
 }
 
 /// The audio of every stage of a run, made once.
 struct Material {
-    std::filesystem::path wavPath;
+    std::filesystem::path wav_path;
     sample whole;
-    sample pauseFree;
-    sample finalSample;
-    sample loudChunk;
-    sample quietChunk;
+    sample pause_free;
+    sample final_sample;
+    sample loud_chunk;
+    sample quiet_chunk;
 
     Material() {
         whole = bench_speech();
         sample piece;
-        remove_pauses(whole, piece, pauseFree, maxAmplitude);
+        remove_pauses(whole, piece, pause_free, max_amplitude);
         std::ostream discard(nullptr);
         std::srand(1);
-        assemble_scramble(pauseFree, piece, finalSample, 60, 8, discard, draw_rand);
+        assemble_scramble(pause_free, piece, final_sample, 60, 8, discard, draw_rand);
 
         // A chunk of speech and one of pause, as pause removal meets them.
         for (int start = 0; start + chunk_frames <= whole.getLength(); start += chunk_frames) {
             int pos = start;
             whole.snip(piece, pos, chunk_frames);
-            sample& slot = silent(piece, maxAmplitude) ? quietChunk : loudChunk;
+            sample& slot = silent(piece, max_amplitude) ? quiet_chunk : loud_chunk;
             if (slot.getLength() == 0)
                 slot.append(piece);
-            if (quietChunk.getLength() != 0 && loudChunk.getLength() != 0)
+            if (quiet_chunk.getLength() != 0 && loud_chunk.getLength() != 0)
                 break;
         }
 
-        wavPath = std::filesystem::temp_directory_path() /
-                  ("gorblet_micro_" + std::to_string(::getpid()) + ".wav");
+        wav_path = std::filesystem::temp_directory_path() /
+                   ("gorblet_micro_" + std::to_string(::getpid()) + ".wav");
         WavFileForIO file;
-        file.setPath(wavPath.string());
+        file.setPath(wav_path.string());
         file.import_sample(whole);
         file.save();
     }
     ~Material() {
         std::error_code ignored;
-        std::filesystem::remove(wavPath, ignored);
-        std::filesystem::remove(wavPath.string() + "_out.wav", ignored);
+        std::filesystem::remove(wav_path, ignored);
+        std::filesystem::remove(wav_path.string() + "_out.wav", ignored);
     }
     Material(const Material&) = delete;
     Material& operator=(const Material&) = delete;
@@ -120,11 +125,11 @@ const Material& material() {
 }
 
 std::int64_t sample_bytes(const sample& s) {
-    return s.getLength() * sampleBytesPerFrame;
+    return s.getLength() * sample_bytes_per_frame;
 }
 
-void set_bytes(benchmark::State& state, std::int64_t bytesPerIteration) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytesPerIteration);
+void set_bytes(benchmark::State& state, std::int64_t bytes_per_iteration) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes_per_iteration);
 }
 
 // ---- the yardstick ----
@@ -141,9 +146,9 @@ void BM_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_memcpy)
     ->ArgName("bytes")
-    ->Arg(chunk_frames* sampleBytesPerFrame)
-    ->Arg(benchFrames* wavBytesPerFrame)
-    ->Arg(benchFrames* sampleBytesPerFrame);
+    ->Arg(chunk_frames* sample_bytes_per_frame)
+    ->Arg(bench_frames* wav_bytes_per_frame)
+    ->Arg(bench_frames* sample_bytes_per_frame);
 
 /// Memory fresh from the kernel, written once and given back: what every
 /// large buffer of a run costs on top of the pass that fills it. The other
@@ -166,7 +171,7 @@ void BM_fresh_memory(benchmark::State& state) {
 }
 BENCHMARK(BM_fresh_memory)
     ->ArgName("bytes")
-    ->Arg(benchFrames* sampleBytesPerFrame)
+    ->Arg(bench_frames* sample_bytes_per_frame)
     ->Unit(benchmark::kMillisecond);
 
 /// The same through the program's buffer allocator, which maps big blocks
@@ -174,16 +179,16 @@ BENCHMARK(BM_fresh_memory)
 void BM_fresh_buffer(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        void* p = allocateBuffer(bytes);
+        void* p = allocate_buffer(bytes);
         std::memset(p, 1, bytes);
         benchmark::ClobberMemory();
-        freeBuffer(p, bytes);
+        free_buffer(p, bytes);
     }
     set_bytes(state, state.range(0));
 }
 BENCHMARK(BM_fresh_buffer)
     ->ArgName("bytes")
-    ->Arg(benchFrames* sampleBytesPerFrame)
+    ->Arg(bench_frames* sample_bytes_per_frame)
     ->Unit(benchmark::kMillisecond);
 
 // ---- decoding: the input file into the whole-input sample ----
@@ -191,9 +196,9 @@ BENCHMARK(BM_fresh_buffer)
 /// Loading the file (from the page cache): bytes are the file's.
 void BM_read(benchmark::State& state) {
     const Material& m = material();
-    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(m.wavPath));
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(m.wav_path));
     for (auto _ : state) {
-        WavFileForIO file(m.wavPath.string());
+        WavFileForIO file(m.wav_path.string());
         benchmark::DoNotOptimize(file.getData().data());
     }
     set_bytes(state, bytes);
@@ -203,13 +208,13 @@ BENCHMARK(BM_read)->Unit(benchmark::kMillisecond);
 /// Decoding into a fresh sample, as a run does: bytes are the WAV bytes.
 void BM_export_sample(benchmark::State& state) {
     const Material& m = material();
-    const WavFileForIO file(m.wavPath.string());
+    const WavFileForIO file(m.wav_path.string());
     for (auto _ : state) {
         sample whole;
         file.export_sample(whole);
-        benchmark::DoNotOptimize(whole.leftValues().data());
+        benchmark::DoNotOptimize(whole.left_values().data());
     }
-    set_bytes(state, m.whole.getLength() * wavBytesPerFrame);
+    set_bytes(state, m.whole.getLength() * wav_bytes_per_frame);
 }
 BENCHMARK(BM_export_sample)->Unit(benchmark::kMillisecond);
 
@@ -219,9 +224,9 @@ BENCHMARK(BM_export_sample)->Unit(benchmark::kMillisecond);
 /// of speech may stop at its first loud value, one of pause reads them all.
 void BM_silent(benchmark::State& state) {
     const Material& m = material();
-    const sample& chunk = state.range(0) != 0 ? m.loudChunk : m.quietChunk;
+    const sample& chunk = state.range(0) != 0 ? m.loud_chunk : m.quiet_chunk;
     for (auto _ : state)
-        benchmark::DoNotOptimize(silent(chunk, maxAmplitude));
+        benchmark::DoNotOptimize(silent(chunk, max_amplitude));
     set_bytes(state, sample_bytes(chunk));
 }
 BENCHMARK(BM_silent)->ArgName("speech")->Arg(0)->Arg(1);
@@ -231,9 +236,9 @@ void BM_remove_pauses(benchmark::State& state) {
     const Material& m = material();
     sample piece;
     for (auto _ : state) {
-        sample pauseFree;
-        remove_pauses(m.whole, piece, pauseFree, maxAmplitude);
-        benchmark::DoNotOptimize(pauseFree.leftValues().data());
+        sample pause_free;
+        remove_pauses(m.whole, piece, pause_free, max_amplitude);
+        benchmark::DoNotOptimize(pause_free.left_values().data());
     }
     set_bytes(state, sample_bytes(m.whole));
 }
@@ -249,10 +254,10 @@ void BM_snip(benchmark::State& state) {
     sample piece;
     int pos = 0;
     for (auto _ : state) {
-        m.pauseFree.snip(piece, pos, count);
-        benchmark::DoNotOptimize(piece.leftValues().data());
+        m.pause_free.snip(piece, pos, count);
+        benchmark::DoNotOptimize(piece.left_values().data());
     }
-    set_bytes(state, count * sampleBytesPerFrame);
+    set_bytes(state, count * sample_bytes_per_frame);
 }
 BENCHMARK(BM_snip)->ArgName("chunks")->Arg(1)->Arg(8)->Arg(12);
 
@@ -267,19 +272,19 @@ void BM_snip_append(benchmark::State& state) {
     sample piece;
     for (auto _ : state) {
         sample result;
-        result.reserve(static_cast<std::size_t>(benchFrames + count));
+        result.reserve(static_cast<std::size_t>(bench_frames + count));
         int pos = 0;
-        while (result.getLength() < benchFrames) {
-            m.pauseFree.snip(piece, pos, count);
+        while (result.getLength() < bench_frames) {
+            m.pause_free.snip(piece, pos, count);
             if (copy)
                 result.append(piece);
             else
-                result.appendFrames(piece);
+                result.append_frames(piece);
         }
-        benchmark::DoNotOptimize(result.leftValues().data());
+        benchmark::DoNotOptimize(result.left_values().data());
     }
-    const std::int64_t pieces = (benchFrames + count - 1) / count;
-    set_bytes(state, pieces * count * sampleBytesPerFrame);
+    const std::int64_t pieces = (bench_frames + count - 1) / count;
+    set_bytes(state, pieces * count * sample_bytes_per_frame);
 }
 BENCHMARK(BM_snip_append)
     ->ArgNames({"chunks", "copy"})
@@ -292,7 +297,7 @@ void BM_sample_copy(benchmark::State& state) {
     const Material& m = material();
     for (auto _ : state) {
         sample copy(m.whole);
-        benchmark::DoNotOptimize(copy.leftValues().data());
+        benchmark::DoNotOptimize(copy.left_values().data());
     }
     set_bytes(state, sample_bytes(m.whole));
 }
@@ -309,10 +314,10 @@ void BM_assemble_scramble(benchmark::State& state) {
     std::int64_t bytes = 0;
     std::srand(1);
     for (auto _ : state) {
-        sample finalSample;
-        assemble_scramble(m.pauseFree, piece, finalSample, 60, 8, discard, draw_rand);
-        bytes += sample_bytes(finalSample);
-        benchmark::DoNotOptimize(finalSample.leftValues().data());
+        sample final_sample;
+        assemble_scramble(m.pause_free, piece, final_sample, 60, 8, discard, draw_rand);
+        bytes += sample_bytes(final_sample);
+        benchmark::DoNotOptimize(final_sample.left_values().data());
     }
     state.SetBytesProcessed(bytes);
 }
@@ -327,12 +332,12 @@ void BM_import_sample(benchmark::State& state) {
     WavFileForIO file;
     for (auto _ : state) {
         state.PauseTiming();
-        sample copy(m.finalSample);
+        sample copy(m.final_sample);
         state.ResumeTiming();
         file.import_sample(std::move(copy));
         benchmark::DoNotOptimize(file.getData().data());
     }
-    set_bytes(state, m.finalSample.getLength() * wavBytesPerFrame);
+    set_bytes(state, m.final_sample.getLength() * wav_bytes_per_frame);
 }
 BENCHMARK(BM_import_sample)->Unit(benchmark::kMillisecond);
 
@@ -340,11 +345,11 @@ BENCHMARK(BM_import_sample)->Unit(benchmark::kMillisecond);
 void BM_save(benchmark::State& state) {
     const Material& m = material();
     WavFileForIO file;
-    file.setPath(m.wavPath.string() + "_out.wav");
-    file.import_sample(m.finalSample);
+    file.setPath(m.wav_path.string() + "_out.wav");
+    file.import_sample(m.final_sample);
     for (auto _ : state)
         file.save();
-    set_bytes(state, 44 + m.finalSample.getLength() * wavBytesPerFrame);
+    set_bytes(state, 44 + m.final_sample.getLength() * wav_bytes_per_frame);
 }
 BENCHMARK(BM_save)->Unit(benchmark::kMillisecond);
 
@@ -358,7 +363,7 @@ void BM_pitch_shift(benchmark::State& state) {
     }
     const Material& m = material();
     const auto channels = static_cast<std::size_t>(state.range(0));
-    const int frames = 10 * rateHz;
+    const int frames = 10 * rate_hz;
     std::vector<float> in;
     for (int i = 0; i < frames; ++i)
         for (std::size_t c = 0; c < channels; ++c)
@@ -367,7 +372,7 @@ void BM_pitch_shift(benchmark::State& state) {
     std::vector<float> rest;
     const std::size_t block = 16384;
     for (auto _ : state) {
-        PitchShift shift(rateHz, static_cast<int>(channels), 2);
+        PitchShift shift(rate_hz, static_cast<int>(channels), 2);
         for (std::size_t at = 0; at < static_cast<std::size_t>(frames); at += block)
             shift.process(in.data() + at * channels,
                           std::min(block, static_cast<std::size_t>(frames) - at), out.data());

@@ -10,6 +10,6 @@
 // A broken promise escapes as an exception, which ends the run as a crash
 // that libFuzzer keeps.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    gorblet_fuzz::check_file_run({bytes, size});
+    gorblet::fuzz::check_file_run({bytes, size});
     return 0;
 }

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_fuzz {
+using namespace gorblet::app;
+
+namespace gorblet::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,7 +95,7 @@ void check_file_run(std::span<const std::uint8_t> bytes) {
     const unsigned knobs = at(1);
     const bool flac = (knobs & 1) != 0;
     const std::string output = (dir / (flac ? "out.flac" : "out.wav")).string();
-    const std::string editList = (dir / "e.csv").string();
+    const std::string edit_list = (dir / "e.csv").string();
     const unsigned inputs = (knobs & 0x20) != 0 ? 2 : 1;
     std::vector<std::string> args = {"-q",
                                      "--seed",
@@ -105,7 +107,7 @@ void check_file_run(std::span<const std::uint8_t> bytes) {
                                      "-o",
                                      output,
                                      "--edit-list",
-                                     editList,
+                                     edit_list,
                                      "--no-sync",
                                      input};
     if (inputs == 2)
@@ -143,7 +145,7 @@ void check_file_run(std::span<const std::uint8_t> bytes) {
     require(names_in(dir) == made, "a run left other files than its output and edit list");
     const std::string audio = read_all(output);
     require(audio.starts_with(flac ? "fLaC" : "RIFF"), "an output of another format");
-    require(read_all(editList).starts_with("# gorblet "), "an edit list without its comments");
+    require(read_all(edit_list).starts_with("# gorblet "), "an edit list without its comments");
 }
 
-} // namespace gorblet_fuzz
+} // namespace gorblet::fuzz

@@ -8,7 +8,7 @@
 #include <span>
 #include <stdexcept>
 
-namespace gorblet_fuzz {
+namespace gorblet::fuzz {
 
 /// An input made the program break one of its own promises; what() says
 /// which. A refused file is no such thing: the reader may refuse anything.
@@ -38,4 +38,4 @@ void check_run(std::span<const std::uint8_t> bytes);
 /// length, talkers, FLAC or WAV, a second input) come from the last bytes.
 void check_file_run(std::span<const std::uint8_t> bytes);
 
-} // namespace gorblet_fuzz
+} // namespace gorblet::fuzz

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace gorblet_io {
+namespace gorblet::io {
 
-std::size_t MemorySource::readAt(std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
+std::size_t MemorySource::read_at(std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
     if (pos >= bytes.size())
         return 0;
     const std::size_t take = std::min<std::size_t>(n, bytes.size() - pos);
@@ -13,4 +13,4 @@ std::size_t MemorySource::readAt(std::uint64_t pos, std::uint8_t* dst, std::size
     return take;
 }
 
-} // namespace gorblet_io
+} // namespace gorblet::io

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace gorblet::io {
+
 /// A file that cannot be read or written: an input, an output, a scratch
 /// file, the edit list or standard output. what() names the file and the
 /// reason in one line, e.g. "cannot open talk.wav: No such file or
@@ -18,3 +20,5 @@ class ReaderGone : public FileError {
 public:
     using FileError::FileError;
 };
+
+} // namespace gorblet::io

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace gorblet::io {
+
 /// The folder part of `path` with its separator, as the system writes
 /// paths; empty for a name alone (the working folder). Temporary files go
 /// there, beside their target, so that a rename never crosses file systems.
@@ -39,7 +41,7 @@ enum class TargetKind {
     /// A character device or a FIFO: written straight into, as it is made.
     stream,
     socket,
-    blockDevice,
+    block_device,
     special,
 };
 TargetKind target_kind(const std::string& path);
@@ -91,7 +93,7 @@ public:
     FileIdentity identity() const { return id; }
 
     /// Reads up to `n` bytes at `pos`; fewer only at the end of the file.
-    std::size_t readAt(std::uint64_t pos, void* dst, std::size_t n) const;
+    std::size_t read_at(std::uint64_t pos, void* dst, std::size_t n) const;
 
 private:
     std::string name;
@@ -115,7 +117,7 @@ public:
     ScratchFile& operator=(const ScratchFile&) = delete;
 
     void append(const void* data, std::size_t n);
-    std::size_t readAt(std::uint64_t pos, void* dst, std::size_t n) const;
+    std::size_t read_at(std::uint64_t pos, void* dst, std::size_t n) const;
     std::uint64_t size() const { return bytes; }
 
 private:
@@ -144,7 +146,7 @@ public:
         bool sync = true;
         /// The size the file will have, when known: room for it is taken at
         /// once, so a full disk shows before any audio is written.
-        std::uint64_t expectedBytes = 0;
+        std::uint64_t expected_bytes = 0;
     };
 
     AtomicFile(const std::string& target, const Options& options);
@@ -154,7 +156,7 @@ public:
 
     void write(const void* data, std::size_t n);
     void commit();
-    const std::string& target() const { return targetPath; }
+    const std::string& target() const { return target_path; }
     /// True when the bytes go straight to a device or FIFO, which takes
     /// them in order only.
     bool streams() const { return direct; }
@@ -164,20 +166,22 @@ public:
     /// write(); fewer bytes than asked are read only at the end. Throw
     /// FileError naming the target; the file stays this object's, to commit
     /// or to abandon.
-    std::size_t readAt(std::uint64_t pos, void* dst, std::size_t n) const;
-    void writeAt(std::uint64_t pos, const void* data, std::size_t n);
+    std::size_t read_at(std::uint64_t pos, void* dst, std::size_t n) const;
+    void write_at(std::uint64_t pos, const void* data, std::size_t n);
 #endif
 
 private:
     void abandon() noexcept;
 
-    std::string targetPath;
+    std::string target_path;
     Options options;
     std::intptr_t handle = -1;
-    std::string tempPath; // empty while the file has no name
-    int slot = -1;        // where the signal handlers find tempPath
+    std::string temp_path; // empty while the file has no name
+    int slot = -1;         // where the signal handlers find tempPath
     std::uint64_t written = 0;
     std::uint64_t started = 0; // bytes handed to the disk so far
     bool committed = false;
     bool direct = false;
 };
+
+} // namespace gorblet::io

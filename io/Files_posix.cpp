@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace gorblet::io {
+
 namespace {
 
 std::string reason(int error) {
@@ -52,7 +54,7 @@ bool write_all(int fd, const void* data, std::size_t n, int& error, off_t pos = 
     return true;
 }
 
-std::size_t read_at(int fd, std::uint64_t pos, void* dst, std::size_t n, int& error) {
+std::size_t read_fully(int fd, std::uint64_t pos, void* dst, std::size_t n, int& error) {
     auto* p = static_cast<unsigned char*>(dst);
     std::size_t got = 0;
     while (got < n) {
@@ -214,7 +216,7 @@ TargetKind target_kind(const std::string& path) {
         return TargetKind::stream;
     if (S_ISSOCK(info.st_mode))
         return TargetKind::socket;
-    return S_ISBLK(info.st_mode) ? TargetKind::blockDevice : TargetKind::special;
+    return S_ISBLK(info.st_mode) ? TargetKind::block_device : TargetKind::special;
 }
 
 bool can_create_in(const std::string& folder) {
@@ -298,11 +300,11 @@ InputFile::InputFile(InputFile&& other) noexcept
     : name(std::move(other.name)), handle(std::exchange(other.handle, -1)), bytes(other.bytes),
       id(other.id) {}
 
-std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+std::size_t InputFile::read_at(std::uint64_t pos, void* dst, std::size_t n) const {
     if (pos >= bytes || n == 0)
         return 0;
     int error = 0;
-    const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
+    const std::size_t got = read_fully(fd_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
         throw FileError("cannot read " + name + ": " + reason(error));
     return got;
@@ -310,7 +312,7 @@ std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const
 
 // ---- ScratchFile ------------------------------------------------------------
 
-ScratchFile::ScratchFile(const std::string& inFolder) : folder(inFolder) {
+ScratchFile::ScratchFile(const std::string& in_folder) : folder(in_folder) {
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     int fd = -1;
@@ -348,9 +350,9 @@ void ScratchFile::append(const void* data, std::size_t n) {
     bytes += n;
 }
 
-std::size_t ScratchFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+std::size_t ScratchFile::read_at(std::uint64_t pos, void* dst, std::size_t n) const {
     int error = 0;
-    const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
+    const std::size_t got = read_fully(fd_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
         throw FileError("cannot read a temporary file: " + reason(error));
     return got;
@@ -367,7 +369,7 @@ constexpr std::uint64_t start_block_bytes = std::uint64_t{8} << 20;
 } // namespace
 
 AtomicFile::AtomicFile(const std::string& target, const Options& opts)
-    : targetPath(target), options(opts) {
+    : target_path(target), options(opts) {
     // As cp does: a file the user may not write is not replaced behind its
     // back just because the folder allows a rename.
     if (is_write_protected(target))
@@ -395,11 +397,11 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
 #endif
     if (fd < 0) {
         const SignalsHeld held;
-        fd = make_named_temp(folder, tempPath);
+        fd = make_named_temp(folder, temp_path);
         if (fd >= 0) {
-            name_slot(slot, tempPath);
+            name_slot(slot, temp_path);
         } else {
-            tempPath.clear();
+            temp_path.clear();
         }
     }
     if (fd < 0) {
@@ -409,7 +411,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
         throw FileError("cannot write " + target + ": " + reason(error));
     }
     handle = fd;
-    if (!tempPath.empty()) {
+    if (!temp_path.empty()) {
         // mkstemp makes the file private (0600); an output should get the
         // same permissions as any file the user creates.
         const mode_t mask = umask(0);
@@ -424,8 +426,8 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     // Room for the whole file at once: the file system lays it out in one
     // go, and a full disk shows before anything is written. Where this is
     // not supported the writes find room as usual.
-    if (options.expectedBytes > 0 &&
-        fallocate(fd, 0, 0, static_cast<off_t>(options.expectedBytes)) != 0 &&
+    if (options.expected_bytes > 0 &&
+        fallocate(fd, 0, 0, static_cast<off_t>(options.expected_bytes)) != 0 &&
         (errno == ENOSPC || errno == EFBIG)) {
         const int error = errno;
         abandon();
@@ -445,11 +447,11 @@ void AtomicFile::abandon() noexcept {
     handle = -1;
     {
         const SignalsHeld held;
-        if (!tempPath.empty())
-            unlink(tempPath.c_str());
+        if (!temp_path.empty())
+            unlink(temp_path.c_str());
         unname_slot(slot);
     }
-    tempPath.clear();
+    temp_path.clear();
     release_slot(slot);
     slot = -1;
 }
@@ -465,7 +467,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
         int error = 0;
         if (!write_all(fd_of(handle), bytes, part, error)) {
             abandon();
-            throw FileError("cannot write " + targetPath + ": " + reason(error));
+            throw FileError("cannot write " + target_path + ": " + reason(error));
         }
         written += part;
         bytes += part;
@@ -482,24 +484,24 @@ void AtomicFile::write(const void* data, std::size_t n) {
     }
 }
 
-std::size_t AtomicFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+std::size_t AtomicFile::read_at(std::uint64_t pos, void* dst, std::size_t n) const {
     int error = 0;
-    const std::size_t got = read_at(fd_of(handle), pos, dst, n, error);
+    const std::size_t got = read_fully(fd_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
-        throw FileError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + target_path + ": " + reason(error));
     return got;
 }
 
-void AtomicFile::writeAt(std::uint64_t pos, const void* data, std::size_t n) {
+void AtomicFile::write_at(std::uint64_t pos, const void* data, std::size_t n) {
     int error = 0;
     if (!write_all(fd_of(handle), data, n, error, static_cast<off_t>(pos)))
-        throw FileError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + target_path + ": " + reason(error));
 }
 
 void AtomicFile::commit() {
     const auto fail = [&](int error) {
         abandon();
-        throw FileError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + target_path + ": " + reason(error));
     };
     const int fd = fd_of(handle);
     if (direct) {
@@ -512,25 +514,25 @@ void AtomicFile::commit() {
     }
 #ifdef __linux__
     // Room taken up front that the writes did not fill is given back.
-    if (options.expectedBytes > written && ftruncate(fd, static_cast<off_t>(written)) != 0)
+    if (options.expected_bytes > written && ftruncate(fd, static_cast<off_t>(written)) != 0)
         fail(errno);
 #endif
     // Without the flush a crash soon after the rename could leave an empty
     // file where the earlier output was.
     if (options.sync && fdatasync(fd) != 0 && errno != EINVAL)
         fail(errno);
-    if (tempPath.empty()) {
+    if (temp_path.empty()) {
         // An unnamed file gets a name only now, complete, and keeps it only
         // for as long as the rename takes.
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        const std::string folder = folder_of(targetPath);
+        const std::string folder = folder_of(target_path);
         for (int attempt = 0;; ++attempt) {
             const std::string name = fresh_name(folder);
             const SignalsHeld held;
             if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                tempPath = name;
-                name_slot(slot, tempPath);
+                temp_path = name;
+                name_slot(slot, temp_path);
                 break;
             }
             if (errno != EEXIST || attempt > 100)
@@ -543,17 +545,19 @@ void AtomicFile::commit() {
         fail(errno);
     {
         const SignalsHeld held;
-        if (std::rename(tempPath.c_str(), targetPath.c_str()) != 0) {
+        if (std::rename(temp_path.c_str(), target_path.c_str()) != 0) {
             const int error = errno;
-            unlink(tempPath.c_str());
+            unlink(temp_path.c_str());
             unname_slot(slot);
-            tempPath.clear();
+            temp_path.clear();
             fail(error);
         }
         unname_slot(slot);
     }
-    tempPath.clear();
+    temp_path.clear();
     committed = true;
     release_slot(slot);
     slot = -1;
 }
+
+} // namespace gorblet::io

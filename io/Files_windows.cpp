@@ -21,6 +21,8 @@
 #endif
 #include <windows.h>
 
+namespace gorblet::io {
+
 namespace {
 
 HANDLE handle_of(std::intptr_t h) {
@@ -84,7 +86,7 @@ bool write_all(HANDLE h, const void* data, std::size_t n, DWORD& error) {
 }
 
 /// Reads at `pos` without moving a shared file pointer; SIZE_MAX on an error.
-std::size_t read_at(HANDLE h, std::uint64_t pos, void* dst, std::size_t n, DWORD& error) {
+std::size_t read_fully(HANDLE h, std::uint64_t pos, void* dst, std::size_t n, DWORD& error) {
     auto* p = static_cast<unsigned char*>(dst);
     std::size_t got = 0;
     while (got < n) {
@@ -218,17 +220,17 @@ InputFile::InputFile(InputFile&& other) noexcept
     : name(std::move(other.name)), handle(std::exchange(other.handle, -1)), bytes(other.bytes),
       id(other.id) {}
 
-std::size_t InputFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+std::size_t InputFile::read_at(std::uint64_t pos, void* dst, std::size_t n) const {
     if (pos >= bytes || n == 0)
         return 0;
     DWORD error = 0;
-    const std::size_t got = read_at(handle_of(handle), pos, dst, n, error);
+    const std::size_t got = read_fully(handle_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
         throw FileError("cannot read " + name + ": " + reason(error));
     return got;
 }
 
-ScratchFile::ScratchFile(const std::string& inFolder) : folder(inFolder) {
+ScratchFile::ScratchFile(const std::string& in_folder) : folder(in_folder) {
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '\\';
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -261,16 +263,16 @@ void ScratchFile::append(const void* data, std::size_t n) {
     bytes += n;
 }
 
-std::size_t ScratchFile::readAt(std::uint64_t pos, void* dst, std::size_t n) const {
+std::size_t ScratchFile::read_at(std::uint64_t pos, void* dst, std::size_t n) const {
     DWORD error = 0;
-    const std::size_t got = read_at(handle_of(handle), pos, dst, n, error);
+    const std::size_t got = read_fully(handle_of(handle), pos, dst, n, error);
     if (got == SIZE_MAX)
         throw FileError("cannot read a temporary file: " + reason(error));
     return got;
 }
 
 AtomicFile::AtomicFile(const std::string& target, const Options& opts)
-    : targetPath(target), options(opts) {
+    : target_path(target), options(opts) {
     if (is_write_protected(target))
         throw FileError("cannot write " + target + ": " + target + " is write-protected");
     const std::string folder = folder_of(target);
@@ -286,8 +288,8 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     }
     handle = raw(h);
     // Kept wide in a narrow string's bytes: only this file reads it back.
-    tempPath.assign(reinterpret_cast<const char*>(temp.c_str()),
-                    (temp.size() + 1) * sizeof(wchar_t));
+    temp_path.assign(reinterpret_cast<const char*>(temp.c_str()),
+                     (temp.size() + 1) * sizeof(wchar_t));
 }
 
 AtomicFile::~AtomicFile() {
@@ -299,16 +301,16 @@ void AtomicFile::abandon() noexcept {
     if (handle != -1 && handle_of(handle) != INVALID_HANDLE_VALUE)
         CloseHandle(handle_of(handle));
     handle = -1;
-    if (!tempPath.empty())
-        DeleteFileW(reinterpret_cast<const wchar_t*>(tempPath.data()));
-    tempPath.clear();
+    if (!temp_path.empty())
+        DeleteFileW(reinterpret_cast<const wchar_t*>(temp_path.data()));
+    temp_path.clear();
 }
 
 void AtomicFile::write(const void* data, std::size_t n) {
     DWORD error = 0;
     if (!write_all(handle_of(handle), data, n, error)) {
         abandon();
-        throw FileError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + target_path + ": " + reason(error));
     }
     written += n;
 }
@@ -316,7 +318,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
 void AtomicFile::commit() {
     const auto fail = [&](DWORD error) {
         abandon();
-        throw FileError("cannot write " + targetPath + ": " + reason(error));
+        throw FileError("cannot write " + target_path + ": " + reason(error));
     };
     if (options.sync && !FlushFileBuffers(handle_of(handle)))
         fail(GetLastError());
@@ -324,20 +326,22 @@ void AtomicFile::commit() {
     handle = -1;
     if (!closed)
         fail(GetLastError());
-    const auto* temp = reinterpret_cast<const wchar_t*>(tempPath.data());
-    if (!MoveFileExW(temp, widen(targetPath).c_str(),
+    const auto* temp = reinterpret_cast<const wchar_t*>(temp_path.data());
+    if (!MoveFileExW(temp, widen(target_path).c_str(),
                      MOVEFILE_REPLACE_EXISTING |
                          (options.sync ? MOVEFILE_WRITE_THROUGH : DWORD{0}))) {
         const DWORD error = GetLastError();
         // Windows calls a folder in the way "access denied"; the folder is
         // what the user needs to hear about.
-        const DWORD attributes = GetFileAttributesW(widen(targetPath).c_str());
+        const DWORD attributes = GetFileAttributesW(widen(target_path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             abandon();
-            throw FileError("cannot write " + targetPath + ": Is a directory");
+            throw FileError("cannot write " + target_path + ": Is a directory");
         }
         fail(error);
     }
-    tempPath.clear();
+    temp_path.clear();
     committed = true;
 }
+
+} // namespace gorblet::io

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+namespace gorblet::io {
+
 /// A cleanup runs inside a signal handler: it may call only
 /// async-signal-safe functions, on plain static storage.
 using SignalCleanupFn = void (*)();
@@ -30,3 +32,5 @@ void raise_with_default_action(int sig);
 /// The signals the cleanups run on, and SIGTSTP: blocked while the cleanups
 /// run, and for a scope by code that changes what a cleanup would undo.
 sigset_t cleanup_signals();
+
+} // namespace gorblet::io

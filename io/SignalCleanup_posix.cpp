@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace gorblet::io {
+
 namespace {
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -79,3 +81,5 @@ void remove_signal_cleanup(SignalCleanupFn cleanup) {
         return;
     }
 }
+
+} // namespace gorblet::io

@@ -20,21 +20,23 @@
 #define GORBLET_HUGE_BUFFERS 1
 #endif
 
+namespace gorblet::memory {
+
 namespace {
 
 #ifdef GORBLET_HUGE_BUFFERS
 
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
-std::size_t roundedToHugePages(std::size_t bytes) {
+std::size_t rounded_to_huge_pages(std::size_t bytes) {
     return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
 }
 
 /// A mapping of whole 2 MiB pages on a 2 MiB boundary: the kernel only backs
 /// an aligned 2 MiB stretch of a mapping with a huge page, and mmap itself
 /// promises 4 KiB. So one page more is mapped and the unaligned ends cut off.
-void* mapHuge(std::size_t bytes) {
-    const std::size_t length = roundedToHugePages(bytes);
+void* map_huge(std::size_t bytes) {
+    const std::size_t length = rounded_to_huge_pages(bytes);
     if (length < bytes || length > SIZE_MAX - huge_page_bytes)
         throw std::bad_alloc();
     void* raw = mmap(nullptr, length + huge_page_bytes, PROT_READ | PROT_WRITE,
@@ -67,10 +69,10 @@ struct Kept {
     std::size_t length = 0;
 };
 
-std::mutex keptLock;
+std::mutex kept_lock;
 std::array<Kept, 2> kept; // the older first; an empty place only at the end
 
-void unmapKept() {
+void unmap_kept() {
     for (Kept& k : kept) {
         if (k.block != nullptr)
             munmap(k.block, k.length);
@@ -78,17 +80,17 @@ void unmapKept() {
     }
 }
 
-void* mapBig(std::size_t bytes) {
-    const std::size_t length = roundedToHugePages(bytes);
-    const std::lock_guard lock(keptLock);
+void* map_big(std::size_t bytes) {
+    const std::size_t length = rounded_to_huge_pages(bytes);
+    const std::lock_guard lock(kept_lock);
     Kept* best = nullptr;
     for (Kept& k : kept)
         if (k.block != nullptr && k.length >= length &&
             (best == nullptr || k.length < best->length))
             best = &k;
     if (best == nullptr) {
-        unmapKept();
-        return mapHuge(bytes);
+        unmap_kept();
+        return map_huge(bytes);
     }
     const Kept k = std::exchange(*best, Kept{});
     if (kept.front().block == nullptr)
@@ -99,7 +101,7 @@ void* mapBig(std::size_t bytes) {
 }
 
 void keep(void* block, std::size_t length) {
-    const std::lock_guard lock(keptLock);
+    const std::lock_guard lock(kept_lock);
     if (kept.back().block != nullptr) {
         munmap(kept.front().block, kept.front().length);
         kept.front() = std::exchange(kept.back(), Kept{});
@@ -111,28 +113,30 @@ void keep(void* block, std::size_t length) {
 
 } // namespace
 
-void* allocateBuffer(std::size_t bytes) {
+void* allocate_buffer(std::size_t bytes) {
 #ifdef GORBLET_HUGE_BUFFERS
     if (bytes >= big_buffer_bytes) {
-        return mapBig(bytes);
+        return map_big(bytes);
     }
 #endif
     return ::operator new(bytes);
 }
 
-void freeBuffer(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+void free_buffer(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef GORBLET_HUGE_BUFFERS
     if (bytes >= big_buffer_bytes) {
-        keep(block, roundedToHugePages(bytes));
+        keep(block, rounded_to_huge_pages(bytes));
         return;
     }
 #endif
     ::operator delete(block);
 }
 
-void releaseKeptBuffers() noexcept {
+void release_kept_buffers() noexcept {
 #ifdef GORBLET_HUGE_BUFFERS
-    const std::lock_guard lock(keptLock);
-    unmapKept();
+    const std::lock_guard lock(kept_lock);
+    unmap_kept();
 #endif
 }
+
+} // namespace gorblet::memory

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace gorblet::memory {
+
 /// Memory for the buffers that hold hours of audio. Blocks of at least
 /// big_buffer_bytes come straight from the system on Linux and are asked to
 /// be backed by 2 MiB pages: the kernel then hands out and zeroes memory
@@ -17,13 +19,13 @@
 /// Throws std::bad_alloc when memory runs out. The returned block is aligned
 /// for any object of fundamental alignment; it must be given back with the
 /// same `bytes` it was asked for.
-void* allocateBuffer(std::size_t bytes);
-void freeBuffer(void* block, std::size_t bytes) noexcept;
+void* allocate_buffer(std::size_t bytes);
+void free_buffer(void* block, std::size_t bytes) noexcept;
 
 /// Big blocks that were given back are kept (two at most) for the next big
 /// buffer that fits in one, and returned to the system when one does not;
 /// this gives them back at once, for the end of a run.
-void releaseKeptBuffers() noexcept;
+void release_kept_buffers() noexcept;
 
 /// From this size on a block gets huge pages. Below it the 2 MiB rounding
 /// would waste too much, and malloc reuses such blocks well anyway.
@@ -43,9 +45,9 @@ template <typename T> struct DefaultInitAllocator {
     T* allocate(std::size_t n) {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
             throw std::bad_array_new_length();
-        return static_cast<T*>(allocateBuffer(n * sizeof(T)));
+        return static_cast<T*>(allocate_buffer(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t n) noexcept { freeBuffer(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) noexcept { free_buffer(p, n * sizeof(T)); }
 
     template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <typename U, typename... Args> void construct(U* p, Args&&... args) {
@@ -61,3 +63,5 @@ constexpr bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAlloc
 
 /// Raw bytes of a WAV data chunk, never zeroed on resize.
 using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+} // namespace gorblet::memory

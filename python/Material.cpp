@@ -2,8 +2,8 @@
 
 #include "app/options.h"
 #include "run/Output.h"
+#include "run/Run.h"
 #include "run/RunInternal.h"
-#include "run/run.h"
 #include "scramble/PortableRandom.h"
 
 #include <charconv>
@@ -11,6 +11,12 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+
+namespace gorblet::python {
+
+using namespace gorblet::app;
+using namespace gorblet::run;
+using namespace gorblet::scramble;
 
 namespace {
 
@@ -29,11 +35,11 @@ std::string number_text(double value) {
     return ec == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
-Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int channels,
+Material::Material(const std::vector<MaterialInput>& inputs, int rate_hz, int channels,
                    const std::optional<std::string>& threshold)
-    : rate(rateHz), channelCount(channels), thresholdText(threshold) {
+    : rate(rate_hz), channel_count(channels), threshold_text(threshold) {
     // The rate, channels and threshold checked as the command line does.
-    std::vector<std::string> args = baseArgs();
+    std::vector<std::string> args = base_args();
     args.insert(args.end(), {"--", "material"});
     const Options options = parse_options(args);
     if (inputs.empty())
@@ -49,32 +55,32 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rateHz, int cha
             at));
         notes.insert(notes.end(), opened.back()->warnings().begin(),
                      opened.back()->warnings().end());
-        inputNames.push_back(input.name);
+        input_names.push_back(input.name);
     }
-    gorblet_run::MaterialOptions scanning;
-    scanning.rateHz = rate;
-    scanning.silenceThreshold = options.request.silenceThreshold;
+    gorblet::run::MaterialOptions scanning;
+    scanning.rate_hz = rate;
+    scanning.silence_threshold = options.request.silence_threshold;
     // Every babble mixes talkers at their common RMS, so it is measured
     // whatever the count.
-    scanning.measureEnergy = true;
+    scanning.measure_energy = true;
     // As the command line keeps them for the 32-bit float output babble is.
-    scanning.resolution = gorblet_run::Resolution::full;
+    scanning.resolution = gorblet::run::Resolution::full;
     // Held in memory; a converted input goes through a scratch file of the
     // system's on the way.
-    scanning.scratchFolder = std::filesystem::temp_directory_path().string();
+    scanning.scratch_folder = std::filesystem::temp_directory_path().string();
     Notes scan;
-    material = std::make_unique<const gorblet_run::Material>(std::move(opened), scanning, scan);
+    material = std::make_unique<const gorblet::run::Material>(std::move(opened), scanning, scan);
     notes.insert(notes.end(), scan.lines.begin(), scan.lines.end());
     for (std::size_t i = 0; i < material->size(); ++i)
-        if (material->pauseFree(i).frames() == 0)
-            throw gorblet_run::no_material(material->path(i), material->inputFrames(i));
+        if (material->pause_free(i).frames() == 0)
+            throw gorblet::run::no_material(material->path(i), material->input_frames(i));
 }
 
-std::vector<std::string> Material::baseArgs() const {
+std::vector<std::string> Material::base_args() const {
     std::vector<std::string> args = {"--rate", std::to_string(rate), "--channels",
-                                     std::to_string(channelCount)};
-    if (thresholdText)
-        args.insert(args.end(), {"--threshold", *thresholdText});
+                                     std::to_string(channel_count)};
+    if (threshold_text)
+        args.insert(args.end(), {"--threshold", *threshold_text});
     return args;
 }
 
@@ -84,23 +90,23 @@ Babble Material::babble(const BabbleSettings& s) const {
         throw UsageError("seconds takes a finite length: babble without end has no array");
     Babble babble;
     babble.seed = s.seed ? 0 : std::random_device()();
-    std::vector<std::string> args = baseArgs();
+    std::vector<std::string> args = base_args();
     args.insert(args.end(), {"--bits", "32f", "--length", number_text(s.seconds), "--seed",
                              s.seed ? std::to_string(*s.seed) : std::to_string(babble.seed),
                              "--intelligibility", std::to_string(s.intelligibility), "--fade",
-                             number_text(s.fadeMs), "--spread", number_text(s.spread)});
+                             number_text(s.fade_ms), "--spread", number_text(s.spread)});
     if (s.talkers)
         args.insert(args.end(), {"--talkers", std::to_string(*s.talkers)});
     if (s.level == BabbleSettings::Level::given)
-        args.insert(args.end(), {"--level", number_text(s.levelDb)});
+        args.insert(args.end(), {"--level", number_text(s.level_db)});
     if (s.lufs)
         args.insert(args.end(), {"--lufs", number_text(*s.lufs)});
     if (s.loop)
         args.push_back("--loop");
-    if (s.loopFadeMs)
-        args.insert(args.end(), {"--loop-fade", number_text(*s.loopFadeMs)});
+    if (s.loop_fade_ms)
+        args.insert(args.end(), {"--loop-fade", number_text(*s.loop_fade_ms)});
     args.push_back("--");
-    args.insert(args.end(), inputNames.begin(), inputNames.end());
+    args.insert(args.end(), input_names.begin(), input_names.end());
     Options options = parse_options(args);
     if (s.threads < 1 || s.threads > 64)
         throw UsageError("threads takes a whole number from 1 to 64, not " +
@@ -110,16 +116,16 @@ Babble Material::babble(const BabbleSettings& s) const {
     Request& request = options.request;
     StreamingOptions& streaming = *request.streaming;
     if (s.level == BabbleSettings::Level::unchanged)
-        streaming.levelDb.reset();
+        streaming.level_db.reset();
     streaming.threads = s.threads;
     request.output.clear();
     request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
-    const std::unique_ptr<gorblet_run::AudioSink> sink = gorblet_run::open_memory_sink(
+    const std::unique_ptr<gorblet::run::AudioSink> sink = gorblet::run::open_memory_sink(
         babble.values, streaming.format,
-        static_cast<std::uint64_t>(gorblet_run::target_frames(request.lengthSeconds, rate, 0)));
+        static_cast<std::uint64_t>(gorblet::run::target_frames(request.length_seconds, rate, 0)));
     Notes observer;
-    const Result result = gorblet_run::run_on(request, *material, *sink, observer);
-    babble.frames = result.outputFrames;
+    const Result result = gorblet::run::run_on(request, *material, *sink, observer);
+    babble.frames = result.output_frames;
     babble.warnings = std::move(observer.lines);
     return babble;
 }
@@ -127,13 +133,15 @@ Babble Material::babble(const BabbleSettings& s) const {
 std::vector<std::int64_t> Material::frames() const {
     std::vector<std::int64_t> out;
     for (std::size_t i = 0; i < material->size(); ++i)
-        out.push_back(material->inputFrames(i));
+        out.push_back(material->input_frames(i));
     return out;
 }
 
-std::vector<std::int64_t> Material::keptFrames() const {
+std::vector<std::int64_t> Material::kept_frames() const {
     std::vector<std::int64_t> out;
     for (std::size_t i = 0; i < material->size(); ++i)
-        out.push_back(material->pauseFree(i).frames());
+        out.push_back(material->pause_free(i).frames());
     return out;
 }
+
+} // namespace gorblet::python

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::python {
+
+using namespace gorblet::run;
+using namespace gorblet::wav;
+
 /// One recording of a material: a file, or audio in memory.
 struct MaterialInput {
     /// The file's path; for audio in memory, what names it in messages.
@@ -30,16 +35,16 @@ struct BabbleSettings {
     /// Empty: one is drawn.
     std::optional<std::int64_t> seed;
     int intelligibility = 8;
-    double fadeMs = 5;
+    double fade_ms = 5;
     /// The command line's level (-26 dBFS for a mix of several talkers),
-    /// the level left as it is, or `levelDb`.
+    /// the level left as it is, or `level_db`.
     enum class Level { standard, unchanged, given } level = Level::standard;
-    double levelDb = 0;
+    double level_db = 0;
     std::optional<double> lufs;
     double spread = 0;
     bool loop = false;
     /// Empty: the command line's.
-    std::optional<double> loopFadeMs;
+    std::optional<double> loop_fade_ms;
     int threads = 1;
 };
 
@@ -61,33 +66,35 @@ struct Babble {
 class Material {
 public:
     /// `threshold` as --threshold takes it; empty for its default.
-    Material(const std::vector<MaterialInput>& inputs, int rateHz, int channels,
+    Material(const std::vector<MaterialInput>& inputs, int rate_hz, int channels,
              const std::optional<std::string>& threshold);
 
     Babble babble(const BabbleSettings& settings) const;
 
-    int rateHz() const { return rate; }
-    int channels() const { return channelCount; }
-    const std::vector<std::string>& names() const { return inputNames; }
+    int rate_hz() const { return rate; }
+    int channels() const { return channel_count; }
+    const std::vector<std::string>& names() const { return input_names; }
     /// Each input's frames and its pause-free frames, at rateHz().
     std::vector<std::int64_t> frames() const;
-    std::vector<std::int64_t> keptFrames() const;
+    std::vector<std::int64_t> kept_frames() const;
     /// What the readers read past, a line each.
     const std::vector<std::string>& warnings() const { return notes; }
 
 private:
     /// The options every run of this material starts from.
-    std::vector<std::string> baseArgs() const;
+    std::vector<std::string> base_args() const;
 
     int rate;
-    int channelCount;
-    std::optional<std::string> thresholdText;
-    std::vector<std::string> inputNames;
+    int channel_count;
+    std::optional<std::string> threshold_text;
+    std::vector<std::string> input_names;
     std::vector<std::string> notes;
     /// Only read once built.
-    std::unique_ptr<const gorblet_run::Material> material;
+    std::unique_ptr<const gorblet::run::Material> material;
 };
 
 /// `value` as the command line reads a number back exactly: the shortest
 /// decimal that gives the same double, never with an exponent.
 std::string number_text(double value);
+
+} // namespace gorblet::python

@@ -8,13 +8,19 @@
 #include "app/cli.h"
 #include "app/options.h"
 #include "io/FileError.h"
-#include "run/run.h"
+#include "run/Run.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <variant>
+
+namespace gorblet::python {
+
+using namespace gorblet::app;
+using namespace gorblet::io;
+using namespace gorblet::run;
 
 namespace py = pybind11;
 
@@ -67,7 +73,7 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
         const std::string name = "inputs[" + std::to_string(i) + "]";
         const auto pair = item.cast<py::tuple>();
         const py::array values = values_of(pair[0].cast<py::array>(), name);
-        const int arrayRate = pair[1].cast<int>();
+        const int array_rate = pair[1].cast<int>();
         if (values.ndim() < 1 || values.ndim() > 2)
             throw UsageError(name + " has " + std::to_string(values.ndim()) +
                              " dimensions; gorblet takes (frames,) or (frames, channels)");
@@ -76,8 +82,8 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
             throw UsageError(name + " has " + std::to_string(count) +
                              " channels; gorblet takes 1 to 64, an array being (frames, "
                              "channels)");
-        if (arrayRate < 1000 || arrayRate > 768000)
-            throw UsageError(name + " has a rate of " + std::to_string(arrayRate) +
+        if (array_rate < 1000 || array_rate > 768000)
+            throw UsageError(name + " has a rate of " + std::to_string(array_rate) +
                              " Hz; gorblet takes 1000 to 768000 Hz");
         // A copy, which the material may read long after the array is gone.
         const auto* first = static_cast<const std::uint8_t*>(values.data());
@@ -87,7 +93,7 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
         audio.values = std::shared_ptr<const void>(copy, copy->data());
         audio.type = type_of(values);
         audio.channels = static_cast<std::uint32_t>(count);
-        audio.rateHz = static_cast<std::uint32_t>(arrayRate);
+        audio.rate_hz = static_cast<std::uint32_t>(array_rate);
         audio.frames = static_cast<std::uint64_t>(values.shape(0));
         sorted.push_back({name, audio});
     }
@@ -104,25 +110,25 @@ void warn(const std::vector<std::string>& lines) {
 }
 
 py::tuple babble(const Material& material, double seconds, std::optional<int> talkers,
-                 std::optional<std::int64_t> seed, int intelligibility, double fadeMs,
-                 const py::object& levelDb, std::optional<double> lufs, double spread, bool loop,
-                 std::optional<double> loopFadeMs, int threads) {
+                 std::optional<std::int64_t> seed, int intelligibility, double fade_ms,
+                 const py::object& level_db, std::optional<double> lufs, double spread, bool loop,
+                 std::optional<double> loop_fade_ms, int threads) {
     BabbleSettings s;
     s.seconds = seconds;
     s.talkers = talkers;
     s.seed = seed;
     s.intelligibility = intelligibility;
-    s.fadeMs = fadeMs;
-    if (levelDb.is_none()) {
+    s.fade_ms = fade_ms;
+    if (level_db.is_none()) {
         s.level = BabbleSettings::Level::unchanged;
-    } else if (!levelDb.is(py::ellipsis())) {
+    } else if (!level_db.is(py::ellipsis())) {
         s.level = BabbleSettings::Level::given;
-        s.levelDb = levelDb.cast<double>();
+        s.level_db = level_db.cast<double>();
     }
     s.lufs = lufs;
     s.spread = spread;
     s.loop = loop;
-    s.loopFadeMs = loopFadeMs;
+    s.loop_fade_ms = loop_fade_ms;
     s.threads = threads;
     auto made = std::make_unique<Babble>();
     {
@@ -170,11 +176,13 @@ PYBIND11_MODULE(_gorblet, m) {
         .def("babble", &babble, py::arg("seconds"), py::arg("talkers"), py::arg("seed"),
              py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"), py::arg("lufs"),
              py::arg("spread"), py::arg("loop"), py::arg("loop_fade_ms"), py::arg("threads"))
-        .def_property_readonly("rate", &Material::rateHz)
+        .def_property_readonly("rate", &Material::rate_hz)
         .def_property_readonly("channels", &Material::channels)
         .def_property_readonly("names", &Material::names)
         .def_property_readonly("frames", &Material::frames)
-        .def_property_readonly("kept_frames", &Material::keptFrames)
+        .def_property_readonly("kept_frames", &Material::kept_frames)
         .def_property_readonly("warnings", &Material::warnings);
     m.def("main", &run_main, py::arg("args"));
 }
+
+} // namespace gorblet::python

@@ -11,7 +11,11 @@
 #include <cmath>
 #include <memory>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::audio;
+using namespace gorblet::io;
+
 namespace {
 
 /// Large enough that the calls cost nothing, small enough for the caches.
@@ -31,28 +35,28 @@ constexpr std::size_t mix_frames = 4096;
 
 Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Observer& o)
     : scramble(s), observer(o), format(request.streaming->format),
-      rate(static_cast<int>(format.rateHz)), length(s.length), material(m),
+      rate(static_cast<int>(format.rate_hz)), length(s.length), material(m),
       options(*request.streaming) {
     // More than one input or talker: the mix gets a pass to measure it.
     const bool levelling = material.size() > 1 || s.talkers.size() > 1;
-    const bool level = options.levelDb || options.loudnessLufs;
+    const bool level = options.level_db || options.loudness_lufs;
     // Stems alone are the mix's own talkers: measured as the mix, on
     // blocks, they need no tracks until they are written.
-    onlyTracks = options.voices > 0 || options.layout == Layout::talkers;
-    tracked = onlyTracks || !options.stems.empty();
+    only_tracks = options.voices > 0 || options.layout == Layout::talkers;
+    tracked = only_tracks || !options.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
-    keepShifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
-    scratchFolder = request.output == "-" ? std::string() : folder_of(request.output);
+    keep_shifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
+    scratch_folder = request.output == "-" ? std::string() : folder_of(request.output);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16 &&
-             !material.frames(s.talkers.front().input).holdsFloat();
+             !material.frames(s.talkers.front().input).holds_float();
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
-    const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
-    for (int w = 0; w < (onlyTracks ? 0 : threads); ++w)
-        mixes.emplace_back(s.talkers, material, fadeFrames, length, s.loopFade);
+    const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
+    for (int w = 0; w < (only_tracks ? 0 : threads); ++w)
+        mixes.emplace_back(s.talkers, material, fade_frames, length, s.loop_fade);
     // One thread works in one slot; no block is longer than the output.
-    slots.resize(onlyTracks ? 0 : threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
+    slots.resize(only_tracks ? 0 : threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
     keep =
         !tracked && analyse && length * static_cast<std::int64_t>(format.channels) <= kept_values;
     if (keep)
@@ -65,13 +69,13 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
             slot.values.resize(2 * static_cast<std::size_t>(std::min(block_frames, length)));
     }
     work = analyse ? 2 * length : length;
-    nextPiece.assign(s.talkers.size(), 0);
+    next_piece.assign(s.talkers.size(), 0);
     for (const Talker& t : s.talkers)
-        pieceEnd.push_back(t.plan.pieces.empty() ? 0 : t.plan.pieces.front().frames - s.loopFade);
+        piece_end.push_back(t.plan.pieces.empty() ? 0 : t.plan.pieces.front().frames - s.loop_fade);
 }
 
 Blocks::~Blocks() = default;
-void Blocks::addStage(BlockStage& s, int passes) {
+void Blocks::add_stage(BlockStage& s, int passes) {
     stage = &s;
     // A stage works on the mix, which a straight copy never makes, and
     // changes it from pass to pass: every pass mixes its blocks anew.
@@ -90,19 +94,19 @@ void Blocks::progress(std::size_t frames) {
     observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(frames), work);
 }
 
-void Blocks::piecesUpTo(std::int64_t frames) {
+void Blocks::pieces_up_to(std::int64_t frames) {
     for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
         const std::vector<Piece>& pieces = scramble.talkers[k].plan.pieces;
-        std::size_t& j = nextPiece[k];
-        while (j < pieces.size() && (frames >= length || pieceEnd[k] <= frames)) {
-            observer.pieceDone(++piecesDone);
+        std::size_t& j = next_piece[k];
+        while (j < pieces.size() && (frames >= length || piece_end[k] <= frames)) {
+            observer.piece_done(++pieces_done);
             if (++j < pieces.size())
-                pieceEnd[k] += pieces[j].frames;
+                piece_end[k] += pieces[j].frames;
         }
     }
 }
 
-float* Blocks::valuesOf(std::int64_t b, std::size_t s) {
+float* Blocks::values_of(std::int64_t b, std::size_t s) {
     return keep ? kept.data() + static_cast<std::size_t>(b * block_frames) * format.channels
                 : slots[s].values.data();
 }
@@ -113,7 +117,7 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
     slot.frames = static_cast<std::size_t>(std::min(block_frames, length - first));
     const std::size_t n = slot.frames;
     const unsigned channels = format.channels;
-    float* values = valuesOf(b, s);
+    float* values = values_of(b, s);
     Mix& mix = mixes[static_cast<std::size_t>(w)];
     // A few thousand frames at a time, so that the talkers are summed
     // within the caches; every frame is the same however the block is cut.
@@ -139,8 +143,8 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
 }
 
 Measured Blocks::measure(bool loudness) {
-    if (onlyTracks)
-        return measureTracks(loudness);
+    if (only_tracks)
+        return measure_tracks(loudness);
     const unsigned channels = format.channels;
     const std::int64_t blocks = (length + block_frames - 1) / block_frames;
     Measured before;
@@ -153,7 +157,7 @@ Measured Blocks::measure(bool loudness) {
             const Slot& slot = slots[s];
             before.measure.add(slot.measure);
             if (meter)
-                meter->add(valuesOf(b, s), slot.frames, channels);
+                meter->add(values_of(b, s), slot.frames, channels);
             if (stage)
                 stage->taken(s);
             progress(slot.frames);
@@ -166,32 +170,32 @@ Measured Blocks::measure(bool loudness) {
 Measured Blocks::write(AudioSink& sink, double gain, bool measure,
                        const std::vector<std::unique_ptr<AudioSink>>& stems) {
     if (tracked)
-        return writeTracks(sink, gain, measure, stems);
+        return write_tracks(sink, gain, measure, stems);
     const unsigned channels = format.channels;
     Measured after;
     std::unique_ptr<LoudnessMeter> meter;
     if (measure && LoudnessMeter::available())
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     if (keep) {
-        writeKept(sink, gain, measure, after, meter.get());
+        write_kept(sink, gain, measure, after, meter.get());
     } else if (direct) {
         std::vector<std::int16_t> values(2 * block_frames);
-        std::vector<float> asFloat(measure ? 2 * block_frames : 0);
+        std::vector<float> as_float(measure ? 2 * block_frames : 0);
         for (std::int64_t first = 0; first < length; first += block_frames) {
             const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
-            mixes.front().first().renderTo(first, n, values.data());
+            mixes.front().first().render_to(first, n, values.data());
             sink.write16(values.data(), n);
             if (measure) {
-                std::copy_n(values.begin(), 2 * n, asFloat.begin());
-                after.measure.add(asFloat.data(), 2 * n);
+                std::copy_n(values.begin(), 2 * n, as_float.begin());
+                after.measure.add(as_float.data(), 2 * n);
                 if (meter)
-                    meter->add(asFloat.data(), n, channels);
+                    meter->add(as_float.data(), n, channels);
             }
             progress(n);
-            piecesUpTo(first + static_cast<std::int64_t>(n));
+            pieces_up_to(first + static_cast<std::int64_t>(n));
         }
     } else {
-        const bool apart = sink.encodesApart();
+        const bool apart = sink.encodes_apart();
         const std::int64_t blocks = (length + block_frames - 1) / block_frames;
         in_order(
             blocks, threads,
@@ -203,7 +207,7 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure,
             [&](std::int64_t b, std::size_t s) {
                 const Slot& slot = slots[s];
                 if (apart)
-                    sink.writeEncoded(slot.encoded);
+                    sink.write_encoded(slot.encoded);
                 else
                     sink.write(slot.values.data(), slot.frames);
                 after.measure.add(slot.measure);
@@ -212,17 +216,17 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure,
                 if (stage)
                     stage->taken(s);
                 progress(slot.frames);
-                piecesUpTo(b * block_frames + static_cast<std::int64_t>(slot.frames));
+                pieces_up_to(b * block_frames + static_cast<std::int64_t>(slot.frames));
             });
     }
     // Pieces that reach past the output's end, and those of an output of
     // no frames.
-    piecesUpTo(length);
+    pieces_up_to(length);
     after.lufs = meter ? meter->lufs() : -HUGE_VAL;
     return after;
 }
 
-Measured Blocks::measureTracks(bool loudness) {
+Measured Blocks::measure_tracks(bool loudness) {
     const unsigned channels = format.channels;
     const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
     Measured before;
@@ -231,8 +235,8 @@ Measured Blocks::measureTracks(bool loudness) {
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     std::vector<float> values(channels * static_cast<std::size_t>(step));
     Tracks tracks(scramble, material, options, threads);
-    if (keepShifted)
-        shiftedMix = std::make_unique<ScratchFile>(scratchFolder);
+    if (keep_shifted)
+        shifted_mix = std::make_unique<ScratchFile>(scratch_folder);
     // Each block mixed and measured here while the threads render the next.
     const auto frames_at = [this, step](std::int64_t first) {
         return static_cast<std::size_t>(std::min(step, length - first));
@@ -246,12 +250,12 @@ Measured Blocks::measureTracks(bool loudness) {
             tracks.start(frames_at(first + step), 1);
         std::fill(values.begin(), values.end(), 0.0f);
         for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
-            tracks.addTrack(k, values.data());
+            tracks.add_track(k, values.data());
         before.measure.add(values.data(), n * channels);
         if (meter)
             meter->add(values.data(), n, channels);
-        if (shiftedMix)
-            shiftedMix->append(values.data(), n * channels * sizeof(float));
+        if (shifted_mix)
+            shifted_mix->append(values.data(), n * channels * sizeof(float));
         progress(n);
     }
     if (meter)
@@ -259,7 +263,7 @@ Measured Blocks::measureTracks(bool loudness) {
     return before;
 }
 
-Measured Blocks::writeShifted(AudioSink& sink, double gain, bool measure) {
+Measured Blocks::write_shifted(AudioSink& sink, double gain, bool measure) {
     const unsigned channels = format.channels;
     Measured after;
     std::unique_ptr<LoudnessMeter> meter;
@@ -270,8 +274,8 @@ Measured Blocks::writeShifted(AudioSink& sink, double gain, bool measure) {
     for (std::int64_t first = 0; first < length; first += block_frames) {
         const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
         const std::size_t bytes = n * channels * sizeof(float);
-        if (shiftedMix->readAt(static_cast<std::uint64_t>(first) * channels * sizeof(float),
-                               block.data(), bytes) != bytes)
+        if (shifted_mix->read_at(static_cast<std::uint64_t>(first) * channels * sizeof(float),
+                                 block.data(), bytes) != bytes)
             throw FileError("cannot read the scratch file of the shifted mix back");
         if (gain != 1)
             for (std::size_t i = 0; i < n * channels; ++i)
@@ -282,18 +286,18 @@ Measured Blocks::writeShifted(AudioSink& sink, double gain, bool measure) {
         if (meter)
             meter->add(block.data(), n, channels);
         progress(n);
-        piecesUpTo(first + static_cast<std::int64_t>(n));
+        pieces_up_to(first + static_cast<std::int64_t>(n));
     }
-    piecesUpTo(length);
-    shiftedMix.reset();
+    pieces_up_to(length);
+    shifted_mix.reset();
     after.lufs = meter ? meter->lufs() : -HUGE_VAL;
     return after;
 }
 
-Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
-                             const std::vector<std::unique_ptr<AudioSink>>& stems) {
-    if (shiftedMix)
-        return writeShifted(sink, gain, measure);
+Measured Blocks::write_tracks(AudioSink& sink, double gain, bool measure,
+                              const std::vector<std::unique_ptr<AudioSink>>& stems) {
+    if (shifted_mix)
+        return write_shifted(sink, gain, measure);
     const unsigned channels = format.channels;
     const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
     Measured after;
@@ -306,12 +310,12 @@ Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
     std::vector<std::vector<float>> stem(stems.empty() ? 0 : static_cast<std::size_t>(threads),
                                          std::vector<float>(values.size()));
     Tracks tracks(scramble, material, options, threads);
-    Tracks::Work writeStems;
+    Tracks::Work write_stems;
     if (!stems.empty())
-        writeStems = [&](std::size_t k, std::size_t w) {
+        write_stems = [&](std::size_t k, std::size_t w) {
             std::vector<float>& block = stem[w];
             std::fill(block.begin(), block.end(), 0.0f);
-            tracks.addTrack(k, block.data());
+            tracks.add_track(k, block.data());
             stems[k]->write(block.data(), tracks.frames());
         };
     const auto frames_at = [this, step](std::int64_t first) {
@@ -325,29 +329,29 @@ Measured Blocks::writeTracks(AudioSink& sink, double gain, bool measure,
         // The next block rendered, and this one's stems written, while the
         // mix of this one is written here.
         const bool more = first + step < length;
-        if (more || writeStems)
-            tracks.start(more ? frames_at(first + step) : 0, gain, writeStems);
+        if (more || write_stems)
+            tracks.start(more ? frames_at(first + step) : 0, gain, write_stems);
         std::fill(values.begin(), values.end(), 0.0f);
         for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
-            tracks.addTrack(k, values.data());
+            tracks.add_track(k, values.data());
         sink.write(values.data(), n);
         if (measure)
             after.measure.add(values.data(), n * channels);
         if (meter)
             meter->add(values.data(), n, channels);
         progress(n);
-        piecesUpTo(first + static_cast<std::int64_t>(n));
+        pieces_up_to(first + static_cast<std::int64_t>(n));
     }
     // The last block's stems.
-    if (length > 0 && writeStems)
+    if (length > 0 && write_stems)
         tracks.wait();
-    piecesUpTo(length);
+    pieces_up_to(length);
     after.lufs = meter ? meter->lufs() : -HUGE_VAL;
     return after;
 }
 
-void Blocks::writeKept(AudioSink& sink, double gain, bool measure, Measured& after,
-                       LoudnessMeter* meter) {
+void Blocks::write_kept(AudioSink& sink, double gain, bool measure, Measured& after,
+                        LoudnessMeter* meter) {
     const unsigned channels = format.channels;
     std::vector<std::uint8_t> encoded;
     for (std::int64_t first = 0; first < length; first += block_frames) {
@@ -360,9 +364,9 @@ void Blocks::writeKept(AudioSink& sink, double gain, bool measure, Measured& aft
         Measure block;
         if (measure)
             block.add(values, n * channels);
-        if (sink.encodesApart()) {
+        if (sink.encodes_apart()) {
             sink.encode(values, n, encoded);
-            sink.writeEncoded(encoded);
+            sink.write_encoded(encoded);
         } else {
             sink.write(values, n);
         }
@@ -370,8 +374,8 @@ void Blocks::writeKept(AudioSink& sink, double gain, bool measure, Measured& aft
         if (meter)
             meter->add(values, n, channels);
         progress(n);
-        piecesUpTo(first + static_cast<std::int64_t>(n));
+        pieces_up_to(first + static_cast<std::int64_t>(n));
     }
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

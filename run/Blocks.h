@@ -17,9 +17,15 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::io {
 class ScratchFile;
+} // namespace gorblet::io
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::memory;
+
+using gorblet::io::ScratchFile;
 
 class Blocks {
 public:
@@ -42,26 +48,26 @@ public:
                    const std::vector<std::unique_ptr<AudioSink>>& stems = {});
     /// Puts `stage` after the mix of every block from now on, in every one
     /// of the `passes` passes the phase's progress counts.
-    void addStage(BlockStage& stage, int passes);
+    void add_stage(BlockStage& stage, int passes);
 
 private:
     /// Block `b` of the output in its channels at `gain`, into slot `s`,
     /// on worker `w`'s mix.
     void render(std::int64_t b, std::size_t s, int w, double gain, bool measure);
     /// Where block `b`, in slot `s`, is rendered.
-    float* valuesOf(std::int64_t b, std::size_t s);
+    float* values_of(std::int64_t b, std::size_t s);
     /// The output kept by measure() into `sink`, as write() would make it.
-    void writeKept(AudioSink& sink, double gain, bool measure, Measured& after,
-                   LoudnessMeter* meter);
+    void write_kept(AudioSink& sink, double gain, bool measure, Measured& after,
+                    LoudnessMeter* meter);
     void progress(std::size_t frames);
     /// Tells the observer of every piece that ends within the first
     /// `frames` frames of the output (all of them for the whole).
-    void piecesUpTo(std::int64_t frames);
+    void pieces_up_to(std::int64_t frames);
     /// The two passes when each talker is rendered on its own (Tracks).
-    Measured measureTracks(bool loudness);
-    Measured writeTracks(AudioSink& sink, double gain, bool measure,
-                         const std::vector<std::unique_ptr<AudioSink>>& stems);
-    Measured writeShifted(AudioSink& sink, double gain, bool measure);
+    Measured measure_tracks(bool loudness);
+    Measured write_tracks(AudioSink& sink, double gain, bool measure,
+                          const std::vector<std::unique_ptr<AudioSink>>& stems);
+    Measured write_shifted(AudioSink& sink, double gain, bool measure);
 
     const Scramble& scramble;
     Observer& observer;
@@ -76,12 +82,12 @@ private:
     // Shifted voices, stems or a channel per talker: every talker is
     // rendered on its own and in order.
     bool tracked = false;
-    bool onlyTracks = false; // shifted or a channel each: never the mix of Mix
+    bool only_tracks = false; // shifted or a channel each: never the mix of Mix
     // Shifted talkers cost most of a run: their mix at unit gain, kept on
     // disk from the measure to the write rather than shifted again.
-    bool keepShifted = false;
-    std::string scratchFolder;
-    std::unique_ptr<ScratchFile> shiftedMix;
+    bool keep_shifted = false;
+    std::string scratch_folder;
+    std::unique_ptr<ScratchFile> shifted_mix;
 
     const Material& material;
     const StreamingOptions& options;
@@ -102,10 +108,10 @@ private:
     std::int64_t worked = 0;
     std::int64_t work = 0;
     // Per talker the next piece to end and where it ends in the output.
-    std::vector<std::size_t> nextPiece;
-    std::vector<std::int64_t> pieceEnd;
-    std::size_t piecesDone = 0;
+    std::vector<std::size_t> next_piece;
+    std::vector<std::int64_t> piece_end;
+    std::size_t pieces_done = 0;
     BlockStage* stage = nullptr;
 };
 
-} // namespace gorblet_run
+} // namespace gorblet::run

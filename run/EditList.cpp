@@ -12,7 +12,10 @@
 #include <string>
 #include <utility>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::io;
+
 namespace {
 
 /// Rows are written in blocks of about this size.
@@ -34,12 +37,12 @@ std::string csv_field(const std::string& text) {
 
 } // namespace
 
-EditListWriter::EditListWriter(const Request& request, int outputRateHz,
-                               std::vector<std::uint32_t> inputRatesHz,
+EditListWriter::EditListWriter(const Request& request, int output_rate_hz,
+                               std::vector<std::uint32_t> input_rates_hz,
                                const std::vector<int>& thresholds)
-    : outputRate(outputRateHz), inputRates(std::move(inputRatesHz)) {
+    : output_rate(output_rate_hz), input_rates(std::move(input_rates_hz)) {
     const StreamingOptions& options = *request.streaming;
-    for (const std::string& line : options.editListComments)
+    for (const std::string& line : options.edit_list_comments)
         text += "# " + line + "\n";
     for (std::size_t i = 0; i < thresholds.size(); ++i)
         text += "# input " + std::to_string(i + 1) + " threshold " + std::to_string(thresholds[i]) +
@@ -49,7 +52,7 @@ EditListWriter::EditListWriter(const Request& request, int outputRateHz,
     for (const std::string& input : request.inputs)
         sources.push_back(csv_field(input));
     file =
-        std::make_unique<AtomicFile>(options.editList, AtomicFile::Options{.sync = request.sync});
+        std::make_unique<AtomicFile>(options.edit_list, AtomicFile::Options{.sync = request.sync});
 }
 
 EditListWriter::~EditListWriter() = default;
@@ -60,18 +63,18 @@ void EditListWriter::add(const std::vector<EditRow>& rows) {
         const Stretch& s = row.stretch;
         // A stretch starts at a frame of the converted input; the source's
         // own frame index is the nearest one at its own rate.
-        const std::uint32_t rate = inputRates[row.input];
-        const auto sourceStart =
-            rate == static_cast<std::uint32_t>(outputRate)
-                ? s.inputStart
-                : std::llround(static_cast<double>(s.inputStart) * rate / outputRate);
-        std::snprintf(gain, sizeof gain, "%.6f", row.gainDb == 0 ? 0.0 : row.gainDb);
-        text += std::to_string(row.talker) + "," + std::to_string(s.outputStart) + "," +
+        const std::uint32_t rate = input_rates[row.input];
+        const auto source_start =
+            rate == static_cast<std::uint32_t>(output_rate)
+                ? s.input_start
+                : std::llround(static_cast<double>(s.input_start) * rate / output_rate);
+        std::snprintf(gain, sizeof gain, "%.6f", row.gain_db == 0 ? 0.0 : row.gain_db);
+        text += std::to_string(row.talker) + "," + std::to_string(s.output_start) + "," +
                 std::to_string(s.frames) + "," + sources[row.input] + "," +
-                std::to_string(sourceStart) + "," + gain + "," + std::to_string(row.fadeIn) + "," +
-                std::to_string(row.fadeOut) + "," + std::to_string(row.inLength) + "," +
-                std::to_string(row.inOffset) + "," + std::to_string(row.outLength) + "," +
-                std::to_string(row.outOffset) + "\n";
+                std::to_string(source_start) + "," + gain + "," + std::to_string(row.fade_in) +
+                "," + std::to_string(row.fade_out) + "," + std::to_string(row.in_length) + "," +
+                std::to_string(row.in_offset) + "," + std::to_string(row.out_length) + "," +
+                std::to_string(row.out_offset) + "\n";
         if (text.size() >= flush_bytes)
             flush();
     }
@@ -87,4 +90,4 @@ void EditListWriter::commit() {
     file->commit();
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

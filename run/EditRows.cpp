@@ -10,7 +10,8 @@
 #include <numbers>
 #include <utility>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
 namespace {
 
 /// A quarter sine over output frames [start, start + frames): rising from
@@ -38,7 +39,7 @@ struct Curve {
 class RowMaker {
 public:
     RowMaker(std::vector<EditRow>& r, int t, std::size_t i, double g)
-        : rows(r), talker(t), input(i), gainDb(g) {}
+        : rows(r), talker(t), input(i), gain_db(g) {}
 
     /// The layer of the rows added next.
     int layer = 0;
@@ -104,26 +105,26 @@ private:
              const Curve* fall) {
         if (a >= b)
             return;
-        EditRow e{talker, {a, b - a, source}, input, gainDb};
+        EditRow e{talker, {a, b - a, source}, input, gain_db};
         e.layer = layer;
         if (rise != nullptr) {
-            e.inLength = rise->frames;
-            e.inOffset = a - rise->start;
-            e.fadeIn = std::min(b - a, rise->end() - a);
+            e.in_length = rise->frames;
+            e.in_offset = a - rise->start;
+            e.fade_in = std::min(b - a, rise->end() - a);
         }
         if (fall != nullptr) {
-            e.outLength = fall->frames;
-            e.outOffset = fall->end() - b;
-            e.fadeOut = std::min(b - a, b - fall->start);
+            e.out_length = fall->frames;
+            e.out_offset = fall->end() - b;
+            e.fade_out = std::min(b - a, b - fall->start);
         }
         // Hard joins: a stretch that follows on from the row before in the
         // output and in the input is one row, as the listener hears it.
         if (rise == nullptr && fall == nullptr && !rows.empty()) {
             EditRow& last = rows.back();
-            if (last.talker == talker && last.layer == layer && last.fadeIn == 0 &&
-                last.fadeOut == 0 && last.gainDb == gainDb &&
-                last.stretch.outputStart + last.stretch.frames == a &&
-                last.stretch.inputStart + last.stretch.frames == source) {
+            if (last.talker == talker && last.layer == layer && last.fade_in == 0 &&
+                last.fade_out == 0 && last.gain_db == gain_db &&
+                last.stretch.output_start + last.stretch.frames == a &&
+                last.stretch.input_start + last.stretch.frames == source) {
                 last.stretch.frames += b - a;
                 return;
             }
@@ -136,7 +137,7 @@ private:
         for (const Curve& c : on)
             if (c.overlaps(t, t + 1))
                 g *= c.at(t);
-        EditRow e{talker, {t, 1, source}, input, gainDb + 20 * std::log10(g)};
+        EditRow e{talker, {t, 1, source}, input, gain_db + 20 * std::log10(g)};
         e.layer = layer;
         rows.push_back(e);
     }
@@ -144,52 +145,53 @@ private:
     std::vector<EditRow>& rows;
     int talker;
     std::size_t input;
-    double gainDb;
+    double gain_db;
 };
 
 } // namespace
 
-void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gain_db,
                      const Plan& plan, const PauseFree& material, const FadeShape& shape) {
-    const std::int64_t fade = shape.fadeFrames;
+    const std::int64_t fade = shape.fade_frames;
     const std::int64_t length = shape.length;
-    const std::int64_t loopFade = shape.loopFade;
+    const std::int64_t loop_fade = shape.loop_fade;
     // The talker's stream as TalkerStream plays it, before a loop's shift.
-    const std::int64_t streamFrames = std::min(length + loopFade, plan.frames);
-    const std::int64_t ends = loopFade == 0 ? std::min(fade, streamFrames) : 0;
-    const std::vector<Curve> envelope{{0, ends, true}, {streamFrames - ends, ends, false}};
+    const std::int64_t stream_frames = std::min(length + loop_fade, plan.frames);
+    const std::int64_t ends = loop_fade == 0 ? std::min(fade, stream_frames) : 0;
+    const std::vector<Curve> envelope{{0, ends, true}, {stream_frames - ends, ends, false}};
     struct Placement {
         std::int64_t from, to; // stream frames
         std::int64_t shift;    // to output frames
         Curve seam;
     };
     std::vector<Placement> placements{
-        {loopFade, streamFrames, -loopFade, {length - loopFade, loopFade, false}}};
-    if (loopFade > 0)
-        placements.push_back({0, loopFade, length - loopFade, {length - loopFade, loopFade, true}});
+        {loop_fade, stream_frames, -loop_fade, {length - loop_fade, loop_fade, false}}};
+    if (loop_fade > 0)
+        placements.push_back(
+            {0, loop_fade, length - loop_fade, {length - loop_fade, loop_fade, true}});
 
     const std::size_t first = rows.size();
-    RowMaker maker(rows, talker, input, gainDb);
+    RowMaker maker(rows, talker, input, gain_db);
     const std::vector<Piece>& pieces = plan.pieces;
     std::int64_t start = 0;
-    for (std::size_t j = 0; j < pieces.size() && start < streamFrames;
+    for (std::size_t j = 0; j < pieces.size() && start < stream_frames;
          start += pieces[j].frames, ++j) {
         const std::int64_t head = j > 0 ? std::min(fade, pieces[j].frames) : 0;
         const std::int64_t tail = j + 1 < pieces.size() ? std::min(fade, pieces[j + 1].frames) : 0;
-        const std::int64_t bodyEnd = start + pieces[j].frames;
+        const std::int64_t body_end = start + pieces[j].frames;
         struct Part {
             std::int64_t from, to;
             Curve curve;
         };
-        const Part parts[] = {{start, bodyEnd, {start, head, true}},
-                              {bodyEnd, bodyEnd + tail, {bodyEnd, tail, false}}};
+        const Part parts[] = {{start, body_end, {start, head, true}},
+                              {body_end, body_end + tail, {body_end, tail, false}}};
         for (std::size_t p = 0; p < placements.size(); ++p)
             for (std::size_t q = 0; q < 2; ++q) {
                 const Placement& place = placements[p];
                 const Part& part = parts[q];
                 maker.layer = p == 1 ? 2 : static_cast<int>(q);
                 const std::int64_t a = std::max({part.from, place.from, std::int64_t{0}});
-                const std::int64_t b = std::min({part.to, place.to, streamFrames});
+                const std::int64_t b = std::min({part.to, place.to, stream_frames});
                 if (a >= b)
                     continue;
                 std::vector<Curve> curves = envelope;
@@ -198,18 +200,18 @@ void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, 
                     c.start += place.shift;
                 curves.push_back(place.seam);
                 std::int64_t at = a + place.shift;
-                material.forEachRun(pieces[j].start + (a - start), b - a,
-                                    [&](std::int64_t source, std::int64_t n) {
-                                        maker.add(at, at + n, source, curves);
-                                        at += n;
-                                    });
+                material.for_each_run(pieces[j].start + (a - start), b - a,
+                                      [&](std::int64_t source, std::int64_t n) {
+                                          maker.add(at, at + n, source, curves);
+                                          at += n;
+                                      });
             }
     }
     std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
                      [](const EditRow& x, const EditRow& y) {
-                         return std::pair(x.stretch.outputStart, x.layer) <
-                                std::pair(y.stretch.outputStart, y.layer);
+                         return std::pair(x.stretch.output_start, x.layer) <
+                                std::pair(y.stretch.output_start, y.layer);
                      });
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -13,7 +13,10 @@
 #include <memory>
 #include <stdexcept>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::io;
+
 namespace {
 
 constexpr std::int64_t block_frames = stream_block_frames;
@@ -50,17 +53,17 @@ struct Slot {
 
 } // namespace
 
-EndlessTalker::EndlessTalker(const PauseFree& m, FrameSource& s, PlanSource p, int fadeFrames)
-    : material(m), source(s), plan(std::move(p)), fade(fadeFrames) {}
+EndlessTalker::EndlessTalker(const PauseFree& m, FrameSource& s, PlanSource p, int fade_frames)
+    : material(m), source(s), plan(std::move(p)), fade(fade_frames) {}
 
-void EndlessTalker::addTo(std::int64_t first, std::size_t count, float* mix,
-                          const ChannelGains& gains, std::vector<std::int16_t>& reads,
-                          std::vector<float>& floatReads) {
+void EndlessTalker::add_to(std::int64_t first, std::size_t count, float* mix,
+                           const ChannelGains& gains, std::vector<std::int16_t>& reads,
+                           std::vector<float>& float_reads) {
     const std::int64_t last = first + static_cast<std::int64_t>(count);
     // The piece before the one that holds `first` is the first kept: its
     // tail may sound there.
-    while (pieces.size() >= 2 && frontStart + pieces[0].frames + pieces[1].frames <= first) {
-        frontStart += pieces.front().frames;
+    while (pieces.size() >= 2 && front_start + pieces[0].frames + pieces[1].frames <= first) {
+        front_start += pieces.front().frames;
         pieces.pop_front();
     }
     // A piece that starts past the block, so that the last one in it has
@@ -70,25 +73,25 @@ void EndlessTalker::addTo(std::int64_t first, std::size_t count, float* mix,
         end += pieces.back().frames;
     }
     window.pieces.assign(pieces.begin(), pieces.end());
-    window.frames = end - frontStart;
+    window.frames = end - front_start;
     // Only the stream that starts at the very first piece fades in.
     TalkerStream stream(window, material, source, static_cast<int>(fade), window.frames,
-                        frontStart == 0, &reads, &floatReads);
-    stream.addTo(first - frontStart, count, mix, gains);
+                        front_start == 0, &reads, &float_reads);
+    stream.add_to(first - front_start, count, mix, gains);
 }
 
 EndlessMix::EndlessMix(const Request& request, const Material& material,
                        const std::vector<Talker>& talkers) {
     const StreamingOptions& options = *request.streaming;
-    const int rate = static_cast<int>(options.format.rateHz);
-    const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
+    const int rate = static_cast<int>(options.format.rate_hz);
+    const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& t = talkers[k];
-        const PauseFree& map = material.pauseFree(t.input);
+        const PauseFree& map = material.pause_free(t.input);
         streams.emplace_back(map, material.frames(t.input),
                              PlanSource(map.frames(), request.intelligibility,
                                         request.draws(static_cast<int>(k) + 1), Timing::at(rate)),
-                             fadeFrames);
+                             fade_frames);
         gains.push_back(t.channels);
     }
 }
@@ -96,27 +99,27 @@ EndlessMix::EndlessMix(const Request& request, const Material& material,
 void EndlessMix::render(std::int64_t first, std::size_t count, float* out) {
     std::fill(out, out + 2 * count, 0.0f);
     for (std::size_t k = 0; k < streams.size(); ++k)
-        streams[k].addTo(first, count, out, gains[k], reads, floatReads);
+        streams[k].add_to(first, count, out, gains[k], reads, float_reads);
 }
 
 Result run_endless(const Request& request, const Material& material, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
-    if (request.output != "-" || options.loop || !options.editList.empty() ||
+    if (request.output != "-" || options.loop || !options.edit_list.empty() ||
         !options.report.empty())
         throw std::invalid_argument("an output without end goes to standard output, without a "
                                     "loop, an edit list or a report");
     const OutputFormat& format = options.format;
-    const int rate = static_cast<int>(format.rateHz);
+    const int rate = static_cast<int>(format.rate_hz);
     const unsigned channels = format.channels;
 
     // The talkers' inputs, gains and places as a finite run has them; their
     // plans are drawn as the stream goes.
     Request cast = request;
-    cast.lengthSeconds = 0;
+    cast.length_seconds = 0;
     const Scramble scramble = plan_talkers(cast, material, rate);
     for (const Talker& t : scramble.talkers)
-        if (material.pauseFree(t.input).frames() == 0)
-            throw no_material(request.inputs[t.input], material.inputFrames(t.input));
+        if (material.pause_free(t.input).frames() == 0)
+            throw no_material(request.inputs[t.input], material.input_frames(t.input));
 
     const int threads = mixing_threads(scramble.talkers.size());
     std::vector<Slot> slots(2 * static_cast<std::size_t>(threads));
@@ -151,14 +154,14 @@ Result run_endless(const Request& request, const Material& material, Observer& o
     // A level is found over the stream's first stretch: the whole is never
     // there to measure.
     double gain = 1;
-    if (options.levelDb || options.loudnessLufs) {
+    if (options.level_db || options.loudness_lufs) {
         fresh();
         const auto stretch = static_cast<std::int64_t>(endless_measure_seconds * rate);
         const auto frames = [stretch](std::int64_t b) {
             return static_cast<std::size_t>(std::min(block_frames, stretch - b * block_frames));
         };
         std::unique_ptr<LoudnessMeter> meter;
-        if (options.loudnessLufs)
+        if (options.loudness_lufs)
             meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
         Measure measured;
         in_order((stretch + block_frames - 1) / block_frames, threads,
@@ -173,7 +176,7 @@ Result run_endless(const Request& request, const Material& material, Observer& o
                          meter->add(slots[s].values.data(), frames(b), channels);
                  });
         const LevelGain level = level_gain(measured, meter ? meter->lufs() : 0,
-                                           {options.levelDb, options.loudnessLufs});
+                                           {options.level_db, options.loudness_lufs});
         if (!level.warning.empty())
             observer.warning(level.warning);
         gain = level.gain;
@@ -181,13 +184,13 @@ Result run_endless(const Request& request, const Material& material, Observer& o
 
     fresh();
     Result result;
-    result.rateHz = rate;
+    result.rate_hz = rate;
     for (std::size_t i = 0; i < material.size(); ++i) {
-        result.inputFrames.push_back(material.inputFrames(i));
-        result.keptFrames.push_back(material.pauseFree(i).frames());
+        result.input_frames.push_back(material.input_frames(i));
+        result.kept_frames.push_back(material.pause_free(i).frames());
     }
     result.talkers = static_cast<int>(scramble.talkers.size());
-    const PipeSignalIgnored pipeSignal;
+    const PipeSignalIgnored pipe_signal;
     try {
         const std::unique_ptr<AudioSink> sink = open_endless_sink(format);
         // As many blocks as a signed count of frames holds: millions of
@@ -199,8 +202,8 @@ Result run_endless(const Request& request, const Material& material, Observer& o
                 sink->encode(slots[s].values.data(), block_frames, slots[s].encoded);
             },
             [&](std::int64_t, std::size_t s) {
-                sink->writeEncoded(slots[s].encoded);
-                result.outputFrames += block_frames;
+                sink->write_encoded(slots[s].encoded);
+                result.output_frames += block_frames;
             });
     } catch (const ReaderGone&) {
         // The reader has all it wanted.
@@ -209,4 +212,4 @@ Result run_endless(const Request& request, const Material& material, Observer& o
     return result;
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

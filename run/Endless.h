@@ -15,7 +15,9 @@
 #include <deque>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::scramble;
 
 /// One talker's output without end, rendered in output order. Its pieces
 /// come from a PlanSource; a block is rendered by a TalkerStream over the
@@ -24,14 +26,14 @@ namespace gorblet_run {
 /// joins, and the fade in at the very start, are the finite stream's.
 class EndlessTalker {
 public:
-    EndlessTalker(const PauseFree& material, FrameSource& source, PlanSource plan, int fadeFrames);
+    EndlessTalker(const PauseFree& material, FrameSource& source, PlanSource plan, int fade_frames);
 
     /// Adds the output frames from `first` on, `count` of them, to `mix`
     /// (interleaved stereo) through `gains`, reading through `reads` (or
-    /// `floatReads` for an input held in float). Calls go forward: `first`
+    /// `float_reads` for an input held in float). Calls go forward: `first`
     /// never goes back.
-    void addTo(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains,
-               std::vector<std::int16_t>& reads, std::vector<float>& floatReads);
+    void add_to(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains,
+                std::vector<std::int16_t>& reads, std::vector<float>& float_reads);
 
 private:
     const PauseFree& material;
@@ -39,9 +41,9 @@ private:
     PlanSource plan;
     std::int64_t fade;
     std::deque<Piece> pieces;
-    std::int64_t frontStart = 0; // the output frame where pieces.front() starts
-    std::int64_t end = 0;        // and where pieces.back() ends
-    Plan window;                 // the pieces held, for the stream of a block
+    std::int64_t front_start = 0; // the output frame where pieces.front() starts
+    std::int64_t end = 0;         // and where pieces.back() ends
+    Plan window;                  // the pieces held, for the stream of a block
 };
 
 /// The talkers of `talkers` (their inputs, places and gains, their plans
@@ -60,7 +62,7 @@ private:
     std::vector<EndlessTalker> streams;
     std::vector<ChannelGains> gains;
     std::vector<std::int16_t> reads;
-    std::vector<float> floatReads;
+    std::vector<float> float_reads;
 };
 
 /// The frames of the first stretch of an output without end that its level
@@ -69,9 +71,9 @@ private:
 /// little, is found to a fraction of a dB.
 inline constexpr double endless_measure_seconds = 60;
 
-/// Runs `request` (standard output, `lengthSeconds` +infinity, no loop, no
+/// Runs `request` (standard output, `length_seconds` +infinity, no loop, no
 /// edit list, no report; std::invalid_argument otherwise) over `material` until the
 /// reader of standard output closes it; that ends the run as a success.
 Result run_endless(const Request& request, const Material& material, Observer& observer);
 
-} // namespace gorblet_run
+} // namespace gorblet::run

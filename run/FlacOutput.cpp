@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::io;
+using namespace gorblet::scramble;
+using namespace gorblet::wav;
+
 namespace {
 
 /// libsndfile encodes into the output's temporary file, which stays the
@@ -27,7 +32,7 @@ namespace {
 class FlacSink : public AudioSink {
 public:
     FlacSink(const std::string& path, const OutputFormat& f, bool sync)
-        : file(path, AtomicFile::Options{.sync = sync, .expectedBytes = 0}), format(f) {
+        : file(path, AtomicFile::Options{.sync = sync, .expected_bytes = 0}), format(f) {
         // The command line refuses 32-bit float for FLAC before a run.
         assert(format.type != SampleType::float32);
         // libsndfile would only say that the format is not recognised.
@@ -41,11 +46,11 @@ public:
         target.read = [this](std::uint64_t pos, void* dst, std::size_t n) -> std::size_t {
             // A device or FIFO cannot be read back; libsndfile goes on
             // without, as from a pipe.
-            return file.streams() ? 0 : file.readAt(pos, dst, n);
+            return file.streams() ? 0 : file.read_at(pos, dst, n);
         };
         target.write = [this](std::uint64_t pos, const void* src, std::size_t n) {
             if (!file.streams()) {
-                file.writeAt(pos, src, n);
+                file.write_at(pos, src, n);
                 return n;
             }
             // What goes back over bytes already gone is the header filled in
@@ -62,7 +67,7 @@ public:
             return n;
         };
         SF_INFO info{};
-        info.samplerate = static_cast<int>(format.rateHz);
+        info.samplerate = static_cast<int>(format.rate_hz);
         info.channels = format.channels;
         info.format = SF_FORMAT_FLAC |
                       (format.type == SampleType::pcm24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
@@ -143,11 +148,13 @@ std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputF
     return std::make_unique<FlacSink>(path, format, sync);
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run
 
 #else
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::io;
 
 bool flac_supported() {
     return false;
@@ -158,6 +165,6 @@ std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputF
     throw FileError("cannot write " + path + ": this build of gorblet writes WAV files only");
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run
 
 #endif

@@ -13,7 +13,9 @@
 #include <ebur128.h>
 #endif
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::audio;
 
 #ifdef GORBLET_HAVE_EBUR128
 namespace {
@@ -33,14 +35,14 @@ double to_db(double value) {
     return 20 * std::log10(value / 32768.0);
 }
 
-LoudnessMeter::LoudnessMeter(unsigned channels, unsigned long rateHz) {
+LoudnessMeter::LoudnessMeter(unsigned channels, unsigned long rate_hz) {
 #ifdef GORBLET_HAVE_EBUR128
-    state = ebur128_init(channels, rateHz, EBUR128_MODE_I);
+    state = ebur128_init(channels, rate_hz, EBUR128_MODE_I);
     if (state == nullptr)
         throw std::bad_alloc();
 #else
     (void)channels;
-    (void)rateHz;
+    (void)rate_hz;
     throw RunError("this build of gorblet cannot measure loudness (it has no libebur128)");
 #endif
 }
@@ -87,19 +89,19 @@ void Measure::add(const float* v, std::size_t n) {
         sums[0] += static_cast<double>(v[i]) * v[i];
         tops[0] = std::max(tops[0], std::abs(v[i]));
     }
-    sumOfSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    sum_of_squares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
     peak = std::max({peak, tops[0], tops[1], tops[2], tops[3]});
     values += n;
 }
 
 void Measure::add(const Measure& other) {
-    sumOfSquares += other.sumOfSquares;
+    sum_of_squares += other.sum_of_squares;
     values += other.values;
     peak = std::max(peak, other.peak);
 }
 
 double Measure::rms() const {
-    return values == 0 ? 0 : std::sqrt(sumOfSquares / static_cast<double>(values));
+    return values == 0 ? 0 : std::sqrt(sum_of_squares / static_cast<double>(values));
 }
 
 LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& target) {
@@ -109,9 +111,9 @@ LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& ta
         if (std::isfinite(lufs))
             level.gain = std::pow(10.0, (*target.lufs - lufs) / 20);
         aim = one_decimal(*target.lufs) + " LUFS";
-    } else if (target.rmsDb && measured.rms() > 0) {
-        level.gain = std::pow(10.0, (*target.rmsDb - to_db(measured.rms())) / 20);
-        aim = one_decimal(*target.rmsDb) + " dBFS";
+    } else if (target.rms_db && measured.rms() > 0) {
+        level.gain = std::pow(10.0, (*target.rms_db - to_db(measured.rms())) / 20);
+        aim = one_decimal(*target.rms_db) + " dBFS";
     }
     if (measured.peak * level.gain > peak_limit) {
         level.gain = peak_limit / measured.peak;
@@ -127,4 +129,4 @@ LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& ta
     return level;
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
 /// `value` on the 16-bit scale (full scale 32768) in dBFS.
 double to_db(double value);
@@ -31,7 +31,7 @@ public:
 #endif
     }
 
-    LoudnessMeter(unsigned channels, unsigned long rateHz);
+    LoudnessMeter(unsigned channels, unsigned long rate_hz);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -48,7 +48,7 @@ private:
 
 /// What a pass over the output measures.
 struct Measure {
-    double sumOfSquares = 0;
+    double sum_of_squares = 0;
     std::uint64_t values = 0;
     float peak = 0;
 
@@ -68,7 +68,7 @@ struct Measured {
 /// The level a mix is brought to: an RMS in dBFS or a loudness in LUFS;
 /// neither keeps its level.
 struct LevelTarget {
-    std::optional<double> rmsDb;
+    std::optional<double> rms_db;
     std::optional<double> lufs;
 };
 
@@ -85,4 +85,4 @@ struct LevelGain {
 /// limiter, and the warning says what it reaches instead.
 LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& target);
 
-} // namespace gorblet_run
+} // namespace gorblet::run

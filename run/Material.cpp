@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
 namespace {
 
 class Source : public FrameSource {
@@ -14,9 +15,9 @@ public:
     void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
         input.read(first, count, out);
     }
-    bool holdsFloat() const override { return input.holdsFloat(); }
-    void readFloat(std::int64_t first, std::size_t count, float* out) override {
-        input.readFloat(first, count, out);
+    bool holds_float() const override { return input.holds_float(); }
+    void read_float(std::int64_t first, std::size_t count, float* out) override {
+        input.read_float(first, count, out);
     }
 
 private:
@@ -26,11 +27,11 @@ private:
 } // namespace
 
 std::int64_t expected_frames(const AudioInput& input, std::uint32_t rate) {
-    return static_cast<std::int64_t>(input.fileFrames() * std::uint64_t{rate} /
-                                     std::max(1u, input.fileRateHz()));
+    return static_cast<std::int64_t>(input.file_frames() * std::uint64_t{rate} /
+                                     std::max(1u, input.file_rate_hz()));
 }
 
-std::int64_t Material::headerFrames(std::size_t i) const {
+std::int64_t Material::header_frames(std::size_t i) const {
     return expected_frames(*inputs[i]->audio, rate);
 }
 
@@ -38,12 +39,12 @@ std::unique_ptr<ScannedInput> open_input(const std::string& path, const Material
                                          Observer& observer) {
     auto scanned = std::make_unique<ScannedInput>();
     scanned->audio =
-        AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz), options.maxInputFrames,
-                         options.readers, options.inputChannel);
+        AudioInput::open(path, static_cast<std::uint32_t>(options.rate_hz),
+                         options.max_input_frames, options.readers, options.input_channel);
     for (const auto& warning : scanned->audio->warnings())
         observer.warning(warning);
-    const std::uint32_t channels = scanned->audio->fileChannels();
-    if (options.noteChannels && options.inputChannel == 0 && channels > 2)
+    const std::uint32_t channels = scanned->audio->file_channels();
+    if (options.note_channels && options.input_channel == 0 && channels > 2)
         observer.warning(path + " has " + std::to_string(channels) +
                          " channels; only the first two are read (--input-channel C reads "
                          "channel C alone)");
@@ -54,21 +55,21 @@ void scan_input(ScannedInput& one, const MaterialOptions& options, bool full, Ob
                 std::int64_t& scanned, std::int64_t expected) {
     AudioInput& input = *one.audio;
     const std::size_t noted = input.warnings().size();
-    PauseScan scan(Timing::at(options.rateHz).chunkFrames, options.silenceThreshold,
-                   options.measureEnergy);
+    PauseScan scan(Timing::at(options.rate_hz).chunk_frames, options.silence_threshold,
+                   options.measure_energy);
     const auto block = [&](auto values) {
         scan.add(values);
         scanned += static_cast<std::int64_t>(values.size() / 2);
-        observer.progress(Phase::removePauses, std::min(scanned, expected), expected);
+        observer.progress(Phase::remove_pauses, std::min(scanned, expected), expected);
     };
     // An input of 16-bit values at the output's rate has nothing finer to
     // keep.
-    if (full && (input.deeperThan16Bits() || input.resampled()))
-        input.streamFloat([&](std::span<const float> values) { block(values); },
-                          options.scratchFolder);
+    if (full && (input.deeper_than16_bits() || input.resampled()))
+        input.stream_float([&](std::span<const float> values) { block(values); },
+                           options.scratch_folder);
     else
         input.stream([&](std::span<const std::int16_t> values) { block(values); },
-                     options.scratchFolder);
+                     options.scratch_folder);
     // What the decoder found on the way.
     for (std::size_t i = noted; i < input.warnings().size(); ++i)
         observer.warning(input.warnings()[i]);
@@ -78,13 +79,13 @@ void scan_input(ScannedInput& one, const MaterialOptions& options, bool full, Ob
 
 Material::Material(const std::vector<std::string>& paths, const MaterialOptions& options,
                    Observer& observer, MaterialCache* cache)
-    : rate(static_cast<std::uint32_t>(options.rateHz)) {
+    : rate(static_cast<std::uint32_t>(options.rate_hz)) {
     if (cache != nullptr) {
         const MaterialOptions reading = cache->resolved(paths, options);
-        observer.began(Phase::removePauses);
+        observer.began(Phase::remove_pauses);
         for (const std::string& path : paths)
             inputs.push_back(cache->input(path, reading, observer));
-        observer.ended(Phase::removePauses);
+        observer.ended(Phase::remove_pauses);
         if (options.opened)
             options.opened(*this);
         return;
@@ -98,7 +99,7 @@ Material::Material(const std::vector<std::string>& paths, const MaterialOptions&
 
 Material::Material(std::vector<std::unique_ptr<AudioInput>> audio, const MaterialOptions& options,
                    Observer& observer)
-    : rate(static_cast<std::uint32_t>(options.rateHz)) {
+    : rate(static_cast<std::uint32_t>(options.rate_hz)) {
     std::vector<std::shared_ptr<ScannedInput>> opened;
     for (auto& input : audio) {
         opened.push_back(std::make_shared<ScannedInput>());
@@ -110,9 +111,9 @@ Material::Material(std::vector<std::unique_ptr<AudioInput>> audio, const Materia
 void Material::read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
                     const MaterialOptions& options, Observer& observer) {
     const bool full = options.resolution == Resolution::full ||
-                      (options.resolution == Resolution::ofInputs &&
+                      (options.resolution == Resolution::of_inputs &&
                        std::any_of(opened.begin(), opened.end(), [](const auto& input) {
-                           return input->audio->deeperThan16Bits();
+                           return input->audio->deeper_than16_bits();
                        }));
     std::int64_t expected = 0;
     for (const auto& input : opened)
@@ -121,11 +122,11 @@ void Material::read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
     if (options.opened)
         options.opened(*this);
     // Every input once, however many talkers read it.
-    observer.began(Phase::removePauses);
+    observer.began(Phase::remove_pauses);
     std::int64_t scanned = 0;
     for (const auto& input : opened)
         scan_input(*input, options, full, observer, scanned, expected);
-    observer.ended(Phase::removePauses);
+    observer.ended(Phase::remove_pauses);
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -7,7 +7,7 @@
 /// each input so read for every run that asks for it again.
 
 #include "run/Output.h"
-#include "run/run.h"
+#include "run/Run.h"
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
 #include "wav/AudioInput.h"
@@ -20,14 +20,17 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::scramble;
+using namespace gorblet::wav;
 
 /// How finely a Material keeps its inputs.
 enum class Resolution {
     /// Every input rounded to 16 bits, as the interactive session reads.
-    sixteenBits,
+    sixteen_bits,
     /// Full resolution when some input is deeper than 16 bits, else 16 bits.
-    ofInputs,
+    of_inputs,
     /// Every input that is deeper than 16 bits or resampled kept in float
     /// (on the 16-bit scale, unrounded); the others hold nothing finer than
     /// their 16-bit values.
@@ -39,25 +42,25 @@ class Material;
 /// How a Material reads its inputs.
 struct MaterialOptions {
     /// The rate the inputs are converted to: the output's.
-    int rateHz = frames_per_second;
+    int rate_hz = frames_per_second;
     /// The most frames an input may hold once converted.
-    std::uint64_t maxInputFrames = max_stream_input_frames;
+    std::uint64_t max_input_frames = max_stream_input_frames;
     InputReaders readers = InputReaders::any;
     /// A value beyond this is sound; empty: each input's own level sets it.
-    std::optional<int> silenceThreshold = 1638;
+    std::optional<int> silence_threshold = 1638;
     /// Measure each input's RMS over its pause-free material.
-    bool measureEnergy = false;
+    bool measure_energy = false;
     /// Where an input that needs converting is decoded to; empty for the
     /// working folder.
-    std::string scratchFolder;
-    Resolution resolution = Resolution::sixteenBits;
+    std::string scratch_folder;
+    Resolution resolution = Resolution::sixteen_bits;
     /// Called once every input is open, before any is read through: what
     /// the inputs' lengths rule out is refused there, before the work.
     std::function<void(const Material&)> opened = {};
     /// Above 0: only this channel (from 1) of every input is read.
-    std::uint32_t inputChannel = 0;
+    std::uint32_t input_channel = 0;
     /// Warn of an input whose channels beyond the first two go unread.
-    bool noteChannels = false;
+    bool note_channels = false;
 };
 
 /// One input of a material, opened and gone through: immutable, and read
@@ -76,8 +79,8 @@ std::unique_ptr<ScannedInput> open_input(const std::string& path, const Material
                                          Observer& observer);
 void scan_input(ScannedInput& input, const MaterialOptions& options, bool full, Observer& observer,
                 std::int64_t& scanned, std::int64_t expected);
-/// The frames an input opened at `rateHz` gives as its header says.
-std::int64_t expected_frames(const AudioInput& input, std::uint32_t rateHz);
+/// The frames an input opened at `rate_hz` gives as its header says.
+std::int64_t expected_frames(const AudioInput& input, std::uint32_t rate_hz);
 
 class MaterialCache;
 
@@ -101,12 +104,12 @@ public:
     const std::string& path(std::size_t i) const { return inputs[i]->audio->path(); }
     /// The input's frames at the material's rate as its header gives them,
     /// known as soon as it is open; inputFrames() once it has been read.
-    std::int64_t headerFrames(std::size_t i) const;
+    std::int64_t header_frames(std::size_t i) const;
     /// The input's frames at the material's rate, and its file's own rate.
-    std::int64_t inputFrames(std::size_t i) const { return inputs[i]->audio->frames(); }
-    std::uint32_t fileRateHz(std::size_t i) const { return inputs[i]->audio->fileRateHz(); }
+    std::int64_t input_frames(std::size_t i) const { return inputs[i]->audio->frames(); }
+    std::uint32_t file_rate_hz(std::size_t i) const { return inputs[i]->audio->file_rate_hz(); }
     /// Where its pause-free material lies in the input.
-    const PauseFree& pauseFree(std::size_t i) const { return inputs[i]->map; }
+    const PauseFree& pause_free(std::size_t i) const { return inputs[i]->map; }
     /// Its frames, by position; may be read from several threads at once.
     /// They are float where it was kept at full resolution.
     FrameSource& frames(std::size_t i) const { return *inputs[i]->source; }
@@ -128,4 +131,4 @@ private:
 Result run_on(const Request& request, const Material& material, AudioSink& sink,
               Observer& observer);
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -5,7 +5,9 @@
 #include <exception>
 #include <utility>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::io;
 
 namespace {
 
@@ -33,31 +35,31 @@ MaterialOptions material_options(const Request& request) {
     const StreamingOptions& options = *request.streaming;
     // Beside the output, where the room for it is; standard output has no
     // folder, and the working one stands in.
-    return {.rateHz = static_cast<int>(options.format.rateHz),
-            .maxInputFrames = request.maxInputFrames.value_or(max_stream_input_frames),
-            .readers = request.wavOnly ? InputReaders::wavOnly : InputReaders::any,
-            .silenceThreshold = request.silenceThreshold,
+    return {.rate_hz = static_cast<int>(options.format.rate_hz),
+            .max_input_frames = request.max_input_frames.value_or(max_stream_input_frames),
+            .readers = request.wav_only ? InputReaders::wav_only : InputReaders::any,
+            .silence_threshold = request.silence_threshold,
             // More than one input or talker: each is brought to the
             // talkers' common RMS.
-            .measureEnergy = request.inputs.size() > 1 || options.talkers > 1,
-            .scratchFolder = request.output == "-" ? std::string() : folder_of(request.output),
+            .measure_energy = request.inputs.size() > 1 || options.talkers > 1,
+            .scratch_folder = request.output == "-" ? std::string() : folder_of(request.output),
             // An output finer than 16 bits takes whatever its inputs hold.
             .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
-                          : options.fullResolution                 ? Resolution::ofInputs
-                                                                   : Resolution::sixteenBits,
-            .inputChannel = static_cast<std::uint32_t>(options.inputChannel),
+                          : options.full_resolution                ? Resolution::of_inputs
+                                                                   : Resolution::sixteen_bits,
+            .input_channel = static_cast<std::uint32_t>(options.input_channel),
             // The session says nothing of channels it does not read.
-            .noteChannels = !request.wavOnly};
+            .note_channels = !request.wav_only};
 }
 
 MaterialCache::Key MaterialCache::key_of(const std::string& path, const MaterialOptions& options) {
     return {path,
-            options.rateHz,
-            options.maxInputFrames,
+            options.rate_hz,
+            options.max_input_frames,
             options.readers,
-            options.silenceThreshold,
+            options.silence_threshold,
             options.resolution,
-            options.inputChannel};
+            options.input_channel};
 }
 
 std::shared_ptr<const ScannedInput>
@@ -78,14 +80,14 @@ MaterialCache::input(const std::string& path, const MaterialOptions& options, Ob
         try {
             // Measured always: a later run may mix it with others.
             MaterialOptions measured = options;
-            measured.measureEnergy = true;
+            measured.measure_energy = true;
             Recording recording(observer);
             auto made = std::make_shared<Read>();
             made->input = std::move(*open_input(path, measured, recording));
             std::int64_t scanned = 0;
             scan_input(
                 made->input, measured, measured.resolution == Resolution::full, recording, scanned,
-                expected_frames(*made->input.audio, static_cast<std::uint32_t>(measured.rateHz)));
+                expected_frames(*made->input.audio, static_cast<std::uint32_t>(measured.rate_hz)));
             made->warnings = std::move(recording.warnings);
             promise.set_value(std::move(made));
         } catch (...) {
@@ -103,7 +105,7 @@ MaterialCache::input(const std::string& path, const MaterialOptions& options, Ob
 MaterialOptions MaterialCache::resolved(const std::vector<std::string>& paths,
                                         const MaterialOptions& options) {
     MaterialOptions reading = options;
-    if (options.resolution != Resolution::ofInputs)
+    if (options.resolution != Resolution::of_inputs)
         return reading;
     bool any = false;
     for (const std::string& path : paths) {
@@ -116,14 +118,14 @@ MaterialOptions MaterialCache::resolved(const std::vector<std::string>& paths,
             }
         }
         const bool finer =
-            AudioInput::open(path, static_cast<std::uint32_t>(options.rateHz),
-                             options.maxInputFrames, options.readers, options.inputChannel)
-                ->deeperThan16Bits();
+            AudioInput::open(path, static_cast<std::uint32_t>(options.rate_hz),
+                             options.max_input_frames, options.readers, options.input_channel)
+                ->deeper_than16_bits();
         const std::lock_guard guard(lock);
         deeper[file] = finer;
         any = any || finer;
     }
-    reading.resolution = any ? Resolution::full : Resolution::sixteenBits;
+    reading.resolution = any ? Resolution::full : Resolution::sixteen_bits;
     return reading;
 }
 
@@ -155,4 +157,4 @@ std::size_t MaterialCache::size() const {
     return held;
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
 /// How the streaming engine reads the inputs of `request`.
 MaterialOptions material_options(const Request& request);
@@ -73,4 +73,4 @@ private:
     std::map<std::pair<std::string, InputReaders>, bool> deeper;
 };
 
-} // namespace gorblet_run
+} // namespace gorblet::run

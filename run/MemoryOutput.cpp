@@ -6,7 +6,10 @@
 
 #include "scramble/Render.h"
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::scramble;
+
 namespace {
 
 class MemorySink : public AudioSink {
@@ -64,4 +67,4 @@ std::unique_ptr<AudioSink> open_memory_sink(std::vector<float>& target, const Ou
     return std::make_unique<MemorySink>(target, format, frames);
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

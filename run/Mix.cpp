@@ -7,7 +7,7 @@
 #include <numbers>
 #include <thread>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
 ChannelGains pan(std::size_t k, int count, double gain, double spread) {
     if (spread > 0) {
@@ -23,10 +23,10 @@ ChannelGains pan(std::size_t k, int count, double gain, double spread) {
 }
 
 void cross_seam(float* end, const float* start, std::int64_t first, std::size_t count,
-                std::int64_t loopFade) {
+                std::int64_t loop_fade) {
     for (std::size_t i = 0; i < count; ++i) {
         const double k = static_cast<double>(first) + static_cast<double>(i) + 0.5;
-        const double angle = std::numbers::pi / 2 * k / static_cast<double>(loopFade);
+        const double angle = std::numbers::pi / 2 * k / static_cast<double>(loop_fade);
         const auto fall = static_cast<float>(std::cos(angle));
         const auto rise = static_cast<float>(std::sin(angle));
         for (std::size_t c = 0; c < 2; ++c)
@@ -34,36 +34,36 @@ void cross_seam(float* end, const float* start, std::int64_t first, std::size_t 
     }
 }
 
-Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fadeFrames,
-         std::int64_t outputFrames, std::int64_t loopFadeFrames)
-    : length(outputFrames), loopFade(loopFadeFrames) {
+Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
+         std::int64_t output_frames, std::int64_t loop_fade_frames)
+    : length(output_frames), loop_fade(loop_fade_frames) {
     for (const Talker& t : talkers) {
         streams.push_back(std::make_unique<TalkerStream>(
-            t.plan, material.pauseFree(t.input), material.frames(t.input), fadeFrames,
-            length + loopFade, loopFade == 0, reads.get(), floatReads.get()));
+            t.plan, material.pause_free(t.input), material.frames(t.input), fade_frames,
+            length + loop_fade, loop_fade == 0, reads.get(), float_reads.get()));
         gains.push_back(t.channels);
     }
 }
 
 void Mix::render(std::int64_t from, std::size_t count, float* out) {
     std::fill(out, out + 2 * count, 0.0f);
-    addStream(from + loopFade, count, out);
-    if (loopFade == 0)
+    add_stream(from + loop_fade, count, out);
+    if (loop_fade == 0)
         return;
-    const std::int64_t seam = length - loopFade;
+    const std::int64_t seam = length - loop_fade;
     const std::int64_t a = std::max(from, seam);
     const std::int64_t b = from + static_cast<std::int64_t>(count);
     if (a >= b)
         return;
     const auto n = static_cast<std::size_t>(b - a);
     start.assign(2 * n, 0.0f);
-    addStream(a - seam, n, start.data());
-    cross_seam(out + 2 * (a - from), start.data(), a - seam, n, loopFade);
+    add_stream(a - seam, n, start.data());
+    cross_seam(out + 2 * (a - from), start.data(), a - seam, n, loop_fade);
 }
 
-void Mix::addStream(std::int64_t from, std::size_t count, float* out) {
+void Mix::add_stream(std::int64_t from, std::size_t count, float* out) {
     for (std::size_t k = 0; k < streams.size(); ++k)
-        streams[k]->addTo(from, count, out, gains[k]);
+        streams[k]->add_to(from, count, out, gains[k]);
 }
 
 int mixing_threads(std::size_t talkers) {
@@ -73,37 +73,37 @@ int mixing_threads(std::size_t talkers) {
     return static_cast<int>(std::min<std::size_t>({talkers, cores, 8}));
 }
 
-Scramble plan_talkers(const Request& request, const Material& material, int rateHz) {
+Scramble plan_talkers(const Request& request, const Material& material, int rate_hz) {
     const StreamingOptions& options = *request.streaming;
-    const Timing timing = Timing::at(rateHz);
-    std::int64_t longestInput = 0;
+    const Timing timing = Timing::at(rate_hz);
+    std::int64_t longest_input = 0;
     for (std::size_t i = 0; i < material.size(); ++i)
-        longestInput = std::max(longestInput, material.inputFrames(i));
-    const std::int64_t target = target_frames(request.lengthSeconds, rateHz, longestInput);
+        longest_input = std::max(longest_input, material.input_frames(i));
+    const std::int64_t target = target_frames(request.length_seconds, rate_hz, longest_input);
     const int count = options.talkers > 0 ? options.talkers : static_cast<int>(material.size());
     Scramble s;
     if (options.loop && target > 0)
-        s.loopFade =
-            std::min<std::int64_t>(std::lround(options.loopFadeMs * rateHz / 1000.0), target);
+        s.loop_fade =
+            std::min<std::int64_t>(std::lround(options.loop_fade_ms * rate_hz / 1000.0), target);
 
     // Every talker a full scramble of the length asked for.
     for (int k = 1; k <= count; ++k) {
         Talker t;
         t.input = static_cast<std::size_t>(k - 1) % material.size();
-        const PauseFree& map = material.pauseFree(t.input);
+        const PauseFree& map = material.pause_free(t.input);
         if (map.frames() == 0 && target > 0) {
-            if (material.inputFrames(t.input) > 0)
+            if (material.input_frames(t.input) > 0)
                 throw NoSoundError(request.inputs[t.input]);
             throw no_material(request.inputs[t.input], 0);
         }
-        t.plan = plan_scramble(map.frames(), request.intelligibility, target + s.loopFade,
+        t.plan = plan_scramble(map.frames(), request.intelligibility, target + s.loop_fade,
                                request.draws(k), timing);
         s.pieces += t.plan.pieces.size();
         s.talkers.push_back(std::move(t));
     }
     // One talker without a loop may keep its last piece whole, as the
     // session does; otherwise the output is cut to the length asked for.
-    s.length = count == 1 && !options.loop && !options.exactLength
+    s.length = count == 1 && !options.loop && !options.exact_length
                    ? s.talkers[0].plan.frames
                    : std::max<std::int64_t>(target, 0);
 
@@ -111,10 +111,10 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
     if (count > 1) {
         double power = 0;
         for (const Talker& t : s.talkers)
-            power += material.pauseFree(t.input).rms() * material.pauseFree(t.input).rms();
+            power += material.pause_free(t.input).rms() * material.pause_free(t.input).rms();
         const double common = std::sqrt(power / count);
         for (Talker& t : s.talkers)
-            t.gain = common / material.pauseFree(t.input).rms();
+            t.gain = common / material.pause_free(t.input).rms();
     }
     for (std::size_t k = 0; k < s.talkers.size(); ++k) {
         Talker& t = s.talkers[k];
@@ -125,10 +125,10 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
             t.channels = {half, half, half, half};
             t.channel = k % options.format.channels;
         }
-        if (options.voices > 0 && options.talkerShift)
-            t.shiftSemitones = options.talkerShift(static_cast<int>(k) + 1);
+        if (options.voices > 0 && options.talker_shift)
+            t.shift_semitones = options.talker_shift(static_cast<int>(k) + 1);
     }
     return s;
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

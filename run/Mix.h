@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::scramble;
 
 /// One scramble in the mix.
 struct Talker {
@@ -21,7 +23,7 @@ struct Talker {
     double gain = 1; // to the talkers' common RMS
     ChannelGains channels;
     /// Its pitch shift in semitones.
-    double shiftSemitones = 0;
+    double shift_semitones = 0;
     /// Its output channel (from 0) when each talker has one.
     std::size_t channel = 0;
 };
@@ -34,20 +36,20 @@ struct Talker {
 ChannelGains pan(std::size_t k, int count, double gain, double spread);
 
 /// The equal-power crossfade at a loop's seam: frames `first` on, `count`
-/// of them, of the last `loopFade` frames of the output (interleaved stereo
+/// of them, of the last `loop_fade` frames of the output (interleaved stereo
 /// in `end`), fall while the same frames of the material before the
 /// output's start (`start`) rise, so that the output's end runs on into its
 /// start.
 void cross_seam(float* end, const float* start, std::int64_t first, std::size_t count,
-                std::int64_t loopFade);
+                std::int64_t loop_fade);
 
 /// The talkers mixed, in output coordinates: the streams one after another
 /// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
 /// the material before the start. One per thread: its streams keep buffers.
 class Mix {
 public:
-    Mix(const std::vector<Talker>& talkers, const Material& material, int fadeFrames,
-        std::int64_t outputFrames, std::int64_t loopFadeFrames);
+    Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
+        std::int64_t output_frames, std::int64_t loop_fade_frames);
 
     TalkerStream& first() { return *streams.front(); }
 
@@ -56,17 +58,17 @@ public:
     void render(std::int64_t from, std::size_t count, float* out);
 
 private:
-    void addStream(std::int64_t from, std::size_t count, float* out);
+    void add_stream(std::int64_t from, std::size_t count, float* out);
 
     // One buffer for every stream's reads, held apart so that a Mix may
     // move.
     std::unique_ptr<std::vector<std::int16_t>> reads =
         std::make_unique<std::vector<std::int16_t>>();
-    std::unique_ptr<std::vector<float>> floatReads = std::make_unique<std::vector<float>>();
+    std::unique_ptr<std::vector<float>> float_reads = std::make_unique<std::vector<float>>();
     std::vector<std::unique_ptr<TalkerStream>> streams;
     std::vector<ChannelGains> gains;
     std::int64_t length;
-    std::int64_t loopFade;
+    std::int64_t loop_fade;
     std::vector<float> start;
 };
 
@@ -80,15 +82,15 @@ struct Scramble {
     /// The output's frames.
     std::int64_t length = 0;
     /// The frames of a loop's crossfade; 0 without a loop.
-    std::int64_t loopFade = 0;
+    std::int64_t loop_fade = 0;
     /// The pieces of all talkers.
     std::size_t pieces = 0;
 };
 
-/// Every talker of `request` planned over `material` at `rateHz`: its input,
+/// Every talker of `request` planned over `material` at `rate_hz`: its input,
 /// its plan for the length asked for (and a loop's fade more), its gain to
 /// the talkers' common RMS and its place in the field. Throws RunError when
 /// a talker's input has no material to cut pieces from.
-Scramble plan_talkers(const Request& request, const Material& material, int rateHz);
+Scramble plan_talkers(const Request& request, const Material& material, int rate_hz);
 
-} // namespace gorblet_run
+} // namespace gorblet::run

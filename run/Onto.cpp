@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
-double snr_db(double targetPower, double babblePower) {
-    return 10 * std::log10(targetPower / babblePower);
+double snr_db(double target_power, double babble_power) {
+    return 10 * std::log10(target_power / babble_power);
 }
 
-double babble_gain(double targetPower, double babblePower, double snrDb) {
-    return std::sqrt(targetPower / babblePower / std::pow(10.0, snrDb / 10));
+double babble_gain(double target_power, double babble_power, double snr_db) {
+    return std::sqrt(target_power / babble_power / std::pow(10.0, snr_db / 10));
 }
 
 namespace {
@@ -53,35 +53,35 @@ double squares(const float* values, std::size_t n) {
 struct Sums {
     /// Squares and count of the target's values over its sound, and of the
     /// babble's over the target's span.
-    double targetSound = 0;
-    std::uint64_t soundValues = 0;
-    double babbleSpan = 0;
-    std::uint64_t spanValues = 0;
+    double target_sound = 0;
+    std::uint64_t sound_values = 0;
+    double babble_span = 0;
+    std::uint64_t span_values = 0;
     /// Over the whole output, for the mixture's RMS at any babble gain.
-    double targetSquares = 0;
+    double target_squares = 0;
     double products = 0;
-    double babbleSquares = 0;
+    double babble_squares = 0;
     /// The mixture's peak at any babble gain.
     PeakEnvelope peaks;
     /// The mixture, in the passes that make it.
     Measure mixture;
 
     void add(const Sums& o) {
-        targetSound += o.targetSound;
-        soundValues += o.soundValues;
-        babbleSpan += o.babbleSpan;
-        spanValues += o.spanValues;
-        targetSquares += o.targetSquares;
+        target_sound += o.target_sound;
+        sound_values += o.sound_values;
+        babble_span += o.babble_span;
+        span_values += o.span_values;
+        target_squares += o.target_squares;
         products += o.products;
-        babbleSquares += o.babbleSquares;
+        babble_squares += o.babble_squares;
         peaks.add(o.peaks);
         mixture.add(o.mixture);
     }
-    double targetPower() const {
-        return targetSound / static_cast<double>(std::max<std::uint64_t>(soundValues, 1));
+    double target_power() const {
+        return target_sound / static_cast<double>(std::max<std::uint64_t>(sound_values, 1));
     }
-    double babblePower() const {
-        return babbleSpan / static_cast<double>(std::max<std::uint64_t>(spanValues, 1));
+    double babble_power() const {
+        return babble_span / static_cast<double>(std::max<std::uint64_t>(span_values, 1));
     }
 };
 
@@ -100,28 +100,28 @@ public:
         write,
     };
 
-    TargetStage(const Material& target, unsigned outputChannels, std::int64_t leadIn)
-        : source(target.frames(0)), sound(target.pauseFree(0)), channels(outputChannels),
-          start(leadIn), frames(target.inputFrames(0)) {}
+    TargetStage(const Material& target, unsigned output_channels, std::int64_t lead_in)
+        : source(target.frames(0)), sound(target.pause_free(0)), channels(output_channels),
+          start(lead_in), frames(target.input_frames(0)) {}
 
-    void prepare(std::size_t slotCount, std::size_t blockFrames) override {
-        slots.resize(slotCount);
+    void prepare(std::size_t slot_count, std::size_t block_frames) override {
+        slots.resize(slot_count);
         for (Slot& slot : slots) {
-            slot.read.resize(2 * blockFrames);
-            slot.target.resize(channels * blockFrames);
-            slot.noise.resize(channels * blockFrames);
+            slot.read.resize(2 * block_frames);
+            slot.target.resize(channels * block_frames);
+            slot.noise.resize(channels * block_frames);
         }
     }
 
     /// Starts a pass with the babble and the target at these gains and, to
     /// write, the files of each alone (either may be missing).
-    void begin(Pass p, double babbleGain, double targetGain, AudioSink* noiseOut = nullptr,
-               AudioSink* cleanOut = nullptr) {
+    void begin(Pass p, double babble_gain, double target_gain, AudioSink* noise_out = nullptr,
+               AudioSink* clean_out = nullptr) {
         pass = p;
-        babble = static_cast<float>(babbleGain);
-        clean = static_cast<float>(targetGain);
-        noiseSink = noiseOut;
-        cleanSink = cleanOut;
+        babble = static_cast<float>(babble_gain);
+        clean = static_cast<float>(target_gain);
+        noise_sink = noise_out;
+        clean_sink = clean_out;
         total = {};
     }
 
@@ -146,9 +146,9 @@ public:
             // target is kept at its own resolution.
             float* placed = slot.target.data() + at;
             if (channels == 2) {
-                source.readFloat(a - start, span, placed);
+                source.read_float(a - start, span, placed);
             } else {
-                source.readFloat(a - start, span, slot.read.data());
+                source.read_float(a - start, span, slot.read.data());
                 const float* read = slot.read.data();
                 for (std::size_t i = 0; i < span; ++i)
                     placed[i] = 0.5f * (read[2 * i] + read[2 * i + 1]);
@@ -157,13 +157,13 @@ public:
         Sums& sums = slot.sums;
         const float* t = slot.target.data();
         if (pass == Pass::parts) {
-            addSpan(a - start, b - start, t + at, values + at, sums);
+            add_span(a - start, b - start, t + at, values + at, sums);
             // The target is silence outside its span.
-            sums.targetSquares = squares(t + at, span * channels);
+            sums.target_squares = squares(t + at, span * channels);
             sums.products = products(t + at, values + at, span * channels);
             const std::size_t after = at + span * channels;
-            sums.babbleSquares =
-                sums.babbleSpan + squares(values, at) + squares(values + after, n - after);
+            sums.babble_squares =
+                sums.babble_span + squares(values, at) + squares(values + after, n - after);
             sums.peaks.add(t, values, n);
             return;
         }
@@ -179,11 +179,11 @@ public:
             sums.mixture.add(values, n);
             return;
         }
-        addSpan(a - start, b - start, t + at, parts + at, sums);
-        if (noiseSink && noiseSink->encodesApart())
-            noiseSink->encode(parts, count, slot.encodedNoise);
-        if (cleanSink && cleanSink->encodesApart())
-            cleanSink->encode(t, count, slot.encodedTarget);
+        add_span(a - start, b - start, t + at, parts + at, sums);
+        if (noise_sink && noise_sink->encodes_apart())
+            noise_sink->encode(parts, count, slot.encoded_noise);
+        if (clean_sink && clean_sink->encodes_apart())
+            clean_sink->encode(t, count, slot.encoded_target);
     }
 
     void taken(std::size_t s) override {
@@ -191,37 +191,37 @@ public:
         total.add(slot.sums);
         if (pass != Pass::write)
             return;
-        if (noiseSink)
-            put(*noiseSink, slot.noise, slot.encodedNoise, slot.frames);
-        if (cleanSink)
-            put(*cleanSink, slot.target, slot.encodedTarget, slot.frames);
+        if (noise_sink)
+            put(*noise_sink, slot.noise, slot.encoded_noise, slot.frames);
+        if (clean_sink)
+            put(*clean_sink, slot.target, slot.encoded_target, slot.frames);
     }
 
 private:
     static void put(AudioSink& sink, const std::vector<float>& values,
                     const std::vector<std::uint8_t>& encoded, std::size_t count) {
-        if (sink.encodesApart())
-            sink.writeEncoded(encoded);
+        if (sink.encodes_apart())
+            sink.write_encoded(encoded);
         else
             sink.write(values.data(), count);
     }
 
     /// Adds the target's frames `from` to `to` (its own frame numbers, in
     /// `t`) where they are sound, and the babble under all of them (`b`).
-    void addSpan(std::int64_t from, std::int64_t to, const float* t, const float* b,
-                 Sums& sums) const {
+    void add_span(std::int64_t from, std::int64_t to, const float* t, const float* b,
+                  Sums& sums) const {
         const auto span = static_cast<std::size_t>(to - from) * channels;
-        sums.babbleSpan = squares(b, span);
-        sums.spanValues = span;
-        const std::int64_t k = sound.chunkFrames;
+        sums.babble_span = squares(b, span);
+        sums.span_values = span;
+        const std::int64_t k = sound.chunk_frames;
         auto c = std::lower_bound(sound.chunks.begin(), sound.chunks.end(),
                                   static_cast<std::uint32_t>(from / k));
         for (; c != sound.chunks.end() && std::int64_t{*c} * k < to; ++c) {
             const std::int64_t a = std::max(from, std::int64_t{*c} * k);
             const std::int64_t e = std::min(to, std::int64_t{*c} * k + k);
             const auto n = static_cast<std::size_t>(e - a) * channels;
-            sums.targetSound += squares(t + static_cast<std::size_t>(a - from) * channels, n);
-            sums.soundValues += n;
+            sums.target_sound += squares(t + static_cast<std::size_t>(a - from) * channels, n);
+            sums.sound_values += n;
         }
     }
 
@@ -229,8 +229,8 @@ private:
         std::vector<float> read;   // stereo, for a mono output
         std::vector<float> target; // placed, then at its gain
         std::vector<float> noise;  // the babble at its gain
-        std::vector<std::uint8_t> encodedNoise;
-        std::vector<std::uint8_t> encodedTarget;
+        std::vector<std::uint8_t> encoded_noise;
+        std::vector<std::uint8_t> encoded_target;
         std::size_t frames = 0;
         Sums sums;
     };
@@ -244,8 +244,8 @@ private:
     Pass pass = Pass::parts;
     float babble = 1;
     float clean = 1;
-    AudioSink* noiseSink = nullptr;
-    AudioSink* cleanSink = nullptr;
+    AudioSink* noise_sink = nullptr;
+    AudioSink* clean_sink = nullptr;
     Sums total;
 };
 
@@ -289,40 +289,41 @@ Result run_onto(const Request& request, const Material& material, const Material
                 Observer& observer) {
     const StreamingOptions& options = *request.streaming;
     const OutputFormat& format = options.format;
-    const int rate = static_cast<int>(format.rateHz);
+    const int rate = static_cast<int>(format.rate_hz);
     const std::string& name = target.path(0);
-    const std::int64_t targetFrames = target.inputFrames(0);
-    if (target.pauseFree(0).frames() == 0)
-        throw no_material(name, targetFrames);
-    const std::int64_t leadIn = std::llround(options.leadInSeconds * rate);
-    const std::int64_t length = leadIn + targetFrames + std::llround(options.leadOutSeconds * rate);
+    const std::int64_t target_frames = target.input_frames(0);
+    if (target.pause_free(0).frames() == 0)
+        throw no_material(name, target_frames);
+    const std::int64_t lead_in = std::llround(options.lead_in_seconds * rate);
+    const std::int64_t length =
+        lead_in + target_frames + std::llround(options.lead_out_seconds * rate);
 
     // The babble as long as the whole output, and cut there exactly.
     Request planned = request;
-    planned.lengthSeconds = static_cast<double>(length) / rate;
+    planned.length_seconds = static_cast<double>(length) / rate;
     Scramble scramble = plan_talkers(planned, material, rate);
     scramble.length = length;
 
     observer.began(Phase::assemble);
     Blocks blocks(planned, material, scramble, observer);
-    TargetStage stage(target, format.channels, leadIn);
-    const LevelTarget aim{options.levelDb, options.loudnessLufs};
+    TargetStage stage(target, format.channels, lead_in);
+    const LevelTarget aim{options.level_db, options.loudness_lufs};
     // Loudness is no sum of the parts': the mixture gets a pass of its own.
     const bool loudness = aim.lufs.has_value();
-    blocks.addStage(stage, loudness ? 3 : 2);
+    blocks.add_stage(stage, loudness ? 3 : 2);
 
     stage.begin(TargetStage::Pass::parts, 1, 1);
     blocks.measure(false);
     const Sums parts = stage.sums();
-    if (parts.targetSound == 0)
-        throw no_material(name, targetFrames);
-    if (parts.babbleSpan == 0)
+    if (parts.target_sound == 0)
+        throw no_material(name, target_frames);
+    if (parts.babble_span == 0)
         throw RunError("the babble is silent under " + name + "; no SNR can be set");
-    const double babble = babble_gain(parts.targetPower(), parts.babblePower(), options.snrDb);
+    const double babble = babble_gain(parts.target_power(), parts.babble_power(), options.snr_db);
     // The mixture's RMS and peak follow from the parts' at any babble gain.
     Measure mixture;
-    mixture.sumOfSquares =
-        parts.targetSquares + 2 * babble * parts.products + babble * babble * parts.babbleSquares;
+    mixture.sum_of_squares =
+        parts.target_squares + 2 * babble * parts.products + babble * babble * parts.babble_squares;
     mixture.values = static_cast<std::uint64_t>(length) * format.channels;
     mixture.peak = static_cast<float>(parts.peaks.peak(babble));
     double lufs = -HUGE_VAL;
@@ -338,29 +339,29 @@ Result run_onto(const Request& request, const Material& material, const Material
     const auto frames = static_cast<std::uint64_t>(length);
     Written out;
     out.output = open_sink(request.output, format, frames, request.sync);
-    if (!options.noiseOut.empty())
-        out.noise = open_sink(options.noiseOut, format, frames, request.sync);
-    if (!options.cleanOut.empty())
-        out.clean = open_sink(options.cleanOut, format, frames, request.sync);
+    if (!options.noise_out.empty())
+        out.noise = open_sink(options.noise_out, format, frames, request.sync);
+    if (!options.clean_out.empty())
+        out.clean = open_sink(options.clean_out, format, frames, request.sync);
     stage.begin(TargetStage::Pass::write, babble * level.gain, level.gain, out.noise.get(),
                 out.clean.get());
-    out.after = blocks.write(*out.output, 1, request.measureOutput);
+    out.after = blocks.write(*out.output, 1, request.measure_output);
     out.sums = stage.sums();
 
     Result result = result_of(request, material, scramble, out.after, babble * level.gain);
     result.onto = name;
-    result.snrAsked = options.snrDb;
-    result.snrMeasured = snr_db(out.sums.targetPower(), out.sums.babblePower());
-    result.targetGainDb = 20 * std::log10(level.gain);
-    result.babbleGainDb = 20 * std::log10(babble * level.gain);
-    result.targetStartFrame = leadIn;
+    result.snr_asked = options.snr_db;
+    result.snr_measured = snr_db(out.sums.target_power(), out.sums.babble_power());
+    result.target_gain_db = 20 * std::log10(level.gain);
+    result.babble_gain_db = 20 * std::log10(babble * level.gain);
+    result.target_start_frame = lead_in;
     std::unique_ptr<EditListWriter> list;
-    if (!options.editList.empty()) {
-        planned.streaming->editListComments.push_back(
-            "target at frame " + std::to_string(leadIn) + ", " + std::to_string(targetFrames) +
-            " frames, gain " + decimals(result.targetGainDb) + " dB; babble gain " +
-            decimals(result.babbleGainDb) + " dB; snr asked " + decimals(options.snrDb) +
-            " dB, measured " + decimals(*result.snrMeasured) + " dB");
+    if (!options.edit_list.empty()) {
+        planned.streaming->edit_list_comments.push_back(
+            "target at frame " + std::to_string(lead_in) + ", " + std::to_string(target_frames) +
+            " frames, gain " + decimals(result.target_gain_db) + " dB; babble gain " +
+            decimals(result.babble_gain_db) + " dB; snr asked " + decimals(options.snr_db) +
+            " dB, measured " + decimals(*result.snr_measured) + " dB");
         list = write_edit_list(planned, scramble, material, babble * level.gain);
     }
     std::vector<AudioSink*> sides;
@@ -373,4 +374,4 @@ Result run_onto(const Request& request, const Material& material, const Material
     return result;
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -7,22 +7,22 @@
 /// and the target alone beside it, so that mixture = clean + noise.
 
 #include "run/Material.h"
-#include "run/run.h"
+#include "run/Run.h"
 
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
-/// The SNR in dB of a target of mean power `targetPower` over its sound
-/// under babble of mean power `babblePower` over the target's span.
-double snr_db(double targetPower, double babblePower);
+/// The SNR in dB of a target of mean power `target_power` over its sound
+/// under babble of mean power `babble_power` over the target's span.
+double snr_db(double target_power, double babble_power);
 
-/// The gain that brings babble of mean power `babblePower` to `snrDb` below
-/// a target of mean power `targetPower`.
-double babble_gain(double targetPower, double babblePower, double snrDb);
+/// The gain that brings babble of mean power `babble_power` to `snr_db` below
+/// a target of mean power `target_power`.
+double babble_gain(double target_power, double babble_power, double snr_db);
 
 /// A target read as the inputs are, and the warnings its reading gave.
 struct ReadTarget {
@@ -39,10 +39,10 @@ std::future<ReadTarget> read_target(const std::string& path, const MaterialOptio
 /// recording of `target`, which is read as the inputs are: at the output's
 /// rate, in its channels. The output lasts the lead-in, the target and the
 /// lead-out; `request.lengthSeconds` is not read. Writes the output, the
-/// files of `noiseOut` and `cleanOut` and the edit list, each whole or not
+/// files of `noise_out` and `clean_out` and the edit list, each whole or not
 /// at all. Throws RunError for a target without sound, or babble silent
 /// under it.
 Result run_onto(const Request& request, const Material& material, const Material& target,
                 Observer& observer);
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -11,7 +11,12 @@
 #include <cstring>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::audio;
+using namespace gorblet::io;
+using namespace gorblet::scramble;
+
 namespace {
 
 /// Where the bytes go.
@@ -47,7 +52,7 @@ public:
 
     WavSink(std::unique_ptr<ByteTarget> out, const OutputFormat& f, std::uint64_t frames,
             const std::vector<std::uint8_t>& header)
-        : target(std::move(out)), format(f), dataBytes(frames * f.bytesPerFrame()) {
+        : target(std::move(out)), format(f), data_bytes(frames * f.bytes_per_frame()) {
         target->write(header.data(), header.size());
     }
 
@@ -56,16 +61,16 @@ public:
         target->write(bytes.data(), bytes.size());
     }
 
-    bool encodesApart() const override { return true; }
+    bool encodes_apart() const override { return true; }
 
-    void writeEncoded(const std::vector<std::uint8_t>& encoded) override {
+    void write_encoded(const std::vector<std::uint8_t>& encoded) override {
         target->write(encoded.data(), encoded.size());
     }
 
     void encode(const float* values, std::size_t frames,
                 std::vector<std::uint8_t>& encoded) const override {
         const std::size_t n = frames * format.channels;
-        encoded.resize(n * format.bytesPerValue());
+        encoded.resize(n * format.bytes_per_value());
         std::uint8_t* out = encoded.data();
         switch (format.type) {
         case SampleType::pcm16: {
@@ -103,7 +108,7 @@ public:
     }
 
     void commit() override {
-        if (dataBytes % 2 != 0) {
+        if (data_bytes % 2 != 0) {
             const std::uint8_t pad = 0;
             target->write(&pad, 1);
         }
@@ -113,7 +118,7 @@ public:
 private:
     std::unique_ptr<ByteTarget> target;
     OutputFormat format;
-    std::uint64_t dataBytes;
+    std::uint64_t data_bytes;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -130,7 +135,7 @@ std::int64_t max_output_frames(Container container, const OutputFormat& format) 
     // The header of RF64 stays under 100 bytes, and its pad byte is one.
     constexpr std::uint64_t wav_bytes = ~std::uint64_t{0} - 128;
     return std::min<std::int64_t>((std::int64_t{1} << 62) - 1,
-                                  static_cast<std::int64_t>(wav_bytes / format.bytesPerFrame()));
+                                  static_cast<std::int64_t>(wav_bytes / format.bytes_per_frame()));
 }
 
 Container container_of(const std::string& path) {
@@ -144,11 +149,11 @@ std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat
     if (container_of(path) == Container::flac)
         return open_flac_sink(path, format, frames, sync);
     const std::uint64_t bytes = wav_header(format, frames).size() +
-                                frames * format.bytesPerFrame() +
-                                (frames * format.bytesPerFrame()) % 2;
+                                frames * format.bytes_per_frame() +
+                                (frames * format.bytes_per_frame()) % 2;
     return std::make_unique<WavSink>(
         std::make_unique<FileTarget>(path,
-                                     AtomicFile::Options{.sync = sync, .expectedBytes = bytes}),
+                                     AtomicFile::Options{.sync = sync, .expected_bytes = bytes}),
         format, frames);
 }
 
@@ -157,4 +162,4 @@ std::unique_ptr<AudioSink> open_endless_sink(const OutputFormat& format) {
                                      wav_stream_header(format));
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::wav;
 
 /// The kind of file an output is, from its name.
 enum class Container { wav, flac };
@@ -42,10 +44,10 @@ public:
     /// True when write() can be had in two steps, so that the first can be
     /// done on other threads: encode() turns values into bytes, and may be
     /// called from any thread at once; writeEncoded() writes them.
-    virtual bool encodesApart() const { return false; }
+    virtual bool encodes_apart() const { return false; }
     virtual void encode(const float* /*values*/, std::size_t /*frames*/,
                         std::vector<std::uint8_t>& /*out*/) const {}
-    virtual void writeEncoded(const std::vector<std::uint8_t>& /*encoded*/) {}
+    virtual void write_encoded(const std::vector<std::uint8_t>& /*encoded*/) {}
     /// 16-bit values as they are; for outputs of 16 bits.
     virtual void write16(const std::int16_t* values, std::size_t frames) = 0;
     /// Completes the file; without it, nothing is left of it.
@@ -79,4 +81,4 @@ inline constexpr std::uint16_t max_flac_channels = 8;
 std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat& format,
                                           std::uint64_t frames, bool sync);
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
 namespace {
 
 using Point = PeakEnvelope::Point;
@@ -148,4 +149,4 @@ double PeakEnvelope::peak(double g) const {
     return top;
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

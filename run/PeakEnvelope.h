@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
 class PeakEnvelope {
 public:
@@ -35,4 +35,4 @@ private:
     std::vector<float> candidates;
 };
 
-} // namespace gorblet_run
+} // namespace gorblet::run

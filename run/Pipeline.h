@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
 /// Runs work(block, slot, worker) for every block from 0 to `blocks` - 1 on
 /// `workers` threads, and consume(block, slot) on the calling thread for
@@ -106,4 +106,4 @@ void in_order(std::int64_t blocks, int workers, Work work, Consume consume) {
         std::rethrow_exception(failed);
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

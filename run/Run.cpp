@@ -1,4 +1,4 @@
-#include "run/run.h"
+#include "run/Run.h"
 
 #include "run/RunInternal.h"
 
@@ -12,17 +12,20 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
-std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
-                           std::int64_t inputFrames) {
+using namespace gorblet::io;
+using namespace gorblet::memory;
+
+std::int64_t target_frames(const std::optional<double>& seconds, int rate_hz,
+                           std::int64_t input_frames) {
     if (!seconds)
-        return inputFrames;
+        return input_frames;
     if (!(*seconds > 0))
         return 0;
     // The small allowance keeps a length typed in decimals (2.3 s) from
     // gaining a frame to the rounding of its binary form.
-    return static_cast<std::int64_t>(std::ceil(*seconds * rateHz - 1e-6));
+    return static_cast<std::int64_t>(std::ceil(*seconds * rate_hz - 1e-6));
 }
 
 void check_sample_request(const Request& request) {
@@ -30,14 +33,14 @@ void check_sample_request(const Request& request) {
         throw std::invalid_argument("the sample engine scrambles one input");
     if (request.output == "-" || container_of(request.output) != Container::wav)
         throw std::invalid_argument("the sample engine writes a WAV file only");
-    if (!request.silenceThreshold)
+    if (!request.silence_threshold)
         throw std::invalid_argument("the sample engine takes a fixed silence threshold");
-    if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
+    if (request.length_seconds && std::isinf(*request.length_seconds))
         throw std::invalid_argument("the sample engine writes a file, which must end");
 }
 
-RunError no_material(const std::string& input, std::int64_t inputFrames) {
-    if (inputFrames == 0)
+RunError no_material(const std::string& input, std::int64_t input_frames) {
+    if (input_frames == 0)
         return RunError(input + " holds no audio frames");
     return NoSoundError(input);
 }
@@ -49,46 +52,44 @@ std::int64_t longest(const std::vector<Stretch>& stretches) {
     return best;
 }
 
-std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fadeFrames) {
+std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fade_frames) {
     std::int64_t best = longest(stretches_of(plan, material));
-    if (fadeFrames <= 0 || material.frames() == 0)
+    if (fade_frames <= 0 || material.frames() == 0)
         return best;
     const std::vector<Piece>& pieces = plan.pieces;
     for (std::size_t j = 0; j + 1 < pieces.size(); ++j) {
-        const std::int64_t tail = std::min(fadeFrames, pieces[j + 1].frames);
-        material.forEachRun(pieces[j].start, pieces[j].frames + tail,
-                            [&](std::int64_t, std::int64_t n) { best = std::max(best, n); });
+        const std::int64_t tail = std::min(fade_frames, pieces[j + 1].frames);
+        material.for_each_run(pieces[j].start, pieces[j].frames + tail,
+                              [&](std::int64_t, std::int64_t n) { best = std::max(best, n); });
     }
     return best;
 }
 
-} // namespace gorblet_run
-
-std::string loop_fade_too_long(double loopFadeMs, double outputSeconds) {
+std::string loop_fade_too_long(double loop_fade_ms, double output_seconds) {
     // The shortest decimals that read back to the values.
     const auto shortest = [](double value) {
         char text[64];
         const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
         return ec == std::errc() ? std::string(text, end) : std::string("?");
     };
-    return "--loop-fade " + shortest(loopFadeMs) + " ms is longer than the output, " +
-           shortest(outputSeconds) + " s; give a shorter --loop-fade or a longer --length";
+    return "--loop-fade " + shortest(loop_fade_ms) + " ms is longer than the output, " +
+           shortest(output_seconds) + " s; give a shorter --loop-fade or a longer --length";
 }
 
 namespace {
 
-Result run_on(const Request& request, Observer& observer, gorblet_run::MaterialCache* cache) {
+Result run_on(const Request& request, Observer& observer, gorblet::run::MaterialCache* cache) {
     // The big blocks kept for reuse go back with the run, whatever its end:
     // nothing of the audio is held once it is over.
     struct GiveBack {
-        ~GiveBack() { releaseKeptBuffers(); }
-    } giveBack;
+        ~GiveBack() { release_kept_buffers(); }
+    } give_back;
     if (!request.streaming)
-        gorblet_run::check_sample_request(request);
-    gorblet_run::check_targets(request);
+        gorblet::run::check_sample_request(request);
+    gorblet::run::check_targets(request);
     if (!request.streaming)
-        return gorblet_run::run_samples(request, observer);
-    return gorblet_run::run_streaming(request, observer, cache);
+        return gorblet::run::run_samples(request, observer);
+    return gorblet::run::run_streaming(request, observer, cache);
 }
 
 } // namespace
@@ -97,6 +98,8 @@ Result run(const Request& request, Observer& observer) {
     return run_on(request, observer, nullptr);
 }
 
-Result run(const Request& request, Observer& observer, gorblet_run::MaterialCache& inputs) {
+Result run(const Request& request, Observer& observer, gorblet::run::MaterialCache& inputs) {
     return run_on(request, observer, &inputs);
 }
+
+} // namespace gorblet::run

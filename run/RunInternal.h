@@ -3,7 +3,7 @@
 // What the two engines of a run share; not part of the run's interface.
 
 #include "run/Output.h"
-#include "run/run.h"
+#include "run/Run.h"
 #include "scramble/Pauses.h"
 #include "scramble/Render.h"
 
@@ -13,16 +13,22 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::io {
 class AtomicFile;
+} // namespace gorblet::io
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::scramble;
+
+using gorblet::io::AtomicFile;
 
 class MaterialCache;
 
-/// The target in frames at `rateHz` for `seconds` (rounded up to a whole
-/// frame), 0 for none; `inputFrames` when no length was asked for.
-std::int64_t target_frames(const std::optional<double>& seconds, int rateHz,
-                           std::int64_t inputFrames);
+/// The target in frames at `rate_hz` for `seconds` (rounded up to a whole
+/// frame), 0 for none; `input_frames` when no length was asked for.
+std::int64_t target_frames(const std::optional<double>& seconds, int rate_hz,
+                           std::int64_t input_frames);
 
 /// Refuses, before any work, an output that is the input itself (whatever
 /// path or link leads to it, standard output included), a write-protected
@@ -37,15 +43,15 @@ void check_targets(const Request& request);
 void check_sample_request(const Request& request);
 
 /// The message for material without a frame of sound.
-RunError no_material(const std::string& input, std::int64_t inputFrames);
+RunError no_material(const std::string& input, std::int64_t input_frames);
 
 /// The longest stretch of the input heard in one go.
 std::int64_t longest(const std::vector<Stretch>& stretches);
 
 /// The longest stretch of the input heard in one go when every piece of
-/// `plan` but the last reads on for a crossfade of `fadeFrames` (at most
+/// `plan` but the last reads on for a crossfade of `fade_frames` (at most
 /// the next piece's length) past its end, as TalkerStream plays it.
-std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fadeFrames);
+std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int64_t fade_frames);
 
 /// A line of the edit list: where a stretch of which input lies in the
 /// output of which talker, at what gain.
@@ -53,17 +59,17 @@ struct EditRow {
     int talker = 1;
     Stretch stretch;
     std::size_t input = 0;
-    double gainDb = 0;
+    double gain_db = 0;
     /// The frames at the row's start over which it rises, and at its end
-    /// over which it falls; each the part of a quarter sine of `inLength`
-    /// (`outLength`) frames, `inOffset` of them before the row's start
-    /// (`outOffset` after its end). All 0 for a row at its gain throughout.
-    std::int64_t fadeIn = 0;
-    std::int64_t fadeOut = 0;
-    std::int64_t inLength = 0;
-    std::int64_t inOffset = 0;
-    std::int64_t outLength = 0;
-    std::int64_t outOffset = 0;
+    /// over which it falls; each the part of a quarter sine of `in_length`
+    /// (`out_length`) frames, `in_offset` of them before the row's start
+    /// (`out_offset` after its end). All 0 for a row at its gain throughout.
+    std::int64_t fade_in = 0;
+    std::int64_t fade_out = 0;
+    std::int64_t in_length = 0;
+    std::int64_t in_offset = 0;
+    std::int64_t out_length = 0;
+    std::int64_t out_offset = 0;
     /// 0 for a piece's own frames (these rows tile the talker's output), 1
     /// for a tail read on past its piece, 2 for a loop's start heard again
     /// over its end: rows starting together are listed in this order.
@@ -74,30 +80,30 @@ struct EditRow {
 /// join (and the fades at the very start and end when there is no loop),
 /// the output's length and a loop's crossfade, in output frames.
 struct FadeShape {
-    std::int64_t fadeFrames = 0;
+    std::int64_t fade_frames = 0;
     std::int64_t length = 0;
-    std::int64_t loopFade = 0;
+    std::int64_t loop_fade = 0;
 };
 
-/// Adds every row of talker `talker` (reading input `input` at `gainDb`)
+/// Adds every row of talker `talker` (reading input `input` at `gain_db`)
 /// that plays `plan` over `material`: the pieces' rows, which tile the
 /// output as for hard joins, each piece's tail where it sounds over the
 /// start of the next, and with a loop its seam, the stream's start again
 /// over the output's end; each with its rise and fall, so that the output
 /// is the sum of its rows.
-void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gainDb,
+void add_talker_rows(std::vector<EditRow>& rows, int talker, std::size_t input, double gain_db,
                      const Plan& plan, const PauseFree& material, const FadeShape& shape);
 
 /// The edit list of `request.streaming`, written as its rows are made, so
 /// that it is never held whole. A stretch's input frames are at
-/// `outputRateHz`; each input's own rate is in `inputRatesHz`, and the
+/// `output_rate_hz`; each input's own rate is in `input_rates_hz`, and the
 /// silence threshold it was scanned with in `thresholds`, recorded after the
 /// request's comments as "# input N threshold T". Nothing of it is left
 /// without commit().
 class EditListWriter {
 public:
-    EditListWriter(const Request& request, int outputRateHz,
-                   std::vector<std::uint32_t> inputRatesHz, const std::vector<int>& thresholds);
+    EditListWriter(const Request& request, int output_rate_hz,
+                   std::vector<std::uint32_t> input_rates_hz, const std::vector<int>& thresholds);
     ~EditListWriter();
     EditListWriter(const EditListWriter&) = delete;
     EditListWriter& operator=(const EditListWriter&) = delete;
@@ -108,8 +114,8 @@ public:
 private:
     void flush();
 
-    int outputRate;
-    std::vector<std::uint32_t> inputRates;
+    int output_rate;
+    std::vector<std::uint32_t> input_rates;
     std::vector<std::string> sources; // as CSV fields
     std::string text;                 // rows not yet written
     std::unique_ptr<AtomicFile> file;
@@ -119,7 +125,7 @@ private:
 /// list and the report (when there are any) in place,
 /// under the lock of the output's folder: a failure of the output leaves
 /// no edit list, and two runs onto the same names leave the files of one.
-void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
+void commit_outputs(const Request& request, AudioSink& output, EditListWriter* edit_list,
                     AtomicFile* report = nullptr, const std::vector<AudioSink*>& sides = {});
 
 /// Where the stems of `request` go, talker by talker: talker_NN in its
@@ -169,4 +175,4 @@ bool loudness_supported();
 Result run_samples(const Request& request, Observer& observer);
 Result run_streaming(const Request& request, Observer& observer, MaterialCache* cache = nullptr);
 
-} // namespace gorblet_run
+} // namespace gorblet::run

@@ -13,7 +13,12 @@
 #include <algorithm>
 #include <memory>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::audio;
+using namespace gorblet::scramble;
+using namespace gorblet::wav;
+
 namespace {
 
 /// What the sample engine measures of its result: the values the file
@@ -25,8 +30,8 @@ Measured measure_of(const sample& s) {
         meter = std::make_unique<LoudnessMeter>(2, frames_per_second);
     Measured m;
     std::vector<float> values(2 * block);
-    const auto left = s.leftValues();
-    const auto right = s.rightValues();
+    const auto left = s.left_values();
+    const auto right = s.right_values();
     for (std::size_t first = 0; first < left.size(); first += block) {
         const std::size_t n = std::min(block, left.size() - first);
         for (std::size_t i = 0; i < n; ++i) {
@@ -46,7 +51,7 @@ Measured measure_of(const sample& s) {
 Result run_samples(const Request& request, Observer& observer) {
     const std::string& name = request.inputs.at(0);
     WavFileForIO input(
-        name, std::min<std::uint64_t>(request.maxInputFrames.value_or(max_sample_input_frames),
+        name, std::min<std::uint64_t>(request.max_input_frames.value_or(max_sample_input_frames),
                                       max_sample_input_frames));
     for (const auto& warning : input.warnings())
         observer.warning(warning);
@@ -54,65 +59,66 @@ Result run_samples(const Request& request, Observer& observer) {
     output.setPath(request.output);
 
     sample whole;
-    sample pauseFree;
+    sample pause_free;
     sample piece;
-    sample finalSample;
+    sample final_sample;
 
     // Every buffer is given back as soon as the next phase no longer needs
     // it: on hours of audio the input, the pause-free material and the
     // result do not fit in memory side by side many times over.
-    observer.began(Phase::removePauses);
+    observer.began(Phase::remove_pauses);
     input.export_sample(whole);
-    input.releaseData();
-    const PauseFree kept = remove_pauses_beyond(whole, piece, pauseFree, *request.silenceThreshold);
+    input.release_data();
+    const PauseFree kept =
+        remove_pauses_beyond(whole, piece, pause_free, *request.silence_threshold);
     Result result;
-    const std::int64_t inputFrames = whole.getLength();
-    result.inputFrames = {inputFrames};
-    result.keptFrames = {pauseFree.getLength()};
-    result.thresholds = {*request.silenceThreshold};
+    const std::int64_t input_frames = whole.getLength();
+    result.input_frames = {input_frames};
+    result.kept_frames = {pause_free.getLength()};
+    result.thresholds = {*request.silence_threshold};
     whole.release();
-    observer.progress(Phase::removePauses, inputFrames, inputFrames);
-    observer.ended(Phase::removePauses);
+    observer.progress(Phase::remove_pauses, input_frames, input_frames);
+    observer.ended(Phase::remove_pauses);
 
     const std::int64_t target =
-        target_frames(request.lengthSeconds, frames_per_second, inputFrames);
+        target_frames(request.length_seconds, frames_per_second, input_frames);
     if (target + std::int64_t{request.intelligibility} * chunk_frames > max_wav_frames)
         throw RunError("a length of " + std::to_string(target / frames_per_second) +
                        " seconds is more than a WAV file can hold");
     // Without any sound there is nothing to cut pieces from, and the
     // assembly could never reach its length.
-    if (pauseFree.getLength() == 0 && target > 0)
-        throw no_material(name, inputFrames);
+    if (pause_free.getLength() == 0 && target > 0)
+        throw no_material(name, input_frames);
 
     observer.began(Phase::assemble);
     const Plan plan =
-        plan_scramble(pauseFree.getLength(), request.intelligibility, target, request.draws(1));
+        plan_scramble(pause_free.getLength(), request.intelligibility, target, request.draws(1));
     std::int64_t rendered = 0;
-    render_samples(plan, pauseFree, piece, finalSample, [&](std::size_t pieces) {
+    render_samples(plan, pause_free, piece, final_sample, [&](std::size_t pieces) {
         rendered += plan.pieces[pieces - 1].frames;
         observer.progress(Phase::assemble, rendered, plan.frames);
-        observer.pieceDone(pieces);
+        observer.piece_done(pieces);
     });
-    pauseFree.release();
+    pause_free.release();
     piece.release();
     observer.ended(Phase::assemble);
 
     result.pieces = plan.pieces.size();
-    result.outputFrames = finalSample.getLength();
+    result.output_frames = final_sample.getLength();
     // Only when asked for: the session never shows them, and on hours of
     // audio the list of stretches would be a megabyte more at the run's
     // fullest.
-    if (request.measureOutput) {
-        result.longestStretchFrames = longest(stretches_of(plan, kept));
-        const Measured m = measure_of(finalSample);
-        result.rmsDb = to_db(m.measure.rms());
-        result.peakDb = to_db(m.measure.peak);
+    if (request.measure_output) {
+        result.longest_stretch_frames = longest(stretches_of(plan, kept));
+        const Measured m = measure_of(final_sample);
+        result.rms_db = to_db(m.measure.rms());
+        result.peak_db = to_db(m.measure.peak);
         if (LoudnessMeter::available())
-            result.loudnessLufs = m.lufs;
+            result.loudness_lufs = m.lufs;
     }
-    output.import_sample(std::move(finalSample));
+    output.import_sample(std::move(final_sample));
     output.save(request.sync);
     return result;
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

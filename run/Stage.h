@@ -8,14 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
 class BlockStage {
 public:
     virtual ~BlockStage() = default;
     /// Before any block: how many slots the renderer keeps, and the most
     /// frames of a block.
-    virtual void prepare(std::size_t slots, std::size_t blockFrames) = 0;
+    virtual void prepare(std::size_t slots, std::size_t block_frames) = 0;
     /// On a worker thread: output frames from `first` on, `frames` of them,
     /// of the babble (interleaved, the output's channels) in `values`,
     /// turned into the output's there; the block's work is kept in `slot`.
@@ -25,4 +25,4 @@ public:
     virtual void taken(std::size_t slot) = 0;
 };
 
-} // namespace gorblet_run
+} // namespace gorblet::run

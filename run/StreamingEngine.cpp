@@ -22,22 +22,25 @@
 #include <cmath>
 #include <optional>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::io;
+
 namespace {
 
 /// A loop's crossfade longer than an output whose length is the longest
 /// input's, refused as soon as the inputs are open.
 void check_loop_fade(const Request& request, const Material& material) {
     const StreamingOptions& options = *request.streaming;
-    if (!options.loop || request.lengthSeconds)
+    if (!options.loop || request.length_seconds)
         return;
-    const auto rate = static_cast<int>(options.format.rateHz);
-    std::int64_t longestInput = 0;
+    const auto rate = static_cast<int>(options.format.rate_hz);
+    std::int64_t longest_input = 0;
     for (std::size_t i = 0; i < material.size(); ++i)
-        longestInput = std::max(longestInput, material.headerFrames(i));
-    if (std::lround(options.loopFadeMs * rate / 1000.0) > longestInput)
+        longest_input = std::max(longest_input, material.header_frames(i));
+    if (std::lround(options.loop_fade_ms * rate / 1000.0) > longest_input)
         throw RunError(
-            loop_fade_too_long(options.loopFadeMs, static_cast<double>(longestInput) / rate));
+            loop_fade_too_long(options.loop_fade_ms, static_cast<double>(longest_input) / rate));
 }
 
 /// 1 when the mix stays at its level.
@@ -45,9 +48,9 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
     if (!blocks.levels())
         return 1;
-    const Measured before = blocks.measure(options.loudnessLufs.has_value());
+    const Measured before = blocks.measure(options.loudness_lufs.has_value());
     const LevelGain level =
-        level_gain(before.measure, before.lufs, {options.levelDb, options.loudnessLufs});
+        level_gain(before.measure, before.lufs, {options.level_db, options.loudness_lufs});
     if (!level.warning.empty())
         observer.warning(level.warning);
     return level.gain;
@@ -56,7 +59,7 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
 /// The frames of the crossfade at each join, as Blocks makes them.
 std::int64_t fade_frames(const Request& request) {
     const StreamingOptions& options = *request.streaming;
-    return std::lround(options.fadeMs * options.format.rateHz / 1000.0);
+    return std::lround(options.fade_ms * options.format.rate_hz / 1000.0);
 }
 
 /// A talker's gain in dB in the mix brought to its level by `gain`.
@@ -74,18 +77,18 @@ std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Sc
     std::vector<std::uint32_t> rates;
     std::vector<int> thresholds;
     for (std::size_t i = 0; i < material.size(); ++i) {
-        rates.push_back(material.fileRateHz(i));
-        thresholds.push_back(material.pauseFree(i).threshold);
+        rates.push_back(material.file_rate_hz(i));
+        thresholds.push_back(material.pause_free(i).threshold);
     }
     auto list = std::make_unique<EditListWriter>(
-        request, static_cast<int>(request.streaming->format.rateHz), std::move(rates), thresholds);
+        request, static_cast<int>(request.streaming->format.rate_hz), std::move(rates), thresholds);
     std::vector<EditRow> rows;
     for (std::size_t k = 0; k < scramble.talkers.size(); ++k) {
         const Talker& t = scramble.talkers[k];
         rows.clear();
         add_talker_rows(rows, static_cast<int>(k) + 1, t.input, talker_gain_db(t, gain), t.plan,
-                        material.pauseFree(t.input),
-                        {fade_frames(request), scramble.length, scramble.loopFade});
+                        material.pause_free(t.input),
+                        {fade_frames(request), scramble.length, scramble.loop_fade});
         list->add(rows);
     }
     return list;
@@ -95,9 +98,9 @@ std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Sc
 /// output; none when it goes to standard output, which the caller writes.
 std::unique_ptr<AtomicFile> write_report(const Request& request, const Result& result) {
     const StreamingOptions& options = *request.streaming;
-    if (options.report.empty() || options.report == "-" || !options.reportOf)
+    if (options.report.empty() || options.report == "-" || !options.report_of)
         return nullptr;
-    const std::string text = options.reportOf(result);
+    const std::string text = options.report_of(result);
     auto file =
         std::make_unique<AtomicFile>(options.report, AtomicFile::Options{.sync = request.sync});
     file->write(text.data(), text.size());
@@ -108,30 +111,30 @@ std::unique_ptr<AtomicFile> write_report(const Request& request, const Result& r
 Result result_of(const Request& request, const Material& material, const Scramble& scramble,
                  const Measured& after, double gain) {
     Result result;
-    result.rateHz = static_cast<int>(request.streaming->format.rateHz);
+    result.rate_hz = static_cast<int>(request.streaming->format.rate_hz);
     for (std::size_t i = 0; i < material.size(); ++i) {
-        result.inputFrames.push_back(material.inputFrames(i));
-        result.keptFrames.push_back(material.pauseFree(i).frames());
-        result.inputRatesHz.push_back(material.fileRateHz(i));
-        result.thresholds.push_back(material.pauseFree(i).threshold);
+        result.input_frames.push_back(material.input_frames(i));
+        result.kept_frames.push_back(material.pause_free(i).frames());
+        result.input_rates_hz.push_back(material.file_rate_hz(i));
+        result.thresholds.push_back(material.pause_free(i).threshold);
     }
-    const std::int64_t fadeFrames = fade_frames(request);
+    const std::int64_t fade_length = fade_frames(request);
     result.talkers = static_cast<int>(scramble.talkers.size());
     result.pieces = scramble.pieces;
-    result.outputFrames = scramble.length;
+    result.output_frames = scramble.length;
     for (const Talker& t : scramble.talkers)
-        result.talkerShifts.push_back(t.shiftSemitones);
+        result.talker_shifts.push_back(t.shift_semitones);
     for (const Talker& t : scramble.talkers) {
-        result.longestStretchFrames =
-            std::max(result.longestStretchFrames,
-                     longest_heard(t.plan, material.pauseFree(t.input), fadeFrames));
-        result.talkerInfo.push_back({t.input, talker_gain_db(t, gain)});
+        result.longest_stretch_frames =
+            std::max(result.longest_stretch_frames,
+                     longest_heard(t.plan, material.pause_free(t.input), fade_length));
+        result.talker_info.push_back({t.input, talker_gain_db(t, gain)});
     }
-    if (request.measureOutput) {
-        result.rmsDb = to_db(after.measure.rms());
-        result.peakDb = to_db(after.measure.peak);
+    if (request.measure_output) {
+        result.rms_db = to_db(after.measure.rms());
+        result.peak_db = to_db(after.measure.peak);
         if (LoudnessMeter::available())
-            result.loudnessLufs = after.lufs;
+            result.loudness_lufs = after.lufs;
     }
     return result;
 }
@@ -147,9 +150,9 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     const Material material(request.inputs, inputs, observer, cache);
     // A file that holds no audio at all is refused however long the output
     // was to be; the session's own reading keeps its rule for it.
-    if (!request.wavOnly)
+    if (!request.wav_only)
         for (std::size_t i = 0; i < material.size(); ++i)
-            if (material.inputFrames(i) == 0)
+            if (material.input_frames(i) == 0)
                 throw no_material(material.path(i), 0);
     if (reading.valid()) {
         const ReadTarget target = reading.get();
@@ -157,10 +160,10 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
             observer.warning(line);
         return run_onto(request, material, *target.material, observer);
     }
-    if (request.lengthSeconds && std::isinf(*request.lengthSeconds))
+    if (request.length_seconds && std::isinf(*request.length_seconds))
         return run_endless(request, material, observer);
     const Scramble scramble =
-        plan_talkers(request, material, static_cast<int>(options.format.rateHz));
+        plan_talkers(request, material, static_cast<int>(options.format.rate_hz));
 
     observer.began(Phase::assemble);
     Blocks blocks(request, material, scramble, observer);
@@ -168,26 +171,26 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     const std::unique_ptr<AudioSink> sink = open_sink(
         request.output, options.format, static_cast<std::uint64_t>(scramble.length), request.sync);
     // Each talker's track beside the mix, in the same format.
-    std::optional<StemFolder> stemFolder;
+    std::optional<StemFolder> stem_folder;
     std::vector<std::unique_ptr<AudioSink>> stems;
     if (!options.stems.empty()) {
-        stemFolder.emplace(options.stems);
+        stem_folder.emplace(options.stems);
         for (const std::string& path : stem_paths(request))
             stems.push_back(open_sink(path, options.format,
                                       static_cast<std::uint64_t>(scramble.length), request.sync));
     }
-    const Measured after = blocks.write(*sink, gain, request.measureOutput, stems);
+    const Measured after = blocks.write(*sink, gain, request.measure_output, stems);
     const Result result = result_of(request, material, scramble, after, gain);
     std::unique_ptr<EditListWriter> list;
-    if (!options.editList.empty())
+    if (!options.edit_list.empty())
         list = write_edit_list(request, scramble, material, gain);
     const std::unique_ptr<AtomicFile> report = write_report(request, result);
     std::vector<AudioSink*> sides;
     for (const std::unique_ptr<AudioSink>& stem : stems)
         sides.push_back(stem.get());
     commit_outputs(request, *sink, list.get(), report.get(), sides);
-    if (stemFolder)
-        stemFolder->keep();
+    if (stem_folder)
+        stem_folder->keep();
     observer.ended(Phase::assemble);
     return result;
 }
@@ -196,14 +199,14 @@ Result run_on(const Request& request, const Material& material, AudioSink& sink,
               Observer& observer) {
     check_targets(request);
     const Scramble scramble =
-        plan_talkers(request, material, static_cast<int>(request.streaming->format.rateHz));
+        plan_talkers(request, material, static_cast<int>(request.streaming->format.rate_hz));
     observer.began(Phase::assemble);
     Blocks blocks(request, material, scramble, observer);
     const double gain = level_of(request, blocks, observer);
-    const Measured after = blocks.write(sink, gain, request.measureOutput);
+    const Measured after = blocks.write(sink, gain, request.measure_output);
     sink.commit();
     observer.ended(Phase::assemble);
     return result_of(request, material, scramble, after, gain);
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

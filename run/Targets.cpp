@@ -15,7 +15,11 @@
 #include <system_error>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::io;
+using namespace gorblet::scramble;
+
 namespace {
 
 /// The path as the system would resolve it, as far as it exists: two names
@@ -43,7 +47,7 @@ void check_place(const std::string& target) {
         refuse(target, "Is a directory");
     case TargetKind::socket:
         refuse(target, "not a regular file (a socket)");
-    case TargetKind::blockDevice:
+    case TargetKind::block_device:
         refuse(target, "not a regular file (a block device)");
     case TargetKind::special:
         refuse(target, "not a regular file");
@@ -106,7 +110,7 @@ void check_stems(const Request& request) {
         if (request.output != "-" && same_file(stem, request.output))
             throw RunError("the stem " + stem + " would write over the output");
         for (const std::string* side :
-             {&options.editList, &options.report, &options.noiseOut, &options.cleanOut})
+             {&options.edit_list, &options.report, &options.noise_out, &options.clean_out})
             if (!side->empty() && *side != "-" && same_file(stem, *side))
                 throw RunError("the stem " + stem + " would write over " + *side);
         if (exists)
@@ -118,9 +122,9 @@ void check_stems(const Request& request) {
 
 void check_targets(const Request& request) {
     const StreamingOptions options = request.streaming.value_or(StreamingOptions{});
-    const std::string& editList = options.editList;
+    const std::string& edit_list = options.edit_list;
     // What the build cannot do is said before any work.
-    if (options.loudnessLufs && !loudness_supported())
+    if (options.loudness_lufs && !loudness_supported())
         throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
                        "take --level instead");
     if (request.output != "-" && container_of(request.output) == Container::flac &&
@@ -137,7 +141,7 @@ void check_targets(const Request& request) {
     if (!options.onto.empty())
         inputs.push_back(options.onto);
     for (const std::string* target :
-         {&request.output, &editList, &report, &options.noiseOut, &options.cleanOut}) {
+         {&request.output, &edit_list, &report, &options.noise_out, &options.clean_out}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
@@ -154,13 +158,13 @@ void check_targets(const Request& request) {
             if (out && out == identity_of(input))
                 throw RunError("standard output is the input " + input +
                                " itself; gorblet never writes over its input");
-        if (!editList.empty() && out && out == identity_of(editList))
-            throw RunError("the edit list " + editList +
+        if (!edit_list.empty() && out && out == identity_of(edit_list))
+            throw RunError("the edit list " + edit_list +
                            " is standard output, where the audio goes");
         if (!report.empty() && report != "-" && out && out == identity_of(report))
             throw RunError("the report " + report + " is standard output, where the audio goes");
-    } else if (!editList.empty() && same_file(editList, request.output)) {
-        throw RunError("the edit list " + editList + " would write over the output");
+    } else if (!edit_list.empty() && same_file(edit_list, request.output)) {
+        throw RunError("the edit list " + edit_list + " would write over the output");
     }
     if (report == "-" && request.output != "-") {
         // The report goes to standard output, which must not be a file of
@@ -170,21 +174,21 @@ void check_targets(const Request& request) {
             if (out && out == identity_of(input))
                 throw RunError("standard output is the input " + input +
                                " itself; gorblet never writes over its input");
-        for (const std::string* target : {&request.output, &editList})
+        for (const std::string* target : {&request.output, &edit_list})
             if (out && !target->empty() && out == identity_of(*target))
                 throw RunError("the report would go to standard output, which is " + *target);
     } else if (!report.empty()) {
         if (request.output != "-" && same_file(report, request.output))
             throw RunError("the report " + report + " would write over the output");
-        if (!editList.empty() && same_file(report, editList))
+        if (!edit_list.empty() && same_file(report, edit_list))
             throw RunError("the report " + report + " would write over the edit list");
     }
-    check_sides(request.output, {&editList, &report, &options.noiseOut, &options.cleanOut});
+    check_sides(request.output, {&edit_list, &report, &options.noise_out, &options.clean_out});
     if (!options.stems.empty())
         check_stems(request);
 }
 
-void commit_outputs(const Request& request, AudioSink& output, EditListWriter* editList,
+void commit_outputs(const Request& request, AudioSink& output, EditListWriter* edit_list,
                     AtomicFile* report, const std::vector<AudioSink*>& sides) {
     std::optional<OutputLock> lock;
     if (request.output != "-")
@@ -192,8 +196,8 @@ void commit_outputs(const Request& request, AudioSink& output, EditListWriter* e
     output.commit();
     for (AudioSink* side : sides)
         side->commit();
-    if (editList)
-        editList->commit();
+    if (edit_list)
+        edit_list->commit();
     if (report)
         report->commit();
 }
@@ -236,4 +240,4 @@ StemFolder::~StemFolder() {
         std::filesystem::remove(folder, error);
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

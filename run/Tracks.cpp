@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
-namespace gorblet_run {
+namespace gorblet::run {
+
+using namespace gorblet::scramble;
 
 /// Runs a job for every talker on threads of its own, each talker always
 /// on the same one (talker k on thread k mod threads), while the caller
@@ -106,11 +108,11 @@ struct Tracks::Track {
     std::unique_ptr<TalkerStream> stream;
     // A shifted talker is read in order through its shift; a loop's seam
     // reads the shifted stream's start again, through a shift of its own.
-    std::unique_ptr<TalkerStream> seamStream;
+    std::unique_ptr<TalkerStream> seam_stream;
     std::unique_ptr<ShiftedReader> shifted;
-    std::unique_ptr<ShiftedReader> seamShifted;
+    std::unique_ptr<ShiftedReader> seam_shifted;
     std::int64_t pulled = 0;
-    std::int64_t seamPulled = 0;
+    std::int64_t seam_pulled = 0;
     std::vector<float> stereo;
     std::vector<float> start;
     // A block at its gain in its own channels: both, or one (mono, or made
@@ -125,7 +127,7 @@ namespace {
 /// past its end.
 void pull(TalkerStream& stream, std::int64_t& at, float* out, std::size_t count) {
     std::fill(out, out + 2 * count, 0.0f);
-    stream.addTo(at, count, out, ChannelGains{});
+    stream.add_to(at, count, out, ChannelGains{});
     at += static_cast<std::int64_t>(count);
 }
 
@@ -133,31 +135,31 @@ void pull(TalkerStream& stream, std::int64_t& at, float* out, std::size_t count)
 
 Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptions& options,
                int threads)
-    : length(s.length), loopFade(s.loopFade), blockFrames(block_frames_for(s.talkers.size())),
-      channels(options.format.channels), channelPerTalker(options.layout == Layout::talkers) {
-    const int rate = static_cast<int>(options.format.rateHz);
-    const int fadeFrames = static_cast<int>(std::lround(options.fadeMs * rate / 1000.0));
+    : length(s.length), loop_fade(s.loop_fade), block_frames(block_frames_for(s.talkers.size())),
+      channels(options.format.channels), channel_per_talker(options.layout == Layout::talkers) {
+    const int rate = static_cast<int>(options.format.rate_hz);
+    const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
     const auto stream_of = [&](const Talker& t) {
-        return std::make_unique<TalkerStream>(t.plan, material.pauseFree(t.input),
-                                              material.frames(t.input), fadeFrames,
-                                              length + loopFade, loopFade == 0);
+        return std::make_unique<TalkerStream>(t.plan, material.pause_free(t.input),
+                                              material.frames(t.input), fade_frames,
+                                              length + loop_fade, loop_fade == 0);
     };
     for (const Talker& talker : s.talkers) {
         auto t = std::make_unique<Track>();
-        t->stereo.resize(2 * static_cast<std::size_t>(blockFrames));
+        t->stereo.resize(2 * static_cast<std::size_t>(block_frames));
         t->gains = talker.channels;
         t->channel = talker.channel;
         t->stream = stream_of(talker);
-        if (talker.shiftSemitones != 0) {
+        if (talker.shift_semitones != 0) {
             Track* self = t.get();
             t->shifted = std::make_unique<ShiftedReader>(
-                rate, 2, talker.shiftSemitones,
+                rate, 2, talker.shift_semitones,
                 [self](float* out, std::size_t n) { pull(*self->stream, self->pulled, out, n); });
-            if (loopFade > 0) {
-                t->seamStream = stream_of(talker);
-                t->seamShifted = std::make_unique<ShiftedReader>(
-                    rate, 2, talker.shiftSemitones, [self](float* out, std::size_t n) {
-                        pull(*self->seamStream, self->seamPulled, out, n);
+            if (loop_fade > 0) {
+                t->seam_stream = stream_of(talker);
+                t->seam_shifted = std::make_unique<ShiftedReader>(
+                    rate, 2, talker.shift_semitones, [self](float* out, std::size_t n) {
+                        pull(*self->seam_stream, self->seam_pulled, out, n);
                     });
             }
         }
@@ -165,11 +167,11 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
     }
     pool = std::make_unique<TalkerPool>(tracks.size(), threads);
     // A loop's output starts its fade's length into the shifted stream.
-    if (loopFade > 0) {
+    if (loop_fade > 0) {
         pool->start([this](std::size_t k, std::size_t) {
             Track& t = *tracks[k];
-            for (std::int64_t done = 0; t.shifted && done < loopFade;) {
-                const auto n = static_cast<std::size_t>(std::min(loopFade - done, blockFrames));
+            for (std::int64_t done = 0; t.shifted && done < loop_fade;) {
+                const auto n = static_cast<std::size_t>(std::min(loop_fade - done, block_frames));
                 t.shifted->read(t.stereo.data(), n);
                 done += static_cast<std::int64_t>(n);
             }
@@ -202,7 +204,7 @@ void Tracks::start(std::size_t count, double gain, const Work& first) {
 void Tracks::wait() {
     pool->wait();
     current = 1 - current;
-    framesRead = pending;
+    frames_read = pending;
 }
 
 void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
@@ -212,35 +214,35 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
         t.shifted->read(s, count);
     } else {
         std::fill(s, s + 2 * count, 0.0f);
-        t.stream->addTo(from + loopFade, count, s, ChannelGains{});
+        t.stream->add_to(from + loop_fade, count, s, ChannelGains{});
     }
     // The seam of a loop: the talker's own end crossfaded into its start.
-    if (loopFade > 0) {
-        const std::int64_t seam = length - loopFade;
+    if (loop_fade > 0) {
+        const std::int64_t seam = length - loop_fade;
         const std::int64_t a = std::max(from, seam);
         const std::int64_t b = from + static_cast<std::int64_t>(count);
         if (a < b) {
             const auto n = static_cast<std::size_t>(b - a);
             t.start.resize(2 * n);
-            if (t.seamShifted) {
-                t.seamShifted->read(t.start.data(), n);
+            if (t.seam_shifted) {
+                t.seam_shifted->read(t.start.data(), n);
             } else {
                 std::fill(t.start.begin(), t.start.end(), 0.0f);
-                t.stream->addTo(a - seam, n, t.start.data(), ChannelGains{});
+                t.stream->add_to(a - seam, n, t.start.data(), ChannelGains{});
             }
-            cross_seam(s + 2 * (a - from), t.start.data(), a - seam, n, loopFade);
+            cross_seam(s + 2 * (a - from), t.start.data(), a - seam, n, loop_fade);
         }
     }
     // Placed, then at the mix's gain, in the track's own channels.
     const ChannelGains& g = t.gains;
-    const bool both = channels == 2 && !channelPerTalker;
+    const bool both = channels == 2 && !channel_per_talker;
     t.values[into].resize((both ? 2 : 1) * count);
     float* v = t.values[into].data();
     // The mix's gain taken into the talker's, and three loops without a
     // branch, which the compiler vectorises.
     const auto scaled = [gain](float x) { return static_cast<float>(x * gain); };
-    const float ll = scaled(g.leftToLeft), rl = scaled(g.rightToLeft);
-    const float lr = scaled(g.leftToRight), rr = scaled(g.rightToRight);
+    const float ll = scaled(g.left_to_left), rl = scaled(g.right_to_left);
+    const float lr = scaled(g.left_to_right), rr = scaled(g.right_to_right);
     const auto left = [ll, rl, s](std::size_t i) { return ll * s[2 * i] + rl * s[2 * i + 1]; };
     const auto right = [lr, rr, s](std::size_t i) { return lr * s[2 * i] + rr * s[2 * i + 1]; };
     if (both) {
@@ -248,7 +250,7 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
             v[2 * i] = left(i);
             v[2 * i + 1] = right(i);
         }
-    } else if (channelPerTalker) {
+    } else if (channel_per_talker) {
         for (std::size_t i = 0; i < count; ++i)
             v[i] = left(i); // its gains made it mono
     } else {
@@ -257,12 +259,12 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
     }
 }
 
-void Tracks::addTrack(std::size_t k, float* out) const {
+void Tracks::add_track(std::size_t k, float* out) const {
     const Track& t = *tracks[k];
     const std::vector<float>& values = t.values[current];
     const float* v = values.data();
-    if (channelPerTalker) {
-        for (std::size_t i = 0; i < framesRead; ++i)
+    if (channel_per_talker) {
+        for (std::size_t i = 0; i < frames_read; ++i)
             out[channels * i + t.channel] += v[i];
     } else {
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -270,4 +272,4 @@ void Tracks::addTrack(std::size_t k, float* out) const {
     }
 }
 
-} // namespace gorblet_run
+} // namespace gorblet::run

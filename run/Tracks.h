@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace gorblet_run {
+namespace gorblet::run {
 
 class TalkerPool;
 
@@ -53,9 +53,9 @@ public:
 
     /// Adds talker `k`'s block to `out`, in the output's channels
     /// (interleaved): the mix is these sums from 0 in talker order.
-    void addTrack(std::size_t k, float* out) const;
+    void add_track(std::size_t k, float* out) const;
     /// The frames of the block read.
-    std::size_t frames() const { return framesRead; }
+    std::size_t frames() const { return frames_read; }
 
 private:
     struct Track;
@@ -65,14 +65,14 @@ private:
     std::vector<std::unique_ptr<Track>> tracks;
     std::unique_ptr<TalkerPool> pool;
     const std::int64_t length;
-    const std::int64_t loopFade;
-    const std::int64_t blockFrames;
+    const std::int64_t loop_fade;
+    const std::int64_t block_frames;
     const std::size_t channels;
-    const bool channelPerTalker;
+    const bool channel_per_talker;
     std::int64_t at = 0;
-    std::size_t framesRead = 0;
+    std::size_t frames_read = 0;
     std::size_t pending = 0; // of the block started
     std::size_t current = 0; // the values read
 };
 
-} // namespace gorblet_run
+} // namespace gorblet::run

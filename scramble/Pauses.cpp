@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace gorblet::scramble {
+
 double PauseFree::rms() const {
     const std::int64_t values = 2 * frames();
     return values == 0 ? 0 : std::sqrt(energy / static_cast<double>(values));
@@ -52,12 +54,13 @@ constexpr double level_percentile = 0.99;
 
 } // namespace
 
-PauseScan::PauseScan(int chunkFrames, std::optional<int> silenceThreshold, bool energy)
-    : threshold(silenceThreshold.value_or(0)), automatic(!silenceThreshold), measureEnergy(energy) {
-    assert(chunkFrames > 0 && threshold >= 0);
-    result.chunkFrames = chunkFrames;
-    if (automatic && measureEnergy)
-        energyByPeak.assign(peak_values, 0.0);
+PauseScan::PauseScan(int chunk_frames, std::optional<int> silence_threshold, bool energy)
+    : threshold(silence_threshold.value_or(0)), automatic(!silence_threshold),
+      measure_energy(energy) {
+    assert(chunk_frames > 0 && threshold >= 0);
+    result.chunk_frames = chunk_frames;
+    if (automatic && measure_energy)
+        energy_by_peak.assign(peak_values, 0.0);
 }
 
 void PauseScan::scan(std::span<const std::int16_t> values) {
@@ -65,12 +68,12 @@ void PauseScan::scan(std::span<const std::int16_t> values) {
         peak = std::max(peak, peak_of(values));
     // Once a chunk is known to be loud, the rest of it needs no look.
     else if (!loud)
-        loud = gorblet_scramble::anyBeyond(values, static_cast<std::uint32_t>(threshold));
-    if (measureEnergy) {
+        loud = gorblet::scramble::any_beyond(values, static_cast<std::uint32_t>(threshold));
+    if (measure_energy) {
         std::int64_t sum = 0;
         for (const std::int16_t v : values)
             sum += std::int32_t{v} * v;
-        chunkEnergy += sum;
+        chunk_energy += sum;
     }
 }
 
@@ -89,55 +92,55 @@ void PauseScan::scan(std::span<const float> values) {
             loud = beyond;
         }
     }
-    if (measureEnergy) {
+    if (measure_energy) {
         double sum = 0;
         for (const float v : values)
             sum += double{v} * v;
-        floatEnergy += sum;
+        float_energy += sum;
     }
 }
 
-void PauseScan::endChunk() {
+void PauseScan::end_chunk() {
     if (automatic) {
         peaks.push_back(peak);
-        if (measureEnergy)
-            energyByPeak[peak] += static_cast<double>(chunkEnergy) + floatEnergy;
+        if (measure_energy)
+            energy_by_peak[peak] += static_cast<double>(chunk_energy) + float_energy;
         peak = 0;
     } else if (loud) {
         result.chunks.push_back(chunk);
-        result.energy += static_cast<double>(chunkEnergy) + floatEnergy;
+        result.energy += static_cast<double>(chunk_energy) + float_energy;
     }
     ++chunk;
-    inChunk = 0;
+    in_chunk = 0;
     loud = false;
-    chunkEnergy = 0;
-    floatEnergy = 0;
+    chunk_energy = 0;
+    float_energy = 0;
 }
 
 void PauseScan::add(std::span<const std::int16_t> frames) {
-    addValues(frames, head);
+    add_values(frames, head);
 }
 
 void PauseScan::add(std::span<const float> frames) {
-    addValues(frames, floatHead);
+    add_values(frames, float_head);
 }
 
 template <typename Value>
-void PauseScan::addValues(std::span<const Value> frames, std::vector<Value>& start) {
-    const std::size_t k = static_cast<std::size_t>(result.chunkFrames);
+void PauseScan::add_values(std::span<const Value> frames, std::vector<Value>& start) {
+    const std::size_t k = static_cast<std::size_t>(result.chunk_frames);
     if (start.size() < 2 * k)
         start.insert(start.end(), frames.begin(),
                      frames.begin() + static_cast<std::ptrdiff_t>(
                                           std::min(frames.size(), 2 * k - start.size())));
-    result.inputFrames += static_cast<std::int64_t>(frames.size() / 2);
+    result.input_frames += static_cast<std::int64_t>(frames.size() / 2);
     while (!frames.empty()) {
         const std::size_t take =
-            std::min(frames.size(), 2 * (k - static_cast<std::size_t>(inChunk)));
+            std::min(frames.size(), 2 * (k - static_cast<std::size_t>(in_chunk)));
         scan(frames.first(take));
         frames = frames.subspan(take);
-        inChunk += static_cast<std::int64_t>(take / 2);
-        if (inChunk == result.chunkFrames)
-            endChunk();
+        in_chunk += static_cast<std::int64_t>(take / 2);
+        if (in_chunk == result.chunk_frames)
+            end_chunk();
     }
 }
 
@@ -145,12 +148,12 @@ PauseFree PauseScan::finish() {
     // The last chunk, cut short by the end of the input, is filled up with
     // the input's first frames, again and again when the input is shorter
     // than a chunk.
-    if (inChunk > 0) {
-        if (floatHead.empty())
-            fillLast(std::span<const std::int16_t>(head));
+    if (in_chunk > 0) {
+        if (float_head.empty())
+            fill_last(std::span<const std::int16_t>(head));
         else
-            fillLast(std::span<const float>(floatHead));
-        endChunk();
+            fill_last(std::span<const float>(float_head));
+        end_chunk();
     }
     if (automatic)
         decide();
@@ -158,12 +161,12 @@ PauseFree PauseScan::finish() {
     return std::move(result);
 }
 
-template <typename Value> void PauseScan::fillLast(std::span<const Value> start) {
-    while (inChunk < result.chunkFrames) {
+template <typename Value> void PauseScan::fill_last(std::span<const Value> start) {
+    while (in_chunk < result.chunk_frames) {
         const std::size_t take =
-            std::min(start.size(), 2 * static_cast<std::size_t>(result.chunkFrames - inChunk));
+            std::min(start.size(), 2 * static_cast<std::size_t>(result.chunk_frames - in_chunk));
         scan(start.first(take));
-        inChunk += static_cast<std::int64_t>(take / 2);
+        in_chunk += static_cast<std::int64_t>(take / 2);
     }
 }
 
@@ -180,9 +183,11 @@ void PauseScan::decide() {
     for (std::size_t c = 0; c < peaks.size(); ++c)
         if (peaks[c] > threshold)
             result.chunks.push_back(static_cast<std::uint32_t>(c));
-    if (measureEnergy)
+    if (measure_energy)
         for (std::size_t p = static_cast<std::size_t>(threshold) + 1; p < peak_values; ++p)
-            result.energy += energyByPeak[p];
+            result.energy += energy_by_peak[p];
     peaks = {};
-    energyByPeak = {};
+    energy_by_peak = {};
 }
+
+} // namespace gorblet::scramble

@@ -12,6 +12,10 @@
 #include <span>
 #include <vector>
 
+namespace gorblet::scramble {
+
+using namespace gorblet::audio;
+
 /// The chunks of an input that pause removal keeps, in input order. Chunk c
 /// is the input's frames c*K to c*K+K-1 (K = chunkFrames) taken round the
 /// input's end: the last chunk is filled up from the start, and an input
@@ -19,14 +23,14 @@
 /// kept chunks one after another.
 struct PauseFree {
     std::vector<std::uint32_t> chunks;
-    std::int64_t inputFrames = 0;
-    int chunkFrames = chunk_frames;
+    std::int64_t input_frames = 0;
+    int chunk_frames = gorblet::audio::chunk_frames;
     /// Sum of the squares of the values of the kept chunks, both channels.
     double energy = 0;
     /// The silence threshold the chunks were kept by, on the 16-bit scale.
     int threshold = 0;
 
-    std::int64_t frames() const { return static_cast<std::int64_t>(chunks.size()) * chunkFrames; }
+    std::int64_t frames() const { return static_cast<std::int64_t>(chunks.size()) * chunk_frames; }
     /// Root mean square of the material's values on the 16-bit scale; 0
     /// when there is none.
     double rms() const;
@@ -35,7 +39,8 @@ struct PauseFree {
     /// frames that the material frames from `first` on, `count` of them,
     /// come from, in order; the material is taken round its end. The
     /// material must not be empty.
-    template <typename Run> void forEachRun(std::int64_t first, std::int64_t count, Run run) const;
+    template <typename Run>
+    void for_each_run(std::int64_t first, std::int64_t count, Run run) const;
 };
 
 /// Finds the kept chunks of an input that is fed to it in order, a block of
@@ -57,7 +62,7 @@ struct PauseFree {
 /// long the input) so that the kept chunks' share is known then too.
 class PauseScan {
 public:
-    PauseScan(int chunkFrames, std::optional<int> threshold, bool measureEnergy);
+    PauseScan(int chunk_frames, std::optional<int> threshold, bool measure_energy);
 
     /// Frames as interleaved 16-bit (left, right) values.
     void add(std::span<const std::int16_t> frames);
@@ -68,35 +73,35 @@ public:
 
 private:
     template <typename Value>
-    void addValues(std::span<const Value> frames, std::vector<Value>& start);
-    template <typename Value> void fillLast(std::span<const Value> start);
+    void add_values(std::span<const Value> frames, std::vector<Value>& start);
+    template <typename Value> void fill_last(std::span<const Value> start);
     void scan(std::span<const std::int16_t> values);
     void scan(std::span<const float> values);
-    void endChunk();
+    void end_chunk();
     /// The automatic threshold from the peaks, and the chunks it keeps.
     void decide();
 
     int threshold;
     bool automatic;
-    bool measureEnergy;
-    std::vector<std::uint16_t> peaks; // every chunk's, when automatic
-    std::vector<double> energyByPeak; // the chunks' energy by their peak, when automatic
-    std::uint16_t peak = 0;           // the current chunk's, when automatic
+    bool measure_energy;
+    std::vector<std::uint16_t> peaks;   // every chunk's, when automatic
+    std::vector<double> energy_by_peak; // the chunks' energy by their peak, when automatic
+    std::uint16_t peak = 0;             // the current chunk's, when automatic
     PauseFree result;
     std::vector<std::int16_t> head; // the first chunk's values, for the last one's fill
-    std::vector<float> floatHead;   // the same for an input fed in float
-    std::int64_t inChunk = 0;       // frames of the current chunk seen so far
+    std::vector<float> float_head;  // the same for an input fed in float
+    std::int64_t in_chunk = 0;      // frames of the current chunk seen so far
     std::uint32_t chunk = 0;
     bool loud = false;
-    std::int64_t chunkEnergy = 0;
-    double floatEnergy = 0;
+    std::int64_t chunk_energy = 0;
+    double float_energy = 0;
 };
 
 template <typename Run>
-void PauseFree::forEachRun(std::int64_t first, std::int64_t count, Run run) const {
+void PauseFree::for_each_run(std::int64_t first, std::int64_t count, Run run) const {
     const std::int64_t total = frames();
-    const std::int64_t k = chunkFrames;
-    const std::int64_t n = inputFrames;
+    const std::int64_t k = chunk_frames;
+    const std::int64_t n = input_frames;
     std::int64_t m = first % total;
     while (count > 0) {
         auto c = static_cast<std::size_t>(m / k);
@@ -119,3 +124,5 @@ void PauseFree::forEachRun(std::int64_t first, std::int64_t count, Run run) cons
         count -= length;
     }
 }
+
+} // namespace gorblet::scramble

@@ -11,6 +11,8 @@
 #include <cmath>
 #endif
 
+namespace gorblet::scramble {
+
 namespace {
 
 /// The library is fed blocks of exactly this many frames, whatever the
@@ -30,25 +32,25 @@ bool pitch_shift_available() {
 /// to what it was given.
 class PitchShift::Engine {
 public:
-    Engine(int rateHz, std::size_t channels, double semitones)
-        : stretcher(static_cast<std::size_t>(rateHz), channels, options(channels), 1.0,
+    Engine(int rate_hz, std::size_t channels, double semitones)
+        : stretcher(static_cast<std::size_t>(rate_hz), channels, options(channels), 1.0,
                     std::pow(2.0, semitones / 12.0)),
           in(channels, std::vector<float>(engine_block_frames)),
           out(channels, std::vector<float>(engine_block_frames)) {
         if (stretcher.getEngineVersion() != 3)
             throw std::logic_error("Rubber Band's finer engine is missing");
         stretcher.setMaxProcessSize(engine_block_frames);
-        toDrop = stretcher.getStartDelay();
-        padLeft = stretcher.getPreferredStartPad();
+        to_drop = stretcher.getStartDelay();
+        pad_left = stretcher.getPreferredStartPad();
     }
 
     /// Takes interleaved frames, appending what comes out to `shifted`.
     void feed(const float* values, std::size_t frames, std::vector<float>& shifted) {
         const std::size_t channels = in.size();
-        for (; padLeft > 0; padLeft -= std::min(padLeft, engine_block_frames)) {
+        for (; pad_left > 0; pad_left -= std::min(pad_left, engine_block_frames)) {
             for (auto& channel : in)
                 std::fill(channel.begin(), channel.end(), 0.0f);
-            run(std::min(padLeft, engine_block_frames), shifted);
+            run(std::min(pad_left, engine_block_frames), shifted);
         }
         for (std::size_t i = 0; i < frames;) {
             const std::size_t n = std::min(frames - i, engine_block_frames - filled);
@@ -106,8 +108,8 @@ private:
         for (int available; (available = stretcher.available()) > 0;) {
             const std::size_t got = stretcher.retrieve(
                 outputs.data(), std::min(static_cast<std::size_t>(available), engine_block_frames));
-            const std::size_t dropped = std::min(got, toDrop);
-            toDrop -= dropped;
+            const std::size_t dropped = std::min(got, to_drop);
+            to_drop -= dropped;
             for (std::size_t k = dropped; k < got; ++k)
                 for (std::size_t c = 0; c < channels; ++c)
                     shifted.push_back(out[c][k]);
@@ -117,9 +119,9 @@ private:
     RubberBand::RubberBandStretcher stretcher;
     std::vector<std::vector<float>> in; // a block for the library, a channel each
     std::vector<std::vector<float>> out;
-    std::size_t filled = 0;  // frames of `in` that hold input
-    std::size_t toDrop = 0;  // of the start delay, what is still to come
-    std::size_t padLeft = 0; // of the silence the library wants first
+    std::size_t filled = 0;   // frames of `in` that hold input
+    std::size_t to_drop = 0;  // of the start delay, what is still to come
+    std::size_t pad_left = 0; // of the silence the library wants first
 };
 
 #else
@@ -136,16 +138,16 @@ public:
 
 #endif
 
-PitchShift::PitchShift(int rateHz, int channels, double semitones)
-    : channelCount(static_cast<std::size_t>(channels)) {
-    assert(rateHz >= 8000 && rateHz <= 192000 && channels >= 1);
+PitchShift::PitchShift(int rate_hz, int channels, double semitones)
+    : channel_count(static_cast<std::size_t>(channels)) {
+    assert(rate_hz >= 8000 && rate_hz <= 192000 && channels >= 1);
     assert(semitones >= -12 && semitones <= 12);
     if (semitones == 0)
         return;
 #ifdef GORBLET_HAVE_RUBBERBAND
-    engine = std::make_unique<Engine>(rateHz, channelCount, semitones);
+    engine = std::make_unique<Engine>(rate_hz, channel_count, semitones);
 #else
-    (void)rateHz;
+    (void)rate_hz;
     throw std::logic_error("this build of gorblet cannot shift pitch (no Rubber Band)");
 #endif
 }
@@ -153,10 +155,10 @@ PitchShift::PitchShift(int rateHz, int channels, double semitones)
 PitchShift::~PitchShift() = default;
 
 std::size_t PitchShift::process(const float* in, std::size_t frames, float* out) {
-    framesIn += frames;
+    frames_in += frames;
     if (!engine) {
-        std::copy(in, in + frames * channelCount, out);
-        framesOut += frames;
+        std::copy(in, in + frames * channel_count, out);
+        frames_out += frames;
         return frames;
     }
     engine->feed(in, frames, ready);
@@ -164,47 +166,50 @@ std::size_t PitchShift::process(const float* in, std::size_t frames, float* out)
 }
 
 void PitchShift::flush(std::vector<float>& out) {
-    const std::size_t due = framesIn - framesOut;
+    const std::size_t due = frames_in - frames_out;
     if (engine)
-        engine->drain(ready, readyStart, due);
+        engine->drain(ready, ready_start, due);
     const std::size_t at = out.size();
-    out.resize(at + due * channelCount);
+    out.resize(at + due * channel_count);
     take(out.data() + at, due);
 }
 
 std::size_t PitchShift::take(float* out, std::size_t wanted) {
     const std::size_t n =
-        std::min({wanted, (ready.size() - readyStart) / channelCount, framesIn - framesOut});
-    const auto first = ready.begin() + static_cast<std::ptrdiff_t>(readyStart);
-    std::copy(first, first + static_cast<std::ptrdiff_t>(n * channelCount), out);
-    readyStart += n * channelCount;
-    framesOut += n;
+        std::min({wanted, (ready.size() - ready_start) / channel_count, frames_in - frames_out});
+    const auto first = ready.begin() + static_cast<std::ptrdiff_t>(ready_start);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(n * channel_count), out);
+    ready_start += n * channel_count;
+    frames_out += n;
     // What is given out goes once it is most of the buffer, so that the
     // buffer stays as small as the library's lag.
-    if (readyStart > ready.size() / 2) {
-        ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(readyStart));
-        readyStart = 0;
+    if (ready_start > ready.size() / 2) {
+        ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(ready_start));
+        ready_start = 0;
     }
     return n;
 }
 
-ShiftedReader::ShiftedReader(int rateHz, int channels, double semitones, Source from)
-    : shift(rateHz, channels, semitones), source(std::move(from)),
-      channelCount(static_cast<std::size_t>(channels)), pulled(engine_block_frames * channelCount),
-      block(pulled.size()) {}
+ShiftedReader::ShiftedReader(int rate_hz, int channels, double semitones, Source from)
+    : shift(rate_hz, channels, semitones), source(std::move(from)),
+      channel_count(static_cast<std::size_t>(channels)),
+      pulled(engine_block_frames * channel_count), block(pulled.size()) {}
 
 void ShiftedReader::read(float* out, std::size_t frames) {
-    while ((shifted.size() - shiftedStart) / channelCount < frames) {
+    while ((shifted.size() - shifted_start) / channel_count < frames) {
         source(pulled.data(), engine_block_frames);
         const std::size_t got = shift.process(pulled.data(), engine_block_frames, block.data());
         shifted.insert(shifted.end(), block.begin(),
-                       block.begin() + static_cast<std::ptrdiff_t>(got * channelCount));
+                       block.begin() + static_cast<std::ptrdiff_t>(got * channel_count));
     }
-    const auto first = shifted.begin() + static_cast<std::ptrdiff_t>(shiftedStart);
-    std::copy(first, first + static_cast<std::ptrdiff_t>(frames * channelCount), out);
-    shiftedStart += frames * channelCount;
-    if (shiftedStart > shifted.size() / 2) {
-        shifted.erase(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(shiftedStart));
-        shiftedStart = 0;
+    const auto first = shifted.begin() + static_cast<std::ptrdiff_t>(shifted_start);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(frames * channel_count), out);
+    shifted_start += frames * channel_count;
+    if (shifted_start > shifted.size() / 2) {
+        shifted.erase(shifted.begin(),
+                      shifted.begin() + static_cast<std::ptrdiff_t>(shifted_start));
+        shifted_start = 0;
     }
 }
+
+} // namespace gorblet::scramble

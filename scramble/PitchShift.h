@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace gorblet::scramble {
+
 /// Whether the build can shift pitch (it has Rubber Band).
 bool pitch_shift_available();
 
@@ -27,9 +29,9 @@ bool pitch_shift_available();
 /// std::logic_error.
 class PitchShift {
 public:
-    /// `rateHz` 8000 to 192000, `channels` 1 or more, `semitones` within
+    /// `rate_hz` 8000 to 192000, `channels` 1 or more, `semitones` within
     /// -12..12.
-    PitchShift(int rateHz, int channels, double semitones);
+    PitchShift(int rate_hz, int channels, double semitones);
     ~PitchShift();
     PitchShift(const PitchShift&) = delete;
     PitchShift& operator=(const PitchShift&) = delete;
@@ -46,12 +48,12 @@ private:
     class Engine;
     std::size_t take(float* out, std::size_t wanted);
 
-    std::size_t channelCount;
+    std::size_t channel_count;
     std::unique_ptr<Engine> engine; // none at 0 semitones
     std::vector<float> ready;       // shifted frames not yet given out, interleaved
-    std::size_t readyStart = 0;     // the values of `ready` before this are given out
-    std::size_t framesIn = 0;
-    std::size_t framesOut = 0;
+    std::size_t ready_start = 0;    // the values of `ready` before this are given out
+    std::size_t frames_in = 0;
+    std::size_t frames_out = 0;
 };
 
 /// A shifted stream read in order, exactly as many frames as asked each
@@ -64,7 +66,7 @@ public:
     /// interleaved, silence past its end.
     using Source = std::function<void(float* out, std::size_t frames)>;
 
-    ShiftedReader(int rateHz, int channels, double semitones, Source source);
+    ShiftedReader(int rate_hz, int channels, double semitones, Source source);
 
     /// Writes the next `frames` frames of the shifted stream to `out`.
     void read(float* out, std::size_t frames);
@@ -72,9 +74,11 @@ public:
 private:
     PitchShift shift;
     Source source;
-    std::size_t channelCount;
+    std::size_t channel_count;
     std::vector<float> pulled;  // a block from the source
     std::vector<float> block;   // what the shift gave for it
     std::vector<float> shifted; // shifted frames not yet read, interleaved
-    std::size_t shiftedStart = 0;
+    std::size_t shifted_start = 0;
 };
+
+} // namespace gorblet::scramble

@@ -3,10 +3,12 @@
 #include <cassert>
 #include <utility>
 
-PlanSource::PlanSource(std::int64_t materialFrames, int longestChunks, RandomDraw generator,
+namespace gorblet::scramble {
+
+PlanSource::PlanSource(std::int64_t material_frames, int longest_chunks, RandomDraw generator,
                        Timing timing)
-    : n(materialFrames), intelligibility(longestChunks), second(timing.secondFrames),
-      chunk(timing.chunkFrames), draw(std::move(generator)) {
+    : n(material_frames), intelligibility(longest_chunks), second(timing.second_frames),
+      chunk(timing.chunk_frames), draw(std::move(generator)) {
     assert(intelligibility >= 1);
     // Drawn before any piece is asked for, so that even a run without
     // pieces takes exactly one number from the generator.
@@ -44,20 +46,20 @@ Piece PlanSource::piece() {
     return p;
 }
 
-Plan plan_scramble(std::int64_t materialFrames, int intelligibility, std::int64_t targetFrames,
+Plan plan_scramble(std::int64_t material_frames, int intelligibility, std::int64_t target_frames,
                    const RandomDraw& draw, Timing timing) {
     // Every draw goes through the caller's generator itself, which goes on
     // from where the plan leaves it.
     PlanSource source(
-        materialFrames, intelligibility, [&draw] { return draw(); }, timing);
+        material_frames, intelligibility, [&draw] { return draw(); }, timing);
     Plan plan;
-    if (targetFrames <= 0)
+    if (target_frames <= 0)
         return plan;
     // Without material no piece adds a frame and the target is never met.
-    assert(materialFrames > 0);
-    if (materialFrames <= 0)
+    assert(material_frames > 0);
+    if (material_frames <= 0)
         return plan;
-    while (plan.frames < targetFrames) {
+    while (plan.frames < target_frames) {
         plan.pieces.push_back(source.piece());
         plan.frames += plan.pieces.back().frames;
     }
@@ -66,3 +68,5 @@ Plan plan_scramble(std::int64_t materialFrames, int intelligibility, std::int64_
     plan.pieces.shrink_to_fit();
     return plan;
 }
+
+} // namespace gorblet::scramble

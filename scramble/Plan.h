@@ -11,6 +11,10 @@
 #include <functional>
 #include <vector>
 
+namespace gorblet::scramble {
+
+using namespace gorblet::audio;
+
 /// Source of the random numbers a scramble draws: each call returns a fresh
 /// non-negative value, as std::rand does.
 using RandomDraw = std::function<int()>;
@@ -32,7 +36,7 @@ struct Plan {
 };
 
 /// Plans pieces of 1 to `intelligibility` chunks from material of
-/// `materialFrames` frames until they add up to at least `targetFrames`:
+/// `material_frames` frames until they add up to at least `target_frames`:
 /// the read position starts 1 to 5 seconds in, skips 1 to 5 seconds past
 /// the end of each piece, and starts again 0 to 4 seconds in when less than
 /// one second of material lies ahead. Draws from `draw` in a fixed order:
@@ -40,21 +44,21 @@ struct Plan {
 /// one is due; a target of 0 or less plans no piece and draws once. The
 /// last piece is not trimmed. Material shorter than the positions drawn
 /// (under five seconds) is read round and round, so the plan still reaches
-/// its target. `materialFrames` must be above 0 when `targetFrames` is
+/// its target. `material_frames` must be above 0 when `target_frames` is
 /// (checked by assert; without asserts the plan is then empty), and
 /// `intelligibility` at least 1.
-Plan plan_scramble(std::int64_t materialFrames, int intelligibility, std::int64_t targetFrames,
+Plan plan_scramble(std::int64_t material_frames, int intelligibility, std::int64_t target_frames,
                    const RandomDraw& draw, Timing timing = {});
 
 /// The pieces plan_scramble draws, one at a time and without end: the same
 /// pieces in the same order from the same draws, so that a plan of any
 /// length, or of none, is made in constant memory, and its first pieces are
 /// those of every finite plan of the same draws. The start is drawn when
-/// the source is made; `materialFrames` must be above 0 once a piece is
+/// the source is made; `material_frames` must be above 0 once a piece is
 /// asked for.
 class PlanSource {
 public:
-    PlanSource(std::int64_t materialFrames, int longestChunks, RandomDraw generator,
+    PlanSource(std::int64_t material_frames, int longest_chunks, RandomDraw generator,
                Timing timing = {});
     Piece piece();
 
@@ -68,3 +72,5 @@ private:
     RandomDraw draw;
     std::int64_t position = 0;
 };
+
+} // namespace gorblet::scramble

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <memory>
 
+namespace gorblet::scramble {
+
 PortableRandom::PortableRandom(std::uint32_t seed) {
     std::array<std::uint32_t, 34> r{};
     // The seed as a signed 32-bit value, as the C library stores it.
@@ -42,12 +44,12 @@ RandomDraw portable_draw(std::uint32_t seed) {
     return [generator] { return generator->next(); };
 }
 
-double voice_shift_semitones(std::uint32_t talkerSeed, double maxSemitones) {
+double voice_shift_semitones(std::uint32_t talker_seed, double max_semitones) {
     // MurmurHash3's finaliser, which spreads every bit of its input over
     // all of its output, of the seed with a salt of the shift's own: talker
     // seeds are a fixed step apart, and their first draws already come
     // from the plain seeds.
-    std::uint32_t h = talkerSeed ^ 0x5D1F3A27u;
+    std::uint32_t h = talker_seed ^ 0x5D1F3A27u;
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
@@ -55,9 +57,11 @@ double voice_shift_semitones(std::uint32_t talkerSeed, double maxSemitones) {
     h ^= h >> 16;
     // The tolerance takes a decimal such as 0.29, stored a hair below, at
     // its word.
-    const auto cents = static_cast<std::uint64_t>(std::floor(maxSemitones * 100 + 1e-6));
+    const auto cents = static_cast<std::uint64_t>(std::floor(max_semitones * 100 + 1e-6));
     // The 32-bit hash scaled onto the 2 * cents + 1 amounts, off by at most
     // one part in two million from uniform.
     const auto k = static_cast<std::int64_t>((std::uint64_t{h} * (2 * cents + 1)) >> 32);
     return static_cast<double>(k - static_cast<std::int64_t>(cents)) / 100.0;
 }
+
+} // namespace gorblet::scramble

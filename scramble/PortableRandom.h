@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace gorblet::scramble {
+
 /// The additive feedback generator of degree 31 that the GNU C library's
 /// srand()/rand() use, written out so that a seed gives the same numbers
 /// everywhere: seeded with `seed` it returns exactly what rand() returns
@@ -32,4 +34,6 @@ RandomDraw portable_draw(std::uint32_t seed);
 /// arguments, the same everywhere. It draws from a hash of the seed rather
 /// than from the talker's generator, so that no draw of the talker's pieces
 /// changes with the shift and the shift depends on nothing else.
-double voice_shift_semitones(std::uint32_t talkerSeed, double maxSemitones);
+double voice_shift_semitones(std::uint32_t talker_seed, double max_semitones);
+
+} // namespace gorblet::scramble

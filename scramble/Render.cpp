@@ -5,18 +5,20 @@
 #include <cmath>
 #include <numbers>
 
-void render_samples(const Plan& plan, const sample& pauseFree, sample& piece, sample& finalSample,
-                    const std::function<void(std::size_t)>& pieceDone) {
-    assert(finalSample.getLength() == 0);
+namespace gorblet::scramble {
+
+void render_samples(const Plan& plan, const sample& pause_free, sample& piece, sample& final_sample,
+                    const std::function<void(std::size_t)>& piece_done) {
+    assert(final_sample.getLength() == 0);
     // The plan knows the result's length: one allocation for the whole run.
-    finalSample.reserve(static_cast<std::size_t>(plan.frames));
+    final_sample.reserve(static_cast<std::size_t>(plan.frames));
     std::size_t done = 0;
     for (const Piece& p : plan.pieces) {
         int position = static_cast<int>(p.start);
-        pauseFree.snip(piece, position, static_cast<int>(p.frames));
-        finalSample.appendFrames(piece);
-        if (pieceDone)
-            pieceDone(++done);
+        pause_free.snip(piece, position, static_cast<int>(p.frames));
+        final_sample.append_frames(piece);
+        if (piece_done)
+            piece_done(++done);
     }
 }
 
@@ -24,10 +26,10 @@ std::vector<Stretch> stretches_of(const Plan& plan, const PauseFree& material) {
     std::vector<Stretch> out;
     std::int64_t at = 0;
     for (const Piece& p : plan.pieces) {
-        material.forEachRun(p.start, p.frames, [&](std::int64_t input, std::int64_t frames) {
+        material.for_each_run(p.start, p.frames, [&](std::int64_t input, std::int64_t frames) {
             // A piece may start where the one before ended (after a reset
             // on short material): one stretch, as the listener hears it.
-            if (!out.empty() && out.back().inputStart + out.back().frames == input)
+            if (!out.empty() && out.back().input_start + out.back().frames == input)
                 out.back().frames += frames;
             else
                 out.push_back({at, frames, input});
@@ -37,7 +39,7 @@ std::vector<Stretch> stretches_of(const Plan& plan, const PauseFree& material) {
     return out;
 }
 
-void FrameSource::readFloat(std::int64_t first, std::size_t count, float* out) {
+void FrameSource::read_float(std::int64_t first, std::size_t count, float* out) {
     std::vector<std::int16_t> values(2 * count);
     read(first, count, values.data());
     std::copy(values.begin(), values.end(), out);
@@ -50,7 +52,7 @@ void read_frames(FrameSource& source, std::int64_t first, std::size_t count, std
 }
 
 void read_frames(FrameSource& source, std::int64_t first, std::size_t count, float* out) {
-    source.readFloat(first, count, out);
+    source.read_float(first, count, out);
 }
 
 /// The rising half of an equal-power crossfade over `n` frames, at frame
@@ -63,106 +65,106 @@ float rise(std::int64_t k, std::int64_t n) {
 
 } // namespace
 
-TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, int fadeFrames,
-                           std::int64_t outputFrames, bool fadeEnds,
-                           std::vector<std::int16_t>* readBuffer,
-                           std::vector<float>* floatReadBuffer)
-    : plan(p), material(m), source(s), fade(fadeFrames), length(std::min(outputFrames, p.frames)),
-      endFade(fadeEnds ? std::min<std::int64_t>(fadeFrames, length) : 0),
-      reads(readBuffer != nullptr ? readBuffer : &buffer),
-      floatReads(floatReadBuffer != nullptr ? floatReadBuffer : &floatBuffer) {
+TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, int fade_frames,
+                           std::int64_t output_frames, bool fade_ends,
+                           std::vector<std::int16_t>* read_buffer,
+                           std::vector<float>* float_read_buffer)
+    : plan(p), material(m), source(s), fade(fade_frames), length(std::min(output_frames, p.frames)),
+      end_fade(fade_ends ? std::min<std::int64_t>(fade_frames, length) : 0),
+      reads(read_buffer != nullptr ? read_buffer : &buffer),
+      float_reads(float_read_buffer != nullptr ? float_read_buffer : &float_buffer) {
     for (std::int64_t k = 0; k < fade; ++k)
-        rampTable.push_back(rise(k, fade));
+        ramp_table.push_back(rise(k, fade));
 }
 
-std::int64_t TalkerStream::tailOf(std::size_t j) const {
+std::int64_t TalkerStream::tail_of(std::size_t j) const {
     return j + 1 < plan.pieces.size() ? std::min(fade, plan.pieces[j + 1].frames) : 0;
 }
 
 float TalkerStream::ramp(std::int64_t k, std::int64_t n) const {
     // Nearly every fade has the full length; only a join onto a shorter
     // piece needs its own.
-    return n == fade ? rampTable[static_cast<std::size_t>(k)] : rise(k, n);
+    return n == fade ? ramp_table[static_cast<std::size_t>(k)] : rise(k, n);
 }
 
 float TalkerStream::envelope(std::int64_t t) const {
     float g = 1;
-    if (t < endFade)
-        g *= ramp(t, endFade);
-    if (t >= length - endFade)
-        g *= ramp(length - 1 - t, endFade);
+    if (t < end_fade)
+        g *= ramp(t, end_fade);
+    if (t >= length - end_fade)
+        g *= ramp(length - 1 - t, end_fade);
     return g;
 }
 
 template <typename Part>
-void TalkerStream::forEachPart(std::int64_t first, std::int64_t last, Part part) {
+void TalkerStream::for_each_part(std::int64_t first, std::int64_t last, Part part) {
     const std::vector<Piece>& pieces = plan.pieces;
     if (pieces.empty())
         return;
     // On to the piece that holds `first`, from where the last call found
     // its own: calls go forward but for a loop's seam, which starts over.
-    if (first < cursorStart) {
+    if (first < cursor_start) {
         cursor = 0;
-        cursorStart = 0;
+        cursor_start = 0;
     }
-    while (cursor + 1 < pieces.size() && cursorStart + pieces[cursor].frames <= first) {
-        cursorStart += pieces[cursor].frames;
+    while (cursor + 1 < pieces.size() && cursor_start + pieces[cursor].frames <= first) {
+        cursor_start += pieces[cursor].frames;
         ++cursor;
     }
     // The one before may still overlap it.
     std::size_t j = cursor;
-    std::int64_t start = cursorStart;
+    std::int64_t start = cursor_start;
     if (j > 0) {
         --j;
         start -= pieces[j].frames;
     }
     for (; j < pieces.size() && start < last; start += pieces[j].frames, ++j) {
         const std::int64_t from = std::max(first, start);
-        const std::int64_t to = std::min(last, start + pieces[j].frames + tailOf(j));
+        const std::int64_t to = std::min(last, start + pieces[j].frames + tail_of(j));
         if (from < to)
             part(from, to, j, start);
     }
 }
 
 template <typename Value>
-void TalkerStream::readPiece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
-                             Value* out) {
-    material.forEachRun(plan.pieces[j].start + (from - start), to - from,
-                        [&](std::int64_t input, std::int64_t n) {
-                            read_frames(source, input, static_cast<std::size_t>(n), out);
-                            out += 2 * n;
-                        });
+void TalkerStream::read_piece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
+                              Value* out) {
+    material.for_each_run(plan.pieces[j].start + (from - start), to - from,
+                          [&](std::int64_t input, std::int64_t n) {
+                              read_frames(source, input, static_cast<std::size_t>(n), out);
+                              out += 2 * n;
+                          });
 }
 
-void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix, float gainLeft,
-                         float gainRight) {
-    addTo(first, count, mix, ChannelGains{gainLeft, 0, 0, gainRight});
+void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix, float gain_left,
+                          float gain_right) {
+    add_to(first, count, mix, ChannelGains{gain_left, 0, 0, gain_right});
 }
 
-void TalkerStream::addTo(std::int64_t first, std::size_t count, float* mix,
-                         const ChannelGains& gains) {
-    if (source.holdsFloat())
-        addFrom(*floatReads, first, count, mix, gains);
+void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix,
+                          const ChannelGains& gains) {
+    if (source.holds_float())
+        add_from(*float_reads, first, count, mix, gains);
     else
-        addFrom(*reads, first, count, mix, gains);
+        add_from(*reads, first, count, mix, gains);
 }
 
 template <typename Value>
-void TalkerStream::addFrom(std::vector<Value>& got, std::int64_t first, std::size_t count,
-                           float* mix, const ChannelGains& gains) {
+void TalkerStream::add_from(std::vector<Value>& got, std::int64_t first, std::size_t count,
+                            float* mix, const ChannelGains& gains) {
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
-    const bool crossed = gains.rightToLeft != 0 || gains.leftToRight != 0;
-    forEachPart(
+    const bool crossed = gains.right_to_left != 0 || gains.left_to_right != 0;
+    for_each_part(
         first, last, [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
             // Grown only: shrinking and growing again would zero it each time.
             const auto values = 2 * static_cast<std::size_t>(to - from);
             if (got.size() < values)
                 got.resize(values);
-            readPiece(j, start, from, to, got.data());
-            const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
-            const std::int64_t tail = tailOf(j);
-            const std::int64_t mainFrom = start + head;
-            const std::int64_t mainTo = start + plan.pieces[j].frames;
+            read_piece(j, start, from, to, got.data());
+            const std::int64_t head = j > 0 ? tail_of(j - 1) : 0;
+            const std::int64_t tail = tail_of(j);
+            const std::int64_t main_from = start + head;
+            const std::int64_t main_to = start + plan.pieces[j].frames;
 
             // Frames from `a` to `b` with every gain worked out frame by frame.
             const auto faded = [&](std::int64_t a, std::int64_t b) {
@@ -170,52 +172,53 @@ void TalkerStream::addFrom(std::vector<Value>& got, std::int64_t first, std::siz
                     const Value* v = got.data() + 2 * (t - from);
                     float* dst = mix + 2 * (t - first);
                     float g = envelope(t);
-                    if (t < mainFrom)
+                    if (t < main_from)
                         g *= ramp(t - start, head);
-                    else if (t >= mainTo)
-                        g *= ramp(mainTo + tail - 1 - t, tail);
+                    else if (t >= main_to)
+                        g *= ramp(main_to + tail - 1 - t, tail);
                     const auto l = static_cast<float>(v[0]);
                     const auto r = static_cast<float>(v[1]);
                     if (crossed) {
-                        dst[0] += g * (gains.leftToLeft * l + gains.rightToLeft * r);
-                        dst[1] += g * (gains.leftToRight * l + gains.rightToRight * r);
+                        dst[0] += g * (gains.left_to_left * l + gains.right_to_left * r);
+                        dst[1] += g * (gains.left_to_right * l + gains.right_to_right * r);
                     } else {
-                        dst[0] += g * gains.leftToLeft * l;
-                        dst[1] += g * gains.rightToRight * r;
+                        dst[0] += g * gains.left_to_left * l;
+                        dst[1] += g * gains.right_to_right * r;
                     }
                 }
             };
             // The body of the piece, untouched by any fade, is most of it: a
             // loop without a branch, which the compiler vectorises.
-            const std::int64_t bodyFrom = std::max({from, mainFrom, endFade});
-            const std::int64_t bodyTo = std::min({to, mainTo, length - endFade});
-            if (bodyFrom >= bodyTo) {
+            const std::int64_t body_from = std::max({from, main_from, end_fade});
+            const std::int64_t body_to = std::min({to, main_to, length - end_fade});
+            if (body_from >= body_to) {
                 faded(from, to);
                 return;
             }
-            faded(from, bodyFrom);
-            const auto n = static_cast<std::size_t>(bodyTo - bodyFrom);
-            const Value* v = got.data() + 2 * (bodyFrom - from);
-            float* dst = mix + 2 * (bodyFrom - first);
+            faded(from, body_from);
+            const auto n = static_cast<std::size_t>(body_to - body_from);
+            const Value* v = got.data() + 2 * (body_from - from);
+            float* dst = mix + 2 * (body_from - first);
             if (crossed) {
                 for (std::size_t i = 0; i < n; ++i) {
                     const auto l = static_cast<float>(v[2 * i]);
                     const auto r = static_cast<float>(v[2 * i + 1]);
-                    dst[2 * i] += 1.0f * (gains.leftToLeft * l + gains.rightToLeft * r);
-                    dst[2 * i + 1] += 1.0f * (gains.leftToRight * l + gains.rightToRight * r);
+                    dst[2 * i] += 1.0f * (gains.left_to_left * l + gains.right_to_left * r);
+                    dst[2 * i + 1] += 1.0f * (gains.left_to_right * l + gains.right_to_right * r);
                 }
             } else {
                 for (std::size_t i = 0; i < n; ++i) {
-                    dst[2 * i] += 1.0f * gains.leftToLeft * static_cast<float>(v[2 * i]);
-                    dst[2 * i + 1] += 1.0f * gains.rightToRight * static_cast<float>(v[2 * i + 1]);
+                    dst[2 * i] += 1.0f * gains.left_to_left * static_cast<float>(v[2 * i]);
+                    dst[2 * i + 1] +=
+                        1.0f * gains.right_to_right * static_cast<float>(v[2 * i + 1]);
                 }
             }
-            faded(bodyTo, to);
+            faded(body_to, to);
         });
 }
 
-void TalkerStream::renderTo(std::int64_t first, std::size_t count, std::int16_t* out) {
-    assert(!source.holdsFloat());
+void TalkerStream::render_to(std::int64_t first, std::size_t count, std::int16_t* out) {
+    assert(!source.holds_float());
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
     if (first >= last)
         return;
@@ -224,46 +227,48 @@ void TalkerStream::renderTo(std::int64_t first, std::size_t count, std::int16_t*
     // next piece is read over it, and the two are then crossfaded in place.
     // Every value comes out as addTo() at unit gain would make it: the same
     // gains, summed in the same order, rounded once.
-    std::int64_t asideFrom = 0; // the output frame of the first value put aside
-    forEachPart(first, last,
-                [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
-                    std::int16_t* at = out + 2 * (from - first);
-                    readPiece(j, start, from, to, at);
-                    const std::int64_t head = j > 0 ? tailOf(j - 1) : 0;
-                    const std::int64_t mainFrom = start + head;
-                    const std::int64_t mainTo = start + plan.pieces[j].frames;
+    std::int64_t aside_from = 0; // the output frame of the first value put aside
+    for_each_part(first, last,
+                  [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
+                      std::int16_t* at = out + 2 * (from - first);
+                      read_piece(j, start, from, to, at);
+                      const std::int64_t head = j > 0 ? tail_of(j - 1) : 0;
+                      const std::int64_t main_from = start + head;
+                      const std::int64_t main_to = start + plan.pieces[j].frames;
 
-                    // The head, over the tail of the piece before.
-                    const std::int64_t headTo = std::min(to, mainFrom);
-                    for (std::int64_t t = from; t < headTo; ++t) {
-                        const auto i = static_cast<std::size_t>(2 * (t - first));
-                        const auto a = static_cast<std::size_t>(2 * (t - asideFrom));
-                        float before = envelope(t);
-                        before *= ramp(start - 1 - t + head, head);
-                        float after = envelope(t);
-                        after *= ramp(t - start, head);
-                        for (std::size_t c = 0; c < 2; ++c)
-                            out[i + c] = round16(before * static_cast<float>(aside[a + c]) +
-                                                 after * static_cast<float>(out[i + c]));
-                    }
-                    // The body, where the very start or end fades it.
-                    const std::int64_t bodyFrom = std::max(from, mainFrom);
-                    const std::int64_t bodyTo = std::min(to, mainTo);
-                    for (std::int64_t t = bodyFrom; t < bodyTo; ++t) {
-                        if (t >= endFade && t < length - endFade) {
-                            t = std::max(t, length - endFade) - 1; // on to the end's fade
-                            continue;
-                        }
-                        const auto i = static_cast<std::size_t>(2 * (t - first));
-                        const float g = envelope(t);
-                        for (std::size_t c = 0; c < 2; ++c)
-                            out[i + c] = round16(g * static_cast<float>(out[i + c]));
-                    }
-                    // The tail, put aside for the next piece.
-                    const std::int64_t tailFrom = std::max(from, mainTo);
-                    if (tailFrom < to) {
-                        asideFrom = tailFrom;
-                        aside.assign(out + 2 * (tailFrom - first), out + 2 * (to - first));
-                    }
-                });
+                      // The head, over the tail of the piece before.
+                      const std::int64_t head_to = std::min(to, main_from);
+                      for (std::int64_t t = from; t < head_to; ++t) {
+                          const auto i = static_cast<std::size_t>(2 * (t - first));
+                          const auto a = static_cast<std::size_t>(2 * (t - aside_from));
+                          float before = envelope(t);
+                          before *= ramp(start - 1 - t + head, head);
+                          float after = envelope(t);
+                          after *= ramp(t - start, head);
+                          for (std::size_t c = 0; c < 2; ++c)
+                              out[i + c] = round16(before * static_cast<float>(aside[a + c]) +
+                                                   after * static_cast<float>(out[i + c]));
+                      }
+                      // The body, where the very start or end fades it.
+                      const std::int64_t body_from = std::max(from, main_from);
+                      const std::int64_t body_to = std::min(to, main_to);
+                      for (std::int64_t t = body_from; t < body_to; ++t) {
+                          if (t >= end_fade && t < length - end_fade) {
+                              t = std::max(t, length - end_fade) - 1; // on to the end's fade
+                              continue;
+                          }
+                          const auto i = static_cast<std::size_t>(2 * (t - first));
+                          const float g = envelope(t);
+                          for (std::size_t c = 0; c < 2; ++c)
+                              out[i + c] = round16(g * static_cast<float>(out[i + c]));
+                      }
+                      // The tail, put aside for the next piece.
+                      const std::int64_t tail_from = std::max(from, main_to);
+                      if (tail_from < to) {
+                          aside_from = tail_from;
+                          aside.assign(out + 2 * (tail_from - first), out + 2 * (to - first));
+                      }
+                  });
 }
+
+} // namespace gorblet::scramble

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <span>
 
-namespace gorblet_scramble {
+namespace gorblet::scramble {
 
 /// True when some value lies outside -threshold..threshold. The values are
 /// checked a block at a time without a branch per value, so the compiler can
 /// vectorise the inner loop, while a loud value still ends the scan within
 /// one block: speech is loud almost at once, a pause is read to its end.
-template <typename T> bool anyBeyond(std::span<const T> values, std::uint32_t threshold) {
+template <typename T> bool any_beyond(std::span<const T> values, std::uint32_t threshold) {
     constexpr std::size_t block = 256;
     for (std::size_t first = 0; first < values.size(); first += block) {
         const auto part = values.subspan(first, std::min(block, values.size() - first));
@@ -32,4 +32,4 @@ template <typename T> bool anyBeyond(std::span<const T> values, std::uint32_t th
     return false;
 }
 
-} // namespace gorblet_scramble
+} // namespace gorblet::scramble

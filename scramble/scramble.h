@@ -14,29 +14,36 @@
 #include <cstdlib>
 #include <iosfwd>
 
-/// The silence threshold for a full scale of `maxAmplitude`: 5 % of it,
+namespace gorblet::scramble {
+
+using namespace gorblet::audio;
+
+// `silent`, `remove_pauses` and `assemble_scramble` are the console
+// program's own long-standing names, kept as they have always been.
+
+/// The silence threshold for a full scale of `max_amplitude`: 5 % of it,
 /// truncated toward zero (1638 for 32767).
-inline int silence_threshold(int maxAmplitude) {
-    return maxAmplitude / 20;
+inline int silence_threshold(int max_amplitude) {
+    return max_amplitude / 20;
 }
 
 /// True when no value of `s` lies beyond the silence threshold, 5 % of
-/// `maxAmplitude` truncated (1638 for 32767); values equal to the threshold
+/// `max_amplitude` truncated (1638 for 32767); values equal to the threshold
 /// count as silence, and a sample without frames is silent.
-bool silent(const sample& s, int maxAmplitude);
+bool silent(const sample& s, int max_amplitude);
 
 /// Cuts `whole` into chunks of 1764 frames at every multiple of 1764 (the
 /// last one filled up from the start of `whole`) through `piece`, and
-/// appends every chunk that is not silent to `pauseFree`, in input order.
-/// `pauseFree` must start empty; its length ends a multiple of 1764. An
+/// appends every chunk that is not silent to `pause_free`, in input order.
+/// `pause_free` must start empty; its length ends a multiple of 1764. An
 /// input shorter than one chunk gives one chunk that repeats it from its
 /// start; an empty input tests no chunk and leaves `piece` alone. Returns
 /// which chunks were kept.
-PauseFree remove_pauses(const sample& whole, sample& piece, sample& pauseFree, int maxAmplitude);
+PauseFree remove_pauses(const sample& whole, sample& piece, sample& pause_free, int max_amplitude);
 
 /// remove_pauses with the silence threshold itself given rather than the
 /// full scale it is 5 % of.
-PauseFree remove_pauses_beyond(const sample& whole, sample& piece, sample& pauseFree,
+PauseFree remove_pauses_beyond(const sample& whole, sample& piece, sample& pause_free,
                                int threshold);
 
 /// One std::rand() number. The standard library's functions may not be
@@ -52,13 +59,15 @@ inline bool dot_due(std::size_t pieces) {
     return pieces % 51 == 0;
 }
 
-/// Fills `finalSample` (empty at the start) with the pieces that
-/// plan_scramble draws for `pauseFree`, `lengthInSeconds` seconds and
+/// Fills `final_sample` (empty at the start) with the pieces that
+/// plan_scramble draws for `pause_free`, `length_in_seconds` seconds and
 /// `intelligibility`, each snipped through `piece`, and prints "." to
 /// `progress` after every 51st piece. The target plus the longest piece
-/// must fit in an int (`lengthInSeconds` up to 48695 at 12 chunks), and
-/// `pauseFree` must not be empty when `lengthInSeconds` is above 0 (checked
-/// by assert; without asserts the call returns with `finalSample` empty).
-void assemble_scramble(const sample& pauseFree, sample& piece, sample& finalSample,
-                       int lengthInSeconds, int intelligibility, std::ostream& progress,
+/// must fit in an int (`length_in_seconds` up to 48695 at 12 chunks), and
+/// `pause_free` must not be empty when `length_in_seconds` is above 0 (checked
+/// by assert; without asserts the call returns with `final_sample` empty).
+void assemble_scramble(const sample& pause_free, sample& piece, sample& final_sample,
+                       int length_in_seconds, int intelligibility, std::ostream& progress,
                        const RandomDraw& draw);
+
+} // namespace gorblet::scramble

@@ -7,6 +7,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace gorblet::wav {
+
 namespace {
 
 constexpr bool little_endian_host = std::endian::native == std::endian::little;
@@ -24,117 +26,117 @@ void to_host(std::int16_t* values, std::size_t count) {
 /// A WAV file, through the program's own reader.
 class WavInput : public AudioInput {
 public:
-    WavInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
+    WavInput(InputFile opened, std::uint32_t rate, std::uint64_t max_frames)
         : AudioInput(std::move(opened), rate) {
-        gorblet_io::FileSource source(*file);
-        layout = gorblet_wav::parseLayout(source, file->path(), maxFrames, rate);
+        gorblet::io::FileSource source(*file);
+        layout = gorblet::wav::parse_layout(source, file->path(), max_frames, rate);
         notes = layout.warnings;
     }
 
-    std::uint32_t fileRateHz() const override { return layout.format.sampleRateHz; }
-    std::uint64_t fileFrames() const override { return layout.frames(); }
-    std::uint32_t fileChannels() const override { return layout.format.channels; }
-    bool deeperThan16Bits() const override { return layout.format.deeperThan16Bits(); }
+    std::uint32_t file_rate_hz() const override { return layout.format.sample_rate_hz; }
+    std::uint64_t file_frames() const override { return layout.frames(); }
+    std::uint32_t file_channels() const override { return layout.format.channels; }
+    bool deeper_than16_bits() const override { return layout.format.deeper_than16_bits(); }
 
 protected:
-    std::int64_t directOffset() const override {
-        const gorblet_wav::DataFormat& f = layout.format;
-        const bool direct = f.encoding == gorblet_wav::Encoding::pcmS16 && !f.bigEndian &&
-                            f.channels == 2 && f.sampleRateHz == rateHz && picked == 0;
-        return direct ? static_cast<std::int64_t>(layout.dataOffset) : -1;
+    std::int64_t direct_offset() const override {
+        const gorblet::wav::DataFormat& f = layout.format;
+        const bool direct = f.encoding == gorblet::wav::Encoding::pcm_s16 && !f.big_endian &&
+                            f.channels == 2 && f.sample_rate_hz == rate_hz && picked == 0;
+        return direct ? static_cast<std::int64_t>(layout.data_offset) : -1;
     }
     void decode(const FrameBlockSink& sink) override {
-        gorblet_io::FileSource source(*file);
-        layout.format.pickedChannel = picked;
-        gorblet_wav::decodeStream(source, layout, rateHz, file->path(), sink);
+        gorblet::io::FileSource source(*file);
+        layout.format.picked_channel = picked;
+        gorblet::wav::decode_stream(source, layout, rate_hz, file->path(), sink);
     }
-    void decodeFloat(const FloatBlockSink& sink) override {
-        gorblet_io::FileSource source(*file);
-        layout.format.pickedChannel = picked;
-        gorblet_wav::decodeStreamFloat(source, layout, rateHz, file->path(), sink);
+    void decode_float(const FloatBlockSink& sink) override {
+        gorblet::io::FileSource source(*file);
+        layout.format.picked_channel = picked;
+        gorblet::wav::decode_stream_float(source, layout, rate_hz, file->path(), sink);
     }
 
 private:
-    gorblet_wav::WavLayout layout;
+    gorblet::wav::WavLayout layout;
 };
 
 bool is_wav(const InputFile& file) {
     std::uint8_t head[12] = {};
-    const std::size_t got = file.readAt(0, head, sizeof head);
-    return gorblet_wav::wav_container({head, got}) != gorblet_wav::WavContainer::none;
+    const std::size_t got = file.read_at(0, head, sizeof head);
+    return gorblet::wav::wav_container({head, got}) != gorblet::wav::WavContainer::none;
 }
 
 } // namespace
 
-std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t rateHz,
-                                              std::uint64_t maxFrames);
+std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t rate_hz,
+                                              std::uint64_t max_frames);
 
-std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint32_t rateHz,
-                                             std::uint64_t maxFrames, InputReaders readers,
+std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint32_t rate_hz,
+                                             std::uint64_t max_frames, InputReaders readers,
                                              std::uint32_t channel) {
     // Opened once and handed on, so that what is read is the file looked at.
     InputFile file(path);
     std::unique_ptr<AudioInput> input =
         readers == InputReaders::any && !is_wav(file)
-            ? open_with_sndfile(std::move(file), rateHz, maxFrames)
-            : std::make_unique<WavInput>(std::move(file), rateHz, maxFrames);
-    if (channel > input->fileChannels())
-        throw WavError(path + " has " + std::to_string(input->fileChannels()) +
-                       (input->fileChannels() == 1 ? " channel" : " channels") +
+            ? open_with_sndfile(std::move(file), rate_hz, max_frames)
+            : std::make_unique<WavInput>(std::move(file), rate_hz, max_frames);
+    if (channel > input->file_channels())
+        throw WavError(path + " has " + std::to_string(input->file_channels()) +
+                       (input->file_channels() == 1 ? " channel" : " channels") +
                        ", so no channel " + std::to_string(channel) + " to read");
     input->picked = channel;
     return input;
 }
 
 AudioInput::AudioInput(InputFile opened, std::uint32_t rate)
-    : name(opened.path()), file(std::move(opened)), rateHz(rate) {}
+    : name(opened.path()), file(std::move(opened)), rate_hz(rate) {}
 
-AudioInput::AudioInput(std::string audioName, std::uint32_t rate)
-    : name(std::move(audioName)), rateHz(rate) {}
+AudioInput::AudioInput(std::string audio_name, std::uint32_t rate)
+    : name(std::move(audio_name)), rate_hz(rate) {}
 
 AudioInput::~AudioInput() = default;
 
 void AudioInput::stream(const std::function<void(std::span<const std::int16_t>)>& block,
-                        const std::string& scratchFolder) {
+                        const std::string& scratch_folder) {
     constexpr std::size_t block_frames = stream_block_frames;
     std::vector<std::int16_t> values(2 * block_frames);
-    const std::int64_t offset = directOffset();
+    const std::int64_t offset = direct_offset();
     if (offset >= 0) {
-        const std::uint64_t frames = fileFrames();
+        const std::uint64_t frames = file_frames();
         for (std::uint64_t done = 0; done < frames;) {
             const auto count =
                 static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - done));
-            if (file->readAt(static_cast<std::uint64_t>(offset) + 4 * done, values.data(),
-                             4 * count) != 4 * count)
+            if (file->read_at(static_cast<std::uint64_t>(offset) + 4 * done, values.data(),
+                              4 * count) != 4 * count)
                 throw FileError("cannot read " + name + ": it shrank while being read");
             to_host(values.data(), 2 * count);
             block({values.data(), 2 * count});
             done += count;
         }
-        frameCount = static_cast<std::int64_t>(frames);
+        frame_count = static_cast<std::int64_t>(frames);
         return;
     }
-    scratch = std::make_unique<ScratchFile>(scratchFolder);
+    scratch = std::make_unique<ScratchFile>(scratch_folder);
     std::vector<std::uint8_t> bytes;
     decode([&](std::span<const std::int32_t> left, std::span<const std::int32_t> right) {
         bytes.resize(4 * left.size());
-        gorblet_wav::encodeFrames(left, right, bytes.data());
+        gorblet::wav::encode_frames(left, right, bytes.data());
         scratch->append(bytes.data(), bytes.size());
         values.resize(2 * left.size());
         std::memcpy(values.data(), bytes.data(), bytes.size());
         to_host(values.data(), values.size());
         block(values);
     });
-    frameCount = static_cast<std::int64_t>(scratch->size() / 4);
+    frame_count = static_cast<std::int64_t>(scratch->size() / 4);
 }
 
-void AudioInput::streamFloat(const std::function<void(std::span<const float>)>& block,
-                             const std::string& scratchFolder) {
+void AudioInput::stream_float(const std::function<void(std::span<const float>)>& block,
+                              const std::string& scratch_folder) {
     // Kept in the host's own order: the scratch file is read by no one else.
-    scratch = std::make_unique<ScratchFile>(scratchFolder);
+    scratch = std::make_unique<ScratchFile>(scratch_folder);
     floats = true;
     std::vector<float> values;
-    decodeFloat([&](std::span<const float> left, std::span<const float> right) {
+    decode_float([&](std::span<const float> left, std::span<const float> right) {
         values.resize(2 * left.size());
         for (std::size_t i = 0; i < left.size(); ++i) {
             values[2 * i] = left[i];
@@ -143,10 +145,10 @@ void AudioInput::streamFloat(const std::function<void(std::span<const float>)>& 
         scratch->append(values.data(), values.size() * sizeof(float));
         block(values);
     });
-    frameCount = static_cast<std::int64_t>(scratch->size() / (2 * sizeof(float)));
+    frame_count = static_cast<std::int64_t>(scratch->size() / (2 * sizeof(float)));
 }
 
-void AudioInput::readFloat(std::int64_t first, std::size_t count, float* out) const {
+void AudioInput::read_float(std::int64_t first, std::size_t count, float* out) const {
     if (!floats) {
         std::vector<std::int16_t> values(2 * count);
         read(first, count, values.data());
@@ -154,7 +156,8 @@ void AudioInput::readFloat(std::int64_t first, std::size_t count, float* out) co
         return;
     }
     const std::size_t bytes = 2 * sizeof(float) * count;
-    if (scratch->readAt(2 * sizeof(float) * static_cast<std::uint64_t>(first), out, bytes) != bytes)
+    if (scratch->read_at(2 * sizeof(float) * static_cast<std::uint64_t>(first), out, bytes) !=
+        bytes)
         throw FileError("cannot read " + name + ": it shrank while being read");
 }
 
@@ -162,11 +165,13 @@ void AudioInput::read(std::int64_t first, std::size_t count, std::int16_t* out) 
     assert(!floats);
     const std::size_t bytes = 4 * count;
     const auto at = 4 * static_cast<std::uint64_t>(first);
-    const std::int64_t offset = directOffset();
-    const std::size_t got = scratch
-                                ? scratch->readAt(at, out, bytes)
-                                : file->readAt(static_cast<std::uint64_t>(offset) + at, out, bytes);
+    const std::int64_t offset = direct_offset();
+    const std::size_t got =
+        scratch ? scratch->read_at(at, out, bytes)
+                : file->read_at(static_cast<std::uint64_t>(offset) + at, out, bytes);
     if (got != bytes)
         throw FileError("cannot read " + name + ": it shrank while being read");
     to_host(out, 2 * count);
 }
+
+} // namespace gorblet::wav

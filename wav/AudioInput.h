@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::wav {
+
+using namespace gorblet::io;
+
 /// Where decoded frames go, a block at a time: 16-bit values in 32 bits,
 /// one channel each.
 using FrameBlockSink =
@@ -31,7 +35,7 @@ struct MemoryAudio {
     std::shared_ptr<const void> values;
     Type type = Type::int16;
     std::uint32_t channels = 1;
-    std::uint32_t rateHz = 0;
+    std::uint32_t rate_hz = 0;
     std::uint64_t frames = 0;
 };
 
@@ -41,7 +45,7 @@ enum class InputReaders {
     any,
     /// The WAV reader for every file, as the interactive session reads: a
     /// file of another format is refused with its message.
-    wavOnly,
+    wav_only,
 };
 
 /// A recording whose audio is reachable as 16-bit stereo frames at one rate
@@ -59,24 +63,24 @@ public:
     /// Vorbis, Opus, MP3, AIFF, ...) where the build has it and `readers`
     /// allow. Throws FileError when the file cannot be opened, WavError when
     /// it is of no format the build reads, holds audio it cannot convert or
-    /// more than `maxFrames` frames once converted to `rateHz`.
+    /// more than `max_frames` frames once converted to `rate_hz`.
     /// With `channel` above 0 only that channel (from 1) is read, to both
     /// sides; a file without it is refused with a WavError.
-    static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rateHz,
-                                            std::uint64_t maxFrames,
+    static std::unique_ptr<AudioInput> open(const std::string& path, std::uint32_t rate_hz,
+                                            std::uint64_t max_frames,
                                             InputReaders readers = InputReaders::any,
                                             std::uint32_t channel = 0);
     /// Audio already in memory, converted as a WAV file of the same values
     /// would be (into a scratch file, as such a file would); `name` stands
     /// for a path in messages. Throws WavError as open() does.
     static std::unique_ptr<AudioInput> from_memory(std::string name, MemoryAudio audio,
-                                                   std::uint32_t rateHz, std::uint64_t maxFrames);
-    /// `input`, opened at `rateHz`, kept in memory once streamed rather
+                                                   std::uint32_t rate_hz, std::uint64_t max_frames);
+    /// `input`, opened at `rate_hz`, kept in memory once streamed rather
     /// than in its file or scratch file, so that reading it by position
     /// costs no call to the system: for material read many times over (the
     /// Python module's).
     static std::unique_ptr<AudioInput> held(std::unique_ptr<AudioInput> input,
-                                            std::uint32_t rateHz);
+                                            std::uint32_t rate_hz);
     virtual ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
@@ -87,61 +91,63 @@ public:
     /// What the reader found wrong but could read past, a line each.
     const std::vector<std::string>& warnings() const { return notes; }
     /// The file's own rate and frame count.
-    virtual std::uint32_t fileRateHz() const = 0;
-    virtual std::uint64_t fileFrames() const = 0;
-    virtual std::uint32_t fileChannels() const = 0;
+    virtual std::uint32_t file_rate_hz() const = 0;
+    virtual std::uint64_t file_frames() const = 0;
+    virtual std::uint32_t file_channels() const = 0;
     /// Whether the file's values are finer than the 16-bit grid: 24 or
     /// 32-bit PCM, float, or a codec that decodes to float.
-    virtual bool deeperThan16Bits() const = 0;
+    virtual bool deeper_than16_bits() const = 0;
     /// Whether it is converted to another rate on the way in.
-    bool resampled() const { return fileRateHz() != rateHz; }
+    bool resampled() const { return file_rate_hz() != rate_hz; }
 
     /// Goes through the audio once, in order, handing each block of frames
     /// to `block`; a file that needs converting is decoded into a scratch
-    /// file in `scratchFolder` on the way. It, or streamFloat(), must come
+    /// file in `scratch_folder` on the way. It, or streamFloat(), must come
     /// before frames() and read().
     virtual void stream(const std::function<void(std::span<const std::int16_t>)>& block,
-                        const std::string& scratchFolder);
+                        const std::string& scratch_folder);
 
     /// The same with the values decoded (and resampled) in float and kept
     /// so in the scratch file, which is then twice the size: for a run that
     /// keeps full resolution.
-    virtual void streamFloat(const std::function<void(std::span<const float>)>& block,
-                             const std::string& scratchFolder);
+    virtual void stream_float(const std::function<void(std::span<const float>)>& block,
+                              const std::string& scratch_folder);
     /// Whether it was streamed with streamFloat().
-    virtual bool holdsFloat() const { return floats; }
+    virtual bool holds_float() const { return floats; }
 
-    virtual std::int64_t frames() const { return frameCount; }
+    virtual std::int64_t frames() const { return frame_count; }
     /// Fills `out` with `count` frames from `first` on, within frames(); in
     /// 16 bits only where it does not hold float.
     virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
-    virtual void readFloat(std::int64_t first, std::size_t count, float* out) const;
+    virtual void read_float(std::int64_t first, std::size_t count, float* out) const;
 
 protected:
-    AudioInput(InputFile opened, std::uint32_t rateHz);
+    AudioInput(InputFile opened, std::uint32_t rate_hz);
     /// Audio that is no file, which is always decoded.
-    AudioInput(std::string name, std::uint32_t rateHz);
+    AudioInput(std::string name, std::uint32_t rate_hz);
 
     /// Where the file itself holds the frames as they are wanted (16-bit
     /// little-endian stereo at the rate asked for), or -1 when it needs
     /// decoding.
-    virtual std::int64_t directOffset() const { return -1; }
+    virtual std::int64_t direct_offset() const { return -1; }
     /// Decodes the whole file, in order, converted to 16-bit stereo at
     /// rateHz, a block at a time.
     virtual void decode(const FrameBlockSink& sink) = 0;
     /// The same in float, unrounded.
-    virtual void decodeFloat(const FloatBlockSink& sink) = 0;
+    virtual void decode_float(const FloatBlockSink& sink) = 0;
 
     std::string name;
     /// Empty for audio in memory.
     std::optional<InputFile> file;
-    std::uint32_t rateHz;
+    std::uint32_t rate_hz;
     /// The one channel read (from 1), or 0 for the first two.
     std::uint32_t picked = 0;
     std::vector<std::string> notes;
 
 private:
     std::unique_ptr<ScratchFile> scratch;
-    std::int64_t frameCount = 0;
+    std::int64_t frame_count = 0;
     bool floats = false;
 };
+
+} // namespace gorblet::wav

@@ -6,61 +6,63 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace gorblet::wav {
+
 namespace {
 
 class HeldInput : public AudioInput {
 public:
     HeldInput(std::unique_ptr<AudioInput> in, std::uint32_t at)
-        : AudioInput(in->path(), at), input(std::move(in)), rate(input->fileRateHz()),
-          count(input->fileFrames()), channelCount(input->fileChannels()),
-          deeper(input->deeperThan16Bits()) {
+        : AudioInput(in->path(), at), input(std::move(in)), rate(input->file_rate_hz()),
+          count(input->file_frames()), channel_count(input->file_channels()),
+          deeper(input->deeper_than16_bits()) {
         notes = input->warnings();
     }
 
-    std::uint32_t fileRateHz() const override { return rate; }
-    std::uint64_t fileFrames() const override { return count; }
-    std::uint32_t fileChannels() const override { return channelCount; }
-    bool deeperThan16Bits() const override { return deeper; }
-    bool holdsFloat() const override { return !asFloat.empty(); }
+    std::uint32_t file_rate_hz() const override { return rate; }
+    std::uint64_t file_frames() const override { return count; }
+    std::uint32_t file_channels() const override { return channel_count; }
+    bool deeper_than16_bits() const override { return deeper; }
+    bool holds_float() const override { return !as_float.empty(); }
     std::int64_t frames() const override {
-        return static_cast<std::int64_t>((asFloat.empty() ? values.size() : asFloat.size()) / 2);
+        return static_cast<std::int64_t>((as_float.empty() ? values.size() : as_float.size()) / 2);
     }
 
     void stream(const std::function<void(std::span<const std::int16_t>)>& block,
-                const std::string& scratchFolder) override {
+                const std::string& scratch_folder) override {
         input->stream(
             [&](std::span<const std::int16_t> v) {
                 values.insert(values.end(), v.begin(), v.end());
                 block(v);
             },
-            scratchFolder);
+            scratch_folder);
         let_go();
     }
-    void streamFloat(const std::function<void(std::span<const float>)>& block,
-                     const std::string& scratchFolder) override {
-        input->streamFloat(
+    void stream_float(const std::function<void(std::span<const float>)>& block,
+                      const std::string& scratch_folder) override {
+        input->stream_float(
             [&](std::span<const float> v) {
-                asFloat.insert(asFloat.end(), v.begin(), v.end());
+                as_float.insert(as_float.end(), v.begin(), v.end());
                 block(v);
             },
-            scratchFolder);
+            scratch_folder);
         let_go();
     }
 
     void read(std::int64_t first, std::size_t n, std::int16_t* out) const override {
         std::copy_n(values.begin() + 2 * first, 2 * n, out);
     }
-    void readFloat(std::int64_t first, std::size_t n, float* out) const override {
-        if (asFloat.empty())
+    void read_float(std::int64_t first, std::size_t n, float* out) const override {
+        if (as_float.empty())
             std::copy_n(values.begin() + 2 * first, 2 * n, out);
         else
-            std::copy_n(asFloat.begin() + 2 * first, 2 * n, out);
+            std::copy_n(as_float.begin() + 2 * first, 2 * n, out);
     }
 
 protected:
     // Never called: the input it holds decodes.
     void decode(const FrameBlockSink&) override { throw std::logic_error("decoded by its input"); }
-    void decodeFloat(const FloatBlockSink&) override {
+    void decode_float(const FloatBlockSink&) override {
         throw std::logic_error("decoded by its input");
     }
 
@@ -74,15 +76,17 @@ private:
     std::unique_ptr<AudioInput> input;
     std::uint32_t rate;
     std::uint64_t count;
-    std::uint32_t channelCount;
+    std::uint32_t channel_count;
     bool deeper;
     std::vector<std::int16_t> values;
-    std::vector<float> asFloat;
+    std::vector<float> as_float;
 };
 
 } // namespace
 
 std::unique_ptr<AudioInput> AudioInput::held(std::unique_ptr<AudioInput> input,
-                                             std::uint32_t rateHz) {
-    return std::make_unique<HeldInput>(std::move(input), rateHz);
+                                             std::uint32_t rate_hz) {
+    return std::make_unique<HeldInput>(std::move(input), rate_hz);
 }
+
+} // namespace gorblet::wav

@@ -8,16 +8,18 @@
 
 #include <bit>
 
+namespace gorblet::wav {
+
 namespace {
 
-using gorblet_wav::Encoding;
+using gorblet::wav::Encoding;
 
 Encoding encoding_of(MemoryAudio::Type type) {
     switch (type) {
     case MemoryAudio::Type::int16:
-        return Encoding::pcmS16;
+        return Encoding::pcm_s16;
     case MemoryAudio::Type::int32:
-        return Encoding::pcmS32;
+        return Encoding::pcm_s32;
     case MemoryAudio::Type::float32:
         return Encoding::float32;
     case MemoryAudio::Type::float64:
@@ -32,45 +34,48 @@ std::uint32_t bytes_of(MemoryAudio::Type type) {
 
 class MemoryInput : public AudioInput {
 public:
-    MemoryInput(std::string audioName, MemoryAudio memory, std::uint32_t rate,
-                std::uint64_t maxFrames)
-        : AudioInput(std::move(audioName), rate), audio(std::move(memory)) {
-        gorblet_wav::check_input_shape(name, audio.channels, audio.rateHz);
+    MemoryInput(std::string audio_name, MemoryAudio memory, std::uint32_t rate,
+                std::uint64_t max_frames)
+        : AudioInput(std::move(audio_name), rate), audio(std::move(memory)) {
+        gorblet::wav::check_input_shape(name, audio.channels, audio.rate_hz);
         layout.format = {encoding_of(audio.type), std::endian::native == std::endian::big,
-                         audio.channels, audio.rateHz, bytes_of(audio.type)};
-        layout.dataBytes = audio.frames * layout.format.bytesPerFrame();
-        if (gorblet_wav::convertedFrames(audio.frames, audio.rateHz, rateHz) > maxFrames)
-            throw WavError(gorblet_wav::too_long(name, std::to_string(audio.frames), audio.rateHz,
-                                                 maxFrames, rateHz));
+                         audio.channels, audio.rate_hz, bytes_of(audio.type)};
+        layout.data_bytes = audio.frames * layout.format.bytes_per_frame();
+        if (gorblet::wav::converted_frames(audio.frames, audio.rate_hz, rate_hz) > max_frames)
+            throw WavError(gorblet::wav::too_long(name, std::to_string(audio.frames), audio.rate_hz,
+                                                  max_frames, rate_hz));
     }
 
-    std::uint32_t fileRateHz() const override { return audio.rateHz; }
-    std::uint64_t fileFrames() const override { return audio.frames; }
-    std::uint32_t fileChannels() const override { return layout.format.channels; }
-    bool deeperThan16Bits() const override { return layout.format.deeperThan16Bits(); }
+    std::uint32_t file_rate_hz() const override { return audio.rate_hz; }
+    std::uint64_t file_frames() const override { return audio.frames; }
+    std::uint32_t file_channels() const override { return layout.format.channels; }
+    bool deeper_than16_bits() const override { return layout.format.deeper_than16_bits(); }
 
 protected:
     void decode(const FrameBlockSink& sink) override {
-        gorblet_io::MemorySource source(bytes());
-        gorblet_wav::decodeStream(source, layout, rateHz, name, sink);
+        gorblet::io::MemorySource source(bytes());
+        gorblet::wav::decode_stream(source, layout, rate_hz, name, sink);
     }
-    void decodeFloat(const FloatBlockSink& sink) override {
-        gorblet_io::MemorySource source(bytes());
-        gorblet_wav::decodeStreamFloat(source, layout, rateHz, name, sink);
+    void decode_float(const FloatBlockSink& sink) override {
+        gorblet::io::MemorySource source(bytes());
+        gorblet::wav::decode_stream_float(source, layout, rate_hz, name, sink);
     }
 
 private:
     std::span<const std::uint8_t> bytes() const {
-        return {static_cast<const std::uint8_t*>(audio.values.get()), layout.dataBytes};
+        return {static_cast<const std::uint8_t*>(audio.values.get()), layout.data_bytes};
     }
 
     MemoryAudio audio;
-    gorblet_wav::WavLayout layout;
+    gorblet::wav::WavLayout layout;
 };
 
 } // namespace
 
 std::unique_ptr<AudioInput> AudioInput::from_memory(std::string name, MemoryAudio audio,
-                                                    std::uint32_t rateHz, std::uint64_t maxFrames) {
-    return std::make_unique<MemoryInput>(std::move(name), std::move(audio), rateHz, maxFrames);
+                                                    std::uint32_t rate_hz,
+                                                    std::uint64_t max_frames) {
+    return std::make_unique<MemoryInput>(std::move(name), std::move(audio), rate_hz, max_frames);
 }
+
+} // namespace gorblet::wav

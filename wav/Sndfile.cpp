@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace gorblet::wav {
+
 namespace {
 
 SndfileVirtualFile& virtual_file(void* user) {
@@ -74,5 +76,7 @@ void SndfileVirtualFile::rethrow() {
 SNDFILE* sndfile_open(SndfileVirtualFile& file, int mode, SF_INFO& info) {
     return sf_open_virtual(&file_io, mode, &info, &file);
 }
+
+} // namespace gorblet::wav
 
 #endif

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+namespace gorblet::wav {
+
 /// A message of libsndfile's as the end of one of ours: without the
 /// "Error : " that some of them start with and the full stop they end with.
 std::string sndfile_text(const char* message);
@@ -40,3 +42,5 @@ struct SndfileVirtualFile {
 /// read or given as sf_open_virtual takes it; null when libsndfile refuses
 /// (sndfile_reason(nullptr) says why). `file` must outlive the handle.
 SNDFILE* sndfile_open(SndfileVirtualFile& file, int mode, SF_INFO& info);
+
+} // namespace gorblet::wav

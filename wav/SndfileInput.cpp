@@ -27,6 +27,8 @@
 #include <unistd.h>
 #endif
 
+namespace gorblet::wav {
+
 std::string sndfile_text(const char* message) {
     std::string text = message;
     if (text.starts_with("Error : "))
@@ -162,13 +164,13 @@ sf_count_t read_frames(SNDFILE* handle, double* values, sf_count_t frames) {
 
 class SndfileInput : public AudioInput {
 public:
-    SndfileInput(InputFile opened, std::uint32_t rate, std::uint64_t maxFrames)
-        : AudioInput(std::move(opened), rate), limit(maxFrames) {
+    SndfileInput(InputFile opened, std::uint32_t rate, std::uint64_t max_frames)
+        : AudioInput(std::move(opened), rate), limit(max_frames) {
         const std::string& path = file->path();
         // The file the AudioInput opened, read by position, so that nothing
         // opens it by name again.
         io.read = [this](std::uint64_t pos, void* dst, std::size_t n) {
-            return file->readAt(pos, dst, n);
+            return file->read_at(pos, dst, n);
         };
         io.length = static_cast<sf_count_t>(file->size());
         handle.reset(chatter.during([&] { return sndfile_open(io, SFM_READ, info); }));
@@ -184,17 +186,17 @@ public:
             throw damaged(sndfile_reason(nullptr));
         }
         add_notes(path, chatter.lines(), notes);
-        gorblet_wav::check_input_shape(path, info.channels, info.samplerate);
+        gorblet::wav::check_input_shape(path, info.channels, info.samplerate);
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         // MP3 has no count of its own unless an encoder wrote one in a tag;
         // libsndfile's is then a guess from the size and the bit rate.
-        countIsExact = subtype != SF_FORMAT_MPEG_LAYER_I && subtype != SF_FORMAT_MPEG_LAYER_II &&
-                       subtype != SF_FORMAT_MPEG_LAYER_III && info.frames > 0 &&
-                       info.frames != std::numeric_limits<sf_count_t>::max();
-        if (countIsExact &&
-            gorblet_wav::convertedFrames(fileFrames(), fileRateHz(), rateHz) > limit)
-            throw WavError(gorblet_wav::too_long(path, std::to_string(info.frames), fileRateHz(),
-                                                 limit, rateHz));
+        count_is_exact = subtype != SF_FORMAT_MPEG_LAYER_I && subtype != SF_FORMAT_MPEG_LAYER_II &&
+                         subtype != SF_FORMAT_MPEG_LAYER_III && info.frames > 0 &&
+                         info.frames != std::numeric_limits<sf_count_t>::max();
+        if (count_is_exact &&
+            gorblet::wav::converted_frames(file_frames(), file_rate_hz(), rate_hz) > limit)
+            throw WavError(gorblet::wav::too_long(path, std::to_string(info.frames), file_rate_hz(),
+                                                  limit, rate_hz));
         // Lossy codecs decode to float, and float stays float: rounded once,
         // as the WAV reader rounds float. Integers come left-aligned in 32
         // bits and are rounded as the WAV reader rounds 32-bit PCM, so a
@@ -219,35 +221,35 @@ public:
         case SF_FORMAT_MPEG_LAYER_I:
         case SF_FORMAT_MPEG_LAYER_II:
         case SF_FORMAT_MPEG_LAYER_III:
-            encoding = gorblet_wav::Encoding::float32;
+            encoding = gorblet::wav::Encoding::float32;
             deep = true;
             break;
         case SF_FORMAT_DOUBLE:
-            encoding = gorblet_wav::Encoding::float64;
+            encoding = gorblet::wav::Encoding::float64;
             deep = true;
             break;
         default:
-            encoding = gorblet_wav::Encoding::pcmS32;
+            encoding = gorblet::wav::Encoding::pcm_s32;
             break;
         }
         sf_command(handle.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
         sf_command(handle.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     }
 
-    std::uint32_t fileRateHz() const override {
+    std::uint32_t file_rate_hz() const override {
         return static_cast<std::uint32_t>(info.samplerate);
     }
-    std::uint64_t fileFrames() const override {
+    std::uint64_t file_frames() const override {
         return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
     }
-    std::uint32_t fileChannels() const override {
+    std::uint32_t file_channels() const override {
         return static_cast<std::uint32_t>(info.channels);
     }
-    bool deeperThan16Bits() const override { return deep; }
+    bool deeper_than16_bits() const override { return deep; }
 
 protected:
-    void decode(const FrameBlockSink& sink) override { decodeInto<std::int32_t>(sink); }
-    void decodeFloat(const FloatBlockSink& sink) override { decodeInto<float>(sink); }
+    void decode(const FrameBlockSink& sink) override { decode_into<std::int32_t>(sink); }
+    void decode_float(const FloatBlockSink& sink) override { decode_into<float>(sink); }
 
 private:
     struct Closer {
@@ -255,39 +257,39 @@ private:
     };
 
     /// Decodes into values of `Out` (16-bit values in 32 bits, or float).
-    template <typename Out, typename Sink> void decodeInto(const Sink& sink) {
+    template <typename Out, typename Sink> void decode_into(const Sink& sink) {
         switch (encoding) {
-        case gorblet_wav::Encoding::float32:
-            decodeAs<float, Out>(sink);
+        case gorblet::wav::Encoding::float32:
+            decode_as<float, Out>(sink);
             break;
-        case gorblet_wav::Encoding::float64:
-            decodeAs<double, Out>(sink);
+        case gorblet::wav::Encoding::float64:
+            decode_as<double, Out>(sink);
             break;
         default:
-            decodeAs<std::int32_t, Out>(sink);
+            decode_as<std::int32_t, Out>(sink);
             break;
         }
     }
 
-    template <typename Value, typename Out, typename Sink> void decodeAs(const Sink& sink) {
+    template <typename Value, typename Out, typename Sink> void decode_as(const Sink& sink) {
         const auto channels = static_cast<std::size_t>(info.channels);
-        gorblet_wav::DataFormat format;
+        gorblet::wav::DataFormat format;
         format.encoding = encoding;
-        format.bigEndian = std::endian::native == std::endian::big;
+        format.big_endian = std::endian::native == std::endian::big;
         format.channels = static_cast<std::uint32_t>(info.channels);
-        format.sampleRateHz = fileRateHz();
-        format.bytesPerValue = sizeof(Value);
-        format.pickedChannel = picked;
+        format.sample_rate_hz = file_rate_hz();
+        format.bytes_per_value = sizeof(Value);
+        format.picked_channel = picked;
 
-        std::unique_ptr<gorblet_wav::Resampler> resampler;
-        if (fileRateHz() != rateHz) {
+        std::unique_ptr<gorblet::wav::Resampler> resampler;
+        if (file_rate_hz() != rate_hz) {
             // Without a count to trust the output is bounded only by what
             // libsoxr makes of the frames it is given, never more than their
             // converted count.
             const std::uint64_t bound =
-                countIsExact ? fileFrames() : std::numeric_limits<std::uint64_t>::max();
-            resampler =
-                std::make_unique<gorblet_wav::Resampler>(fileRateHz(), rateHz, bound, file->path());
+                count_is_exact ? file_frames() : std::numeric_limits<std::uint64_t>::max();
+            resampler = std::make_unique<gorblet::wav::Resampler>(file_rate_hz(), rate_hz, bound,
+                                                                  file->path());
         }
 
         constexpr std::size_t block = decode_block_frames;
@@ -306,14 +308,15 @@ private:
             done += count;
             // A count that was only a guess is checked here, before more of
             // a file too long to hold is decoded.
-            if (gorblet_wav::convertedFrames(done, fileRateHz(), rateHz) > limit)
-                throw WavError(gorblet_wav::too_long(
-                    file->path(), "at least " + std::to_string(done), fileRateHz(), limit, rateHz));
+            if (gorblet::wav::converted_frames(done, file_rate_hz(), rate_hz) > limit)
+                throw WavError(gorblet::wav::too_long(file->path(),
+                                                      "at least " + std::to_string(done),
+                                                      file_rate_hz(), limit, rate_hz));
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
             if constexpr (std::is_same_v<Out, float>)
-                gorblet_wav::decodeFramesFloat(bytes, count, format, left.data(), right.data());
+                gorblet::wav::decode_frames_float(bytes, count, format, left.data(), right.data());
             else
-                gorblet_wav::decodeFrames(bytes, count, format, left.data(), right.data());
+                gorblet::wav::decode_frames(bytes, count, format, left.data(), right.data());
             const std::span<const Out> l(left.data(), count), r(right.data(), count);
             if (resampler)
                 resampler->push(l, r, sink);
@@ -342,24 +345,30 @@ private:
     std::uint64_t limit;
     SF_INFO info{};
     std::unique_ptr<SNDFILE, Closer> handle;
-    gorblet_wav::Encoding encoding = gorblet_wav::Encoding::pcmS32;
-    bool countIsExact = false;
+    gorblet::wav::Encoding encoding = gorblet::wav::Encoding::pcm_s32;
+    bool count_is_exact = false;
     bool deep = false;
 };
 
 } // namespace
 
-std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t rateHz,
-                                              std::uint64_t maxFrames) {
-    return std::make_unique<SndfileInput>(std::move(opened), rateHz, maxFrames);
+std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t rate_hz,
+                                              std::uint64_t max_frames) {
+    return std::make_unique<SndfileInput>(std::move(opened), rate_hz, max_frames);
 }
 
+} // namespace gorblet::wav
+
 #else
+
+namespace gorblet::wav {
 
 std::unique_ptr<AudioInput> open_with_sndfile(InputFile opened, std::uint32_t, std::uint64_t) {
     throw WavError(opened.path() +
                    " is not a WAV file (no RIFF/WAVE header), and this build of gorblet "
                    "reads no other format");
 }
+
+} // namespace gorblet::wav
 
 #endif

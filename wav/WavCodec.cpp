@@ -16,21 +16,22 @@
 #include <soxr.h>
 #endif
 
-namespace gorblet_wav {
+namespace gorblet::wav {
+
 namespace {
 
-constexpr bool littleEndianHost = std::endian::native == std::endian::little;
+constexpr bool little_endian_host = std::endian::native == std::endian::little;
 
 /// An unsigned integer of the file's byte order.
-template <typename T> T load(const std::uint8_t* p, bool bigEndian) {
-    if (bigEndian != littleEndianHost) {
+template <typename T> T load(const std::uint8_t* p, bool big_endian) {
+    if (big_endian != little_endian_host) {
         T v;
         std::memcpy(&v, p, sizeof v);
         return v;
     }
     T v = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i)
-        v = static_cast<T>(v | T{p[i]} << (8 * (bigEndian ? sizeof(T) - 1 - i : i)));
+        v = static_cast<T>(v | T{p[i]} << (8 * (big_endian ? sizeof(T) - 1 - i : i)));
     return v;
 }
 
@@ -40,24 +41,24 @@ std::int32_t clamp16(std::int64_t v) {
 
 /// Rounds a value already on the 16-bit scale. Clamping before the
 /// conversion keeps it defined for huge values; NaN becomes silence.
-template <typename F> std::int32_t roundClamp16(F scaled) {
+template <typename F> std::int32_t round_clamp16(F scaled) {
     if (!(scaled == scaled))
         return 0;
     scaled = std::clamp(scaled, F(-32768), F(32767));
     return static_cast<std::int32_t>(std::lrint(scaled));
 }
 
-template <typename F> std::int32_t fromFloat(F x) {
-    return roundClamp16(x * F(32768));
+template <typename F> std::int32_t from_float(F x) {
+    return round_clamp16(x * F(32768));
 }
 
 // G.711 expansion to the 16-bit values telephone codecs use.
-constexpr std::array<std::int16_t, 256> makeLawTable(bool aLaw) {
+constexpr std::array<std::int16_t, 256> make_law_table(bool a_law) {
     std::array<std::int16_t, 256> table{};
     for (int i = 0; i < 256; ++i) {
         int magnitude;
         bool negative;
-        if (aLaw) {
+        if (a_law) {
             const int a = i ^ 0x55;
             const int segment = (a >> 4) & 7;
             magnitude = ((a & 0x0F) << 4) + 8;
@@ -75,23 +76,23 @@ constexpr std::array<std::int16_t, 256> makeLawTable(bool aLaw) {
     return table;
 }
 
-constexpr auto aLawTable = makeLawTable(true);
-constexpr auto muLawTable = makeLawTable(false);
+constexpr auto a_law_table = make_law_table(true);
+constexpr auto mu_law_table = make_law_table(false);
 
 /// One loop per decoder: `right` is the offset of the second value in a
 /// frame (0 for mono, which so lands on both channels).
 template <typename Out, typename Decode>
-void decodeEach(const std::uint8_t* bytes, std::size_t frames, std::size_t frameBytes,
-                std::size_t right, Out* outLeft, Out* outRight, Decode decode) {
+void decode_each(const std::uint8_t* bytes, std::size_t frames, std::size_t frame_bytes,
+                 std::size_t right, Out* out_left, Out* out_right, Decode decode) {
     for (std::size_t i = 0; i < frames; ++i) {
-        const std::uint8_t* frame = bytes + i * frameBytes;
-        outLeft[i] = decode(frame);
-        outRight[i] = decode(frame + right);
+        const std::uint8_t* frame = bytes + i * frame_bytes;
+        out_left[i] = decode(frame);
+        out_right[i] = decode(frame + right);
     }
 }
 
 /// A float value on the 16-bit scale as the material keeps it.
-template <typename F> float keptFloat(F x) {
+template <typename F> float kept_float(F x) {
     if (!(x == x))
         return 0;
     const F scaled =
@@ -107,7 +108,7 @@ struct To16 {
     // would add half a step of DC offset.
     static Out of24(std::int32_t v) { return clamp16((std::int64_t{v} + 128) >> 8); }
     static Out of32(std::int32_t v) { return clamp16((std::int64_t{v} + 0x8000) >> 16); }
-    template <typename F> static Out ofReal(F x) { return fromFloat(x); }
+    template <typename F> static Out of_real(F x) { return from_float(x); }
 };
 
 /// Or float on the 16-bit scale, unrounded.
@@ -117,58 +118,58 @@ struct ToFloat {
     // Exact: 24 bits fit a float's mantissa, and 256 is a power of two.
     static Out of24(std::int32_t v) { return static_cast<float>(v) / 256.0f; }
     static Out of32(std::int32_t v) { return static_cast<float>(v) / 65536.0f; }
-    template <typename F> static Out ofReal(F x) { return keptFloat(x); }
+    template <typename F> static Out of_real(F x) { return kept_float(x); }
 };
 
 /// The general loops of every encoding, into the values of `To`.
 template <typename To>
-void decodeAll(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-               typename To::Out* left, typename To::Out* right) {
-    const bool big = format.bigEndian;
-    const std::size_t frameBytes = format.bytesPerFrame();
+void decode_all(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                typename To::Out* left, typename To::Out* right) {
+    const bool big = format.big_endian;
+    const std::size_t frame_bytes = format.bytes_per_frame();
     // One channel picked goes to both sides: read twice where it lies.
     const std::size_t picked =
-        format.pickedChannel > 0 ? (format.pickedChannel - 1) * format.bytesPerValue : 0;
+        format.picked_channel > 0 ? (format.picked_channel - 1) * format.bytes_per_value : 0;
     const std::size_t second =
-        format.channels > 1 && format.pickedChannel == 0 ? format.bytesPerValue : 0;
+        format.channels > 1 && format.picked_channel == 0 ? format.bytes_per_value : 0;
     const auto run = [&](auto decode) {
-        decodeEach(bytes + picked, frames, frameBytes, second, left, right, decode);
+        decode_each(bytes + picked, frames, frame_bytes, second, left, right, decode);
     };
     switch (format.encoding) {
-    case Encoding::pcmU8:
+    case Encoding::pcm_u8:
         run([](const std::uint8_t* p) { return To::of16((std::int32_t{p[0]} - 128) * 256); });
         break;
-    case Encoding::pcmS16:
+    case Encoding::pcm_s16:
         run([big](const std::uint8_t* p) {
             return To::of16(std::int32_t{static_cast<std::int16_t>(load<std::uint16_t>(p, big))});
         });
         break;
-    case Encoding::pcmS24:
+    case Encoding::pcm_s24:
         run([big](const std::uint8_t* p) {
             const std::uint32_t b0 = p[big ? 2 : 0], b1 = p[1], b2 = p[big ? 0 : 2];
             return To::of24(static_cast<std::int32_t>((b0 << 8) | (b1 << 16) | (b2 << 24)) >> 8);
         });
         break;
-    case Encoding::pcmS32:
+    case Encoding::pcm_s32:
         run([big](const std::uint8_t* p) {
             return To::of32(static_cast<std::int32_t>(load<std::uint32_t>(p, big)));
         });
         break;
     case Encoding::float32:
         run([big](const std::uint8_t* p) {
-            return To::ofReal(std::bit_cast<float>(load<std::uint32_t>(p, big)));
+            return To::of_real(std::bit_cast<float>(load<std::uint32_t>(p, big)));
         });
         break;
     case Encoding::float64:
         run([big](const std::uint8_t* p) {
-            return To::ofReal(std::bit_cast<double>(load<std::uint64_t>(p, big)));
+            return To::of_real(std::bit_cast<double>(load<std::uint64_t>(p, big)));
         });
         break;
-    case Encoding::aLaw:
-        run([](const std::uint8_t* p) { return To::of16(aLawTable[p[0]]); });
+    case Encoding::a_law:
+        run([](const std::uint8_t* p) { return To::of16(a_law_table[p[0]]); });
         break;
-    case Encoding::muLaw:
-        run([](const std::uint8_t* p) { return To::of16(muLawTable[p[0]]); });
+    case Encoding::mu_law:
+        run([](const std::uint8_t* p) { return To::of16(mu_law_table[p[0]]); });
         break;
     case Encoding::none:
         break;
@@ -177,12 +178,12 @@ void decodeAll(const std::uint8_t* bytes, std::size_t frames, const DataFormat& 
 
 } // namespace
 
-void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-                  std::int32_t* left, std::int32_t* right) {
+void decode_frames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                   std::int32_t* left, std::int32_t* right) {
     if (frames == 0)
         return;
-    if (format.encoding == Encoding::pcmS16 && format.channels == 2 && !format.bigEndian &&
-        littleEndianHost && format.pickedChannel == 0) {
+    if (format.encoding == Encoding::pcm_s16 && format.channels == 2 && !format.big_endian &&
+        little_endian_host && format.picked_channel == 0) {
         // The canonical layout: each value is the little-endian 16-bit
         // two's-complement number (signed high byte x 256 + low byte). The
         // word's low half is the first value only on a little-endian host;
@@ -195,21 +196,21 @@ void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataForma
         }
         return;
     }
-    decodeAll<To16>(bytes, frames, format, left, right);
+    decode_all<To16>(bytes, frames, format, left, right);
 }
 
-void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-                       float* left, float* right) {
-    decodeAll<ToFloat>(bytes, frames, format, left, right);
+void decode_frames_float(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                         float* left, float* right) {
+    decode_all<ToFloat>(bytes, frames, format, left, right);
 }
 
-void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
-                  std::uint8_t* out) {
+void encode_frames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
+                   std::uint8_t* out) {
     const std::size_t frames = left.size();
     for (std::size_t i = 0; i < frames; ++i) {
         const std::uint32_t word = static_cast<std::uint16_t>(left[i]) |
                                    std::uint32_t{static_cast<std::uint16_t>(right[i])} << 16;
-        if constexpr (littleEndianHost) {
+        if constexpr (little_endian_host) {
             std::memcpy(out + 4 * i, &word, 4);
         } else {
             for (std::size_t b = 0; b < 4; ++b)
@@ -230,7 +231,7 @@ struct Resampler::State {
     };
     std::unique_ptr<soxr, Deleter> resampler;
     std::string name;
-    std::size_t outBlock = 0;
+    std::size_t out_block = 0;
     std::vector<float> in;
     std::vector<float> out;
     std::size_t pending = 0; // frames waiting in `in`
@@ -238,36 +239,37 @@ struct Resampler::State {
     std::uint64_t written = 0;
     sample::Channel left;
     sample::Channel right;
-    std::vector<float> leftFloat;
-    std::vector<float> rightFloat;
+    std::vector<float> left_float;
+    std::vector<float> right_float;
 };
 
-Resampler::Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inputFrames,
+Resampler::Resampler(std::uint32_t from_hz, std::uint32_t to_hz, std::uint64_t input_frames,
                      const std::string& name)
     : state(std::make_unique<State>()) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;
-    state->resampler.reset(soxr_create(fromHz, toHz, 2, &error, &io, &quality, nullptr));
+    state->resampler.reset(soxr_create(from_hz, to_hz, 2, &error, &io, &quality, nullptr));
     if (error != nullptr)
         throw WavError("cannot resample " + name + ": " + error);
     state->name = name;
-    state->outBlock = static_cast<std::size_t>(convertedFrames(resample_block, fromHz, toHz) + 64);
+    state->out_block =
+        static_cast<std::size_t>(converted_frames(resample_block, from_hz, to_hz) + 64);
     state->in.resize(2 * resample_block);
-    state->out.resize(2 * state->outBlock);
-    state->expected = convertedFrames(inputFrames, fromHz, toHz);
+    state->out.resize(2 * state->out_block);
+    state->expected = converted_frames(input_frames, from_hz, to_hz);
 }
 
 Resampler::~Resampler() = default;
 
 Resampler::Emit Resampler::rounded(const FrameBlockSink& sink) {
     State& s = *state;
-    s.left.resize(s.outBlock);
-    s.right.resize(s.outBlock);
+    s.left.resize(s.out_block);
+    s.right.resize(s.out_block);
     return [&s, &sink](std::size_t frames) {
         for (std::size_t i = 0; i < frames; ++i) {
-            s.left[i] = roundClamp16(s.out[2 * i]);
-            s.right[i] = roundClamp16(s.out[2 * i + 1]);
+            s.left[i] = round_clamp16(s.out[2 * i]);
+            s.right[i] = round_clamp16(s.out[2 * i + 1]);
         }
         sink({s.left.data(), frames}, {s.right.data(), frames});
     };
@@ -275,14 +277,14 @@ Resampler::Emit Resampler::rounded(const FrameBlockSink& sink) {
 
 Resampler::Emit Resampler::unrounded(const FloatBlockSink& sink) {
     State& s = *state;
-    s.leftFloat.resize(s.outBlock);
-    s.rightFloat.resize(s.outBlock);
+    s.left_float.resize(s.out_block);
+    s.right_float.resize(s.out_block);
     return [&s, &sink](std::size_t frames) {
         for (std::size_t i = 0; i < frames; ++i) {
-            s.leftFloat[i] = s.out[2 * i];
-            s.rightFloat[i] = s.out[2 * i + 1];
+            s.left_float[i] = s.out[2 * i];
+            s.right_float[i] = s.out[2 * i + 1];
         }
-        sink({s.leftFloat.data(), frames}, {s.rightFloat.data(), frames});
+        sink({s.left_float.data(), frames}, {s.right_float.data(), frames});
     };
 }
 
@@ -303,7 +305,7 @@ void Resampler::run(std::size_t frames, const Emit& emit) {
         std::size_t produced = 0;
         const soxr_error_t error =
             soxr_process(s.resampler.get(), s.in.data() + 2 * consumed, frames - consumed, &used,
-                         s.out.data(), s.outBlock, &produced);
+                         s.out.data(), s.out_block, &produced);
         if (error != nullptr)
             throw WavError("cannot resample " + s.name + ": " + error);
         drain(produced, emit);
@@ -349,7 +351,7 @@ void Resampler::flush(const Emit& emit) {
     for (;;) {
         std::size_t produced = 0;
         const soxr_error_t error = soxr_process(s.resampler.get(), nullptr, 0, nullptr,
-                                                s.out.data(), s.outBlock, &produced);
+                                                s.out.data(), s.out_block, &produced);
         if (error != nullptr)
             throw WavError("cannot resample " + s.name + ": " + error);
         if (produced == 0)
@@ -370,8 +372,8 @@ void Resampler::finish(const FloatBlockSink& sink) {
 
 struct Resampler::State {};
 
-Resampler::Resampler(std::uint32_t fromHz, std::uint32_t, std::uint64_t, const std::string& name) {
-    throw WavError(name + " has a sample rate of " + std::to_string(fromHz) +
+Resampler::Resampler(std::uint32_t from_hz, std::uint32_t, std::uint64_t, const std::string& name) {
+    throw WavError(name + " has a sample rate of " + std::to_string(from_hz) +
                    " Hz and this build of gorblet cannot resample");
 }
 
@@ -389,26 +391,27 @@ namespace {
 
 /// decodeStream() in values of `Value`, decoded by `decode`.
 template <typename Value, typename Sink, typename Decode>
-void decodeStreamAs(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
-                    const std::string& name, const Sink& sink, Decode decode) {
+void decode_stream_as(gorblet::io::ByteSource& source, const WavLayout& layout,
+                      std::uint32_t rate_hz, const std::string& name, const Sink& sink,
+                      Decode decode) {
     const DataFormat& format = layout.format;
     const std::uint64_t frames = format.encoding == Encoding::none ? 0 : layout.frames();
     if (frames == 0)
         return;
-    const std::size_t frameBytes = format.bytesPerFrame();
+    const std::size_t frame_bytes = format.bytes_per_frame();
     std::unique_ptr<Resampler> resampler;
-    if (format.sampleRateHz != rateHz)
-        resampler = std::make_unique<Resampler>(format.sampleRateHz, rateHz, frames, name);
+    if (format.sample_rate_hz != rate_hz)
+        resampler = std::make_unique<Resampler>(format.sample_rate_hz, rate_hz, frames, name);
 
     constexpr std::size_t block = decode_block_frames;
     ByteBuffer bytes;
-    bytes.resize(block * frameBytes);
+    bytes.resize(block * frame_bytes);
     std::vector<Value> left(block);
     std::vector<Value> right(block);
     for (std::uint64_t done = 0; done < frames;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block, frames - done));
-        const std::size_t want = count * frameBytes;
-        if (source.readAt(layout.dataOffset + done * frameBytes, bytes.data(), want) != want)
+        const std::size_t want = count * frame_bytes;
+        if (source.read_at(layout.data_offset + done * frame_bytes, bytes.data(), want) != want)
             throw WavError("cannot read " + name + ": it shrank while being read");
         decode(bytes.data(), count, format, left.data(), right.data());
         const std::span<const Value> l(left.data(), count), r(right.data(), count);
@@ -424,14 +427,15 @@ void decodeStreamAs(gorblet_io::ByteSource& source, const WavLayout& layout, std
 
 } // namespace
 
-void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
-                  const std::string& name, const FrameBlockSink& sink) {
-    decodeStreamAs<std::int32_t>(source, layout, rateHz, name, sink, decodeFrames);
+void decode_stream(gorblet::io::ByteSource& source, const WavLayout& layout, std::uint32_t rate_hz,
+                   const std::string& name, const FrameBlockSink& sink) {
+    decode_stream_as<std::int32_t>(source, layout, rate_hz, name, sink, decode_frames);
 }
 
-void decodeStreamFloat(gorblet_io::ByteSource& source, const WavLayout& layout,
-                       std::uint32_t rateHz, const std::string& name, const FloatBlockSink& sink) {
-    decodeStreamAs<float>(source, layout, rateHz, name, sink, decodeFramesFloat);
+void decode_stream_float(gorblet::io::ByteSource& source, const WavLayout& layout,
+                         std::uint32_t rate_hz, const std::string& name,
+                         const FloatBlockSink& sink) {
+    decode_stream_as<float>(source, layout, rate_hz, name, sink, decode_frames_float);
 }
 
-} // namespace gorblet_wav
+} // namespace gorblet::wav

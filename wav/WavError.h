@@ -2,6 +2,10 @@
 
 #include "io/FileError.h"
 
+namespace gorblet::wav {
+
+using namespace gorblet::io;
+
 /// An audio file whose content cannot be read, converted or written: not a
 /// WAV file, a format or a size the program cannot take. A kind of
 /// FileError, so that whoever reports file failures reports these too;
@@ -10,3 +14,5 @@ class WavError : public FileError {
 public:
     using FileError::FileError;
 };
+
+} // namespace gorblet::wav

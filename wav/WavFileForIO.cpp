@@ -6,80 +6,85 @@
 #include <algorithm>
 #include <climits>
 
-using gorblet_wav::DataFormat;
-using gorblet_wav::Encoding;
+namespace gorblet::wav {
 
-int gorblet_wav::Access::readFromMemory(WavFileForIO& file, std::span<const std::uint8_t> bytes) {
-    gorblet_io::MemorySource source(bytes);
-    return file.readFrom(source);
+using namespace gorblet::io;
+
+using gorblet::wav::DataFormat;
+using gorblet::wav::Encoding;
+
+int gorblet::wav::Access::read_from_memory(WavFileForIO& file,
+                                           std::span<const std::uint8_t> bytes) {
+    gorblet::io::MemorySource source(bytes);
+    return file.read_from(source);
 }
 
 WavFileForIO::WavFileForIO() = default;
 
-WavFileForIO::WavFileForIO(std::string filePath, std::uint64_t maxFrameCount)
-    : path(std::move(filePath)), maxFrames(maxFrameCount) {
+WavFileForIO::WavFileForIO(std::string file_path, std::uint64_t max_frame_count)
+    : path(std::move(file_path)), max_frames(max_frame_count) {
     read();
 }
 
-void WavFileForIO::setPath(std::string filePath) {
-    path = std::move(filePath);
+void WavFileForIO::setPath(std::string file_path) {
+    path = std::move(file_path);
 }
 
 void WavFileForIO::reset() {
     header = {};
     dataSize = 0;
-    dataFormat = {};
+    data_format = {};
     ByteBuffer().swap(data);
-    readWarnings.clear();
+    read_warnings.clear();
 }
 
 int WavFileForIO::read() {
     reset();
     const InputFile file(path);
-    gorblet_io::FileSource source(file);
-    return readFrom(source);
+    gorblet::io::FileSource source(file);
+    return read_from(source);
 }
 
-int WavFileForIO::readFrom(gorblet_io::ByteSource& source) {
+int WavFileForIO::read_from(gorblet::io::ByteSource& source) {
     reset();
-    gorblet_wav::WavLayout layout = gorblet_wav::parseLayout(source, path, maxFrames);
+    gorblet::wav::WavLayout layout = gorblet::wav::parse_layout(source, path, max_frames);
 
     // The layout only ever points at bytes the source holds, so this
     // allocation is bounded by the file's real size.
-    const auto bytes = static_cast<std::size_t>(layout.dataBytes);
+    const auto bytes = static_cast<std::size_t>(layout.data_bytes);
     ByteBuffer buffer;
     buffer.resize(bytes);
-    if (bytes > 0 && source.readAt(layout.dataOffset, buffer.data(), bytes) != bytes)
+    if (bytes > 0 && source.read_at(layout.data_offset, buffer.data(), bytes) != bytes)
         throw WavError("cannot read " + path + ": it shrank while being read");
 
     header = layout.fields;
-    dataSize = static_cast<std::int32_t>(std::min<std::uint64_t>(layout.dataBytes, INT32_MAX));
+    dataSize = static_cast<std::int32_t>(std::min<std::uint64_t>(layout.data_bytes, INT32_MAX));
     data = std::move(buffer);
-    dataFormat = layout.format;
-    readWarnings = std::move(layout.warnings);
+    data_format = layout.format;
+    read_warnings = std::move(layout.warnings);
     return 1;
 }
 
 void WavFileForIO::export_sample(sample& target) const {
-    const DataFormat& format = dataFormat;
+    const DataFormat& format = data_format;
     const std::size_t frames = format.encoding == Encoding::none || data.empty()
                                    ? 0
-                                   : data.size() / format.bytesPerFrame();
+                                   : data.size() / format.bytes_per_frame();
 
     // Give the target's old frames back first: the new ones may be hours.
     target.release();
     sample::Channel left;
     sample::Channel right;
-    if (frames > 0 && format.sampleRateHz != frames_per_second) {
+    if (frames > 0 && format.sample_rate_hz != frames_per_second) {
         const auto expected = static_cast<std::size_t>(
-            gorblet_wav::convertedFrames(frames, format.sampleRateHz, frames_per_second));
+            gorblet::wav::converted_frames(frames, format.sample_rate_hz, frames_per_second));
         left.reserve(expected);
         right.reserve(expected);
-        gorblet_wav::WavLayout layout;
+        gorblet::wav::WavLayout layout;
         layout.format = format;
-        layout.dataBytes = frames * format.bytesPerFrame();
-        gorblet_io::MemorySource source(data);
-        gorblet_wav::decodeStream(
+        layout.data_bytes = frames * format.bytes_per_frame();
+        gorblet::io::MemorySource source(data);
+        gorblet::wav::decode_stream(
             source, layout, frames_per_second, path,
             [&](std::span<const std::int32_t> l, std::span<const std::int32_t> r) {
                 left.insert(left.end(), l.begin(), l.end());
@@ -90,9 +95,9 @@ void WavFileForIO::export_sample(sample& target) const {
         // block buffer would be a whole extra copy.
         left.resize(frames);
         right.resize(frames);
-        gorblet_wav::decodeFrames(data.data(), frames, format, left.data(), right.data());
+        gorblet::wav::decode_frames(data.data(), frames, format, left.data(), right.data());
     }
-    target.setFrames(std::move(left), std::move(right));
+    target.set_frames(std::move(left), std::move(right));
 }
 
 void WavFileForIO::import_sample(sample source) {
@@ -103,22 +108,22 @@ void WavFileForIO::import_sample(sample source) {
     const std::uint64_t bytes = frames * 4;
     ByteBuffer buffer;
     buffer.resize(static_cast<std::size_t>(bytes));
-    gorblet_wav::encodeFrames(source.leftValues(), source.rightValues(), buffer.data());
+    gorblet::wav::encode_frames(source.left_values(), source.right_values(), buffer.data());
     source.release();
 
     reset();
     header = wav_header_fields(OutputFormat{}, frames);
     dataSize = static_cast<std::int32_t>(bytes);
     data = std::move(buffer);
-    dataFormat = {Encoding::pcmS16, false, 2, frames_per_second, 2};
+    data_format = {Encoding::pcm_s16, false, 2, frames_per_second, 2};
 }
 
-void WavFileForIO::releaseData() {
+void WavFileForIO::release_data() {
     ByteBuffer().swap(data);
 }
 
 int WavFileForIO::save(bool sync) {
-    if (!data.empty() && !dataFormat.isCanonical())
+    if (!data.empty() && !data_format.is_canonical())
         throw WavError("cannot write " + path +
                        ": its audio is not 16-bit stereo at 44100 Hz (import a sample first)");
     const std::uint64_t frames = data.size() / 4;
@@ -128,9 +133,11 @@ int WavFileForIO::save(bool sync) {
     // that was read held: its fmt chunk may have been longer, its sizes
     // wrong.
     const std::vector<std::uint8_t> head = wav_header(OutputFormat{}, frames);
-    AtomicFile file(path, {.sync = sync, .expectedBytes = head.size() + data.size()});
+    AtomicFile file(path, {.sync = sync, .expected_bytes = head.size() + data.size()});
     file.write(head.data(), head.size());
     file.write(data.data(), data.size());
     file.commit();
     return 1;
 }
+
+} // namespace gorblet::wav

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
-namespace gorblet_io {
+namespace gorblet::io {
 class ByteSource;
-} // namespace gorblet_io
-namespace gorblet_wav {
+} // namespace gorblet::io
+
+namespace gorblet::wav {
+
+using namespace gorblet::audio;
+
 struct Access;
-} // namespace gorblet_wav
 
 /// One WAV file on disk: its header fields and its raw audio bytes.
 ///
@@ -30,13 +33,16 @@ struct Access;
 /// 1000 to 768000 Hz. export_sample converts that into 16-bit stereo frames
 /// at 44100 Hz. Writing always produces the canonical 44-byte-header layout:
 /// PCM, 2 channels, 44100 Hz, 16 bits.
+/// `WavFileForIO`, `read`, `save`, `setPath`, `export_sample`, `import_sample`
+/// and the header fields' names are the console program's own long-standing
+/// names, kept as they have always been.
 class WavFileForIO {
 public:
     /// An empty object: no path, no audio bytes.
     WavFileForIO();
-    /// Keeps `path` and reads the file at once, taking at most `maxFrames`
+    /// Keeps `path` and reads the file at once, taking at most `max_frames`
     /// frames once converted; throws as read() does.
-    explicit WavFileForIO(std::string path, std::uint64_t maxFrames = max_sample_input_frames);
+    explicit WavFileForIO(std::string path, std::uint64_t max_frames = max_sample_input_frames);
 
     void setPath(std::string path);
     const std::string& getPath() const { return path; }
@@ -74,11 +80,11 @@ public:
     void import_sample(sample source);
 
     /// Gives the audio bytes back once they have been decoded.
-    void releaseData();
+    void release_data();
 
     /// One line each, naming the file, for what read() found wrong but could
     /// read past.
-    const std::vector<std::string>& warnings() const { return readWarnings; }
+    const std::vector<std::string>& warnings() const { return read_warnings; }
 
     std::uint32_t getRiffSize() const { return header.riffSize; }
     std::uint32_t getFmtSize() const { return header.fmtSize; }
@@ -96,12 +102,12 @@ public:
     std::span<const std::uint8_t> getData() const { return data; }
 
 private:
-    friend struct gorblet_wav::Access;
-    int readFrom(gorblet_io::ByteSource& source);
+    friend struct gorblet::wav::Access;
+    int read_from(gorblet::io::ByteSource& source);
     void reset();
 
     std::string path;
-    std::uint64_t maxFrames = max_sample_input_frames;
+    std::uint64_t max_frames = max_sample_input_frames;
     WavHeaderFields header;
     std::int32_t dataSize = 0;
     // Read straight into memory that nobody zeroed first, which on hours of
@@ -109,6 +115,8 @@ private:
     ByteBuffer data;
     // How `data` is encoded: what the file declared, or canonical after
     // import_sample.
-    gorblet_wav::DataFormat dataFormat;
-    std::vector<std::string> readWarnings;
+    gorblet::wav::DataFormat data_format;
+    std::vector<std::string> read_warnings;
 };
+
+} // namespace gorblet::wav

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <initializer_list>
 
+namespace gorblet::wav {
+
 namespace {
 
 constexpr std::uint64_t max32 = 0xFFFFFFFF;
@@ -11,10 +13,10 @@ constexpr std::uint64_t max32 = 0xFFFFFFFF;
 struct Layout {
     bool extensible;
     bool floating;
-    std::uint32_t fmtBytes;
-    std::uint32_t factBytes; // the whole fact chunk, header included
-    std::uint64_t dataBytes;
-    std::uint64_t riffBytes; // what follows the RIFF size field, ds64 left out
+    std::uint32_t fmt_bytes;
+    std::uint32_t fact_bytes; // the whole fact chunk, header included
+    std::uint64_t data_bytes;
+    std::uint64_t riff_bytes; // what follows the RIFF size field, ds64 left out
     bool rf64;
 };
 
@@ -28,13 +30,13 @@ Layout layout_of(const OutputFormat& format, std::uint64_t frames) {
     // that non-PCM formats carry.
     l.floating = format.type == SampleType::float32;
     l.extensible = !l.floating && (format.type == SampleType::pcm24 || format.channels > 2);
-    l.fmtBytes = l.extensible ? 40 : l.floating ? 18 : 16;
-    l.factBytes = l.floating ? 12 : 0;
-    l.dataBytes = frames * format.bytesPerFrame();
-    l.riffBytes = 4 + (8 + l.fmtBytes) + l.factBytes + 8 + l.dataBytes + (l.dataBytes & 1);
+    l.fmt_bytes = l.extensible ? 40 : l.floating ? 18 : 16;
+    l.fact_bytes = l.floating ? 12 : 0;
+    l.data_bytes = frames * format.bytes_per_frame();
+    l.riff_bytes = 4 + (8 + l.fmt_bytes) + l.fact_bytes + 8 + l.data_bytes + (l.data_bytes & 1);
     // RF64 keeps its true sizes in the ds64 chunk and -1 in the 32-bit
     // fields, which tells a reader to look there.
-    l.rf64 = l.riffBytes > max32;
+    l.rf64 = l.riff_bytes > max32;
     return l;
 }
 
@@ -65,16 +67,16 @@ WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t fram
     assert(format.channels >= 1 && format.channels <= max_output_channels);
     const Layout l = layout_of(format, frames);
     WavHeaderFields f;
-    f.riffSize = static_cast<std::uint32_t>(l.rf64 ? max32 : l.riffBytes);
-    f.fmtSize = l.fmtBytes;
+    f.riffSize = static_cast<std::uint32_t>(l.rf64 ? max32 : l.riff_bytes);
+    f.fmtSize = l.fmt_bytes;
     f.audioFormat = l.extensible ? format_tag_extensible
                     : l.floating ? format_tag_float
                                  : format_tag_pcm;
     f.channelCount = format.channels;
-    f.sampleRate = format.rateHz;
-    f.byteRate = format.rateHz * format.bytesPerFrame();
-    f.blockAlign = static_cast<std::uint16_t>(format.bytesPerFrame());
-    f.bitsPerSample = static_cast<std::uint16_t>(8 * format.bytesPerValue());
+    f.sampleRate = format.rate_hz;
+    f.byteRate = format.rate_hz * format.bytes_per_frame();
+    f.blockAlign = static_cast<std::uint16_t>(format.bytes_per_frame());
+    f.bitsPerSample = static_cast<std::uint16_t>(8 * format.bytes_per_value());
     return f;
 }
 
@@ -96,8 +98,8 @@ std::vector<std::uint8_t> header_of(const OutputFormat& format, std::uint64_t fr
     if (l.rf64) {
         w.tag("ds64");
         w.le(ds64_chunk_bytes - 8, 4);
-        w.le(l.riffBytes + ds64_chunk_bytes, 8);
-        w.le(l.dataBytes, 8);
+        w.le(l.riff_bytes + ds64_chunk_bytes, 8);
+        w.le(l.data_bytes, 8);
         w.le(frames, 8);
         w.le(0, 4); // no table of other chunk sizes
     }
@@ -129,7 +131,7 @@ std::vector<std::uint8_t> header_of(const OutputFormat& format, std::uint64_t fr
         w.le(field32(frames), 4);
     }
     w.tag("data");
-    w.le(field32(l.dataBytes), 4);
+    w.le(field32(l.data_bytes), 4);
     return w.bytes;
 }
 
@@ -142,3 +144,5 @@ std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t f
 std::vector<std::uint8_t> wav_stream_header(const OutputFormat& format) {
     return header_of(format, 0, true);
 }
+
+} // namespace gorblet::wav

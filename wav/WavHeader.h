@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace gorblet::wav {
+
 /// The format tags of a fmt chunk that the reader decodes and the writer
 /// writes (others name compressed formats the reader refuses).
 inline constexpr std::uint16_t format_tag_pcm = 0x0001;
@@ -35,14 +37,14 @@ inline constexpr std::uint16_t max_output_channels = 64;
 
 /// The layout of a file to write: 1 to max_output_channels channels.
 struct OutputFormat {
-    std::uint32_t rateHz = 44100;
+    std::uint32_t rate_hz = 44100;
     std::uint16_t channels = 2;
     SampleType type = SampleType::pcm16;
 
-    std::uint32_t bytesPerValue() const {
+    std::uint32_t bytes_per_value() const {
         return type == SampleType::pcm16 ? 2 : type == SampleType::pcm24 ? 3 : 4;
     }
-    std::uint32_t bytesPerFrame() const { return channels * bytesPerValue(); }
+    std::uint32_t bytes_per_frame() const { return channels * bytes_per_value(); }
     bool operator==(const OutputFormat&) const = default;
 };
 
@@ -65,3 +67,5 @@ std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t f
 /// chunk's frames) the placeholder 0xFFFFFFFF, which readers of pipes take
 /// for audio that goes on until the stream ends.
 std::vector<std::uint8_t> wav_stream_header(const OutputFormat& format);
+
+} // namespace gorblet::wav

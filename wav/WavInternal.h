@@ -19,28 +19,31 @@
 #include <string>
 #include <vector>
 
-class WavFileForIO;
+namespace gorblet::wav {
 
-namespace gorblet_wav {
+using namespace gorblet::audio;
+using namespace gorblet::io;
+
+class WavFileForIO;
 
 /// What the chunk walk found: the header fields as the file states them, the
 /// format the decoder will use, and where the whole frames of audio lie.
 struct WavLayout {
     WavHeaderFields fields;
     DataFormat format;
-    std::uint64_t dataOffset = 0;
-    std::uint64_t dataBytes = 0; // whole frames only
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_bytes = 0; // whole frames only
     std::vector<std::string> warnings;
 
     std::uint64_t frames() const {
-        return format.bytesPerFrame() == 0 ? 0 : dataBytes / format.bytesPerFrame();
+        return format.bytes_per_frame() == 0 ? 0 : data_bytes / format.bytes_per_frame();
     }
 };
 
 /// Walks the chunks of `source` and checks that its audio can be converted
-/// to at most `maxFrames` frames at `rateHz`. Throws WavError naming `name`.
-WavLayout parseLayout(gorblet_io::ByteSource& source, const std::string& name,
-                      std::uint64_t maxFrames, std::uint32_t rateHz = 44100);
+/// to at most `max_frames` frames at `rate_hz`. Throws WavError naming `name`.
+WavLayout parse_layout(gorblet::io::ByteSource& source, const std::string& name,
+                       std::uint64_t max_frames, std::uint32_t rate_hz = 44100);
 
 /// What the first 12 bytes of a file say it is: a WAV file of one of the
 /// containers (RF64 and BW64 are one layout), or none.
@@ -49,36 +52,36 @@ WavContainer wav_container(std::span<const std::uint8_t> head);
 
 /// Throws WavError naming `name` when an input has more channels or another
 /// rate than the readers take (audio/units.h), whatever its format.
-void check_input_shape(const std::string& name, std::int64_t channels, std::int64_t rateHz);
+void check_input_shape(const std::string& name, std::int64_t channels, std::int64_t rate_hz);
 
-/// The message for `name`, of `frames` frames at `fileRateHz` (a count, or
-/// "at least" one while decoding), that comes to more than `maxFrames` at
-/// `rateHz`.
-std::string too_long(const std::string& name, const std::string& frames, std::uint32_t fileRateHz,
-                     std::uint64_t maxFrames, std::uint32_t rateHz);
+/// The message for `name`, of `frames` frames at `file_rate_hz` (a count, or
+/// "at least" one while decoding), that comes to more than `max_frames` at
+/// `rate_hz`.
+std::string too_long(const std::string& name, const std::string& frames, std::uint32_t file_rate_hz,
+                     std::uint64_t max_frames, std::uint32_t rate_hz);
 
-/// The frame count of `frames` frames at `fromHz` once converted to `toHz`.
-std::uint64_t convertedFrames(std::uint64_t frames, std::uint32_t fromHz,
-                              std::uint32_t toHz = 44100);
+/// The frame count of `frames` frames at `from_hz` once converted to `to_hz`.
+std::uint64_t converted_frames(std::uint64_t frames, std::uint32_t from_hz,
+                               std::uint32_t to_hz = 44100);
 
 /// Decodes `frames` frames of `format` into 16-bit values at the file's rate;
 /// mono goes to both channels, channels past the second are left out.
-void decodeFrames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-                  std::int32_t* left, std::int32_t* right);
+void decode_frames(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                   std::int32_t* left, std::int32_t* right);
 
 /// The same frames as float on the 16-bit scale, unrounded: a 24-bit value
 /// v becomes v / 256, a float x becomes 32768 x (NaN silence, anything past
 /// float_headroom times full scale held there).
-void decodeFramesFloat(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
-                       float* left, float* right);
+void decode_frames_float(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                         float* left, float* right);
 
 /// How far past full scale a float value is kept: 60 dB, room for any
 /// recording that went over, short of infinities.
 inline constexpr float float_headroom = 1000;
 
 /// Encodes frames as little-endian 16-bit stereo, keeping the low 16 bits.
-void encodeFrames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
-                  std::uint8_t* out);
+void encode_frames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
+                   std::uint8_t* out);
 
 /// Converts a stream of frames from one rate to another with libsoxr (high
 /// quality), in blocks, so that its memory stays small however long the
@@ -90,7 +93,7 @@ class Resampler {
 public:
     /// Throws WavError naming `name` when the resampler cannot be made or is
     /// not built in.
-    Resampler(std::uint32_t fromHz, std::uint32_t toHz, std::uint64_t inputFrames,
+    Resampler(std::uint32_t from_hz, std::uint32_t to_hz, std::uint64_t input_frames,
               const std::string& name);
     ~Resampler();
     Resampler(const Resampler&) = delete;
@@ -120,19 +123,20 @@ private:
 };
 
 /// Decodes the audio of a parsed file a block at a time, converted to
-/// 16-bit stereo at `rateHz`, for the streaming engine and for a whole-file
+/// 16-bit stereo at `rate_hz`, for the streaming engine and for a whole-file
 /// decode that resamples; the values are those decodeFrames gives.
-void decodeStream(gorblet_io::ByteSource& source, const WavLayout& layout, std::uint32_t rateHz,
-                  const std::string& name, const FrameBlockSink& sink);
+void decode_stream(gorblet::io::ByteSource& source, const WavLayout& layout, std::uint32_t rate_hz,
+                   const std::string& name, const FrameBlockSink& sink);
 /// The same in float on the 16-bit scale, the values decodeFramesFloat
 /// gives, resampled without rounding.
-void decodeStreamFloat(gorblet_io::ByteSource& source, const WavLayout& layout,
-                       std::uint32_t rateHz, const std::string& name, const FloatBlockSink& sink);
+void decode_stream_float(gorblet::io::ByteSource& source, const WavLayout& layout,
+                         std::uint32_t rate_hz, const std::string& name,
+                         const FloatBlockSink& sink);
 
 /// Lets the fuzzer and the tests read a file image from memory through the
 /// same path as read().
 struct Access {
-    static int readFromMemory(WavFileForIO& file, std::span<const std::uint8_t> bytes);
+    static int read_from_memory(WavFileForIO& file, std::span<const std::uint8_t> bytes);
 };
 
-} // namespace gorblet_wav
+} // namespace gorblet::wav

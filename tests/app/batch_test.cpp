@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::app;
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -80,7 +82,7 @@ const std::vector<std::string> command = {"--batch", "jobs.csv", "-l", "5", "--l
 
 TEST(BatchRows, PutTheirCellsOnTopOfTheCommandLine) {
     const Options kept = parse_row(command, {{"length", ""}, {"talkers", ""}}, "jobs/");
-    EXPECT_EQ(kept.request.lengthSeconds, 5);
+    EXPECT_EQ(kept.request.length_seconds, 5);
     EXPECT_TRUE(kept.request.streaming->loop);
     // The command line's inputs are the working folder's.
     EXPECT_EQ(kept.request.inputs, Fields{"a.wav"});
@@ -95,11 +97,11 @@ TEST(BatchRows, PutTheirCellsOnTopOfTheCommandLine) {
                                    {"seed", "7"},
                                    {"spread", "0.5"}},
                                   "jobs/");
-    EXPECT_EQ(row.request.lengthSeconds, 2.5);
+    EXPECT_EQ(row.request.length_seconds, 2.5);
     EXPECT_FALSE(row.request.streaming->loop);
     EXPECT_EQ(row.request.inputs, (Fields{"jobs/x.wav", absolute, "-"}));
     EXPECT_EQ(row.request.output, "jobs/out/o.flac");
-    EXPECT_EQ(row.request.streaming->editList, "jobs/o.csv");
+    EXPECT_EQ(row.request.streaming->edit_list, "jobs/o.csv");
     EXPECT_EQ(row.seed, 7u);
     EXPECT_EQ(row.request.streaming->spread, 0.5);
 
@@ -108,13 +110,13 @@ TEST(BatchRows, PutTheirCellsOnTopOfTheCommandLine) {
     const Options onto = parse_row({"--batch", "j.csv", "a.wav"},
                                    {{"onto", "t.wav"}, {"snr", "-5"}, {"lead_in", "0.5"}}, "jobs/");
     EXPECT_EQ(onto.request.streaming->onto, "jobs/t.wav");
-    EXPECT_EQ(onto.request.streaming->snrDb, -5);
-    EXPECT_EQ(onto.request.streaming->leadInSeconds, 0.5);
+    EXPECT_EQ(onto.request.streaming->snr_db, -5);
+    EXPECT_EQ(onto.request.streaming->lead_in_seconds, 0.5);
 
     EXPECT_TRUE(
         parse_row({"--batch", "j.csv", "a.wav"}, {{"loop", "yes"}}, "").request.streaming->loop);
     // A value starting with a dash is a value.
-    EXPECT_EQ(parse_row(command, {{"level", "-20"}}, "").request.streaming->levelDb, -20);
+    EXPECT_EQ(parse_row(command, {{"level", "-20"}}, "").request.streaming->level_db, -20);
 }
 
 TEST(BatchRows, AreRefusedAsTheCommandLineWouldBe) {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+using namespace gorblet::app;
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -50,7 +52,7 @@ struct DialogueCase {
     const char* filename;
     int length;
     int intelligibility;
-    int intelligibilityPrompts;
+    int intelligibility_prompts;
 };
 
 TEST_F(Dialogue, FillsTheSettingsFromOneWordPerAnswer) {
@@ -67,7 +69,7 @@ TEST_F(Dialogue, FillsTheSettingsFromOneWordPerAnswer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        EXPECT_EQ(run(c.typed), testsupport::prompts(c.intelligibilityPrompts) +
+        EXPECT_EQ(run(c.typed), testsupport::prompts(c.intelligibility_prompts) +
                                     testsupport::file_names(c.filename));
         EXPECT_EQ(filename, c.filename);
         EXPECT_EQ(filename_in_wav, filename + ".wav");

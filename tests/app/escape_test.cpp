@@ -11,12 +11,14 @@
 #include <string>
 #include <utility>
 
+using namespace gorblet::app;
+
 namespace {
 
 struct Shown {
     std::string text;
     std::string printable;
-    std::string shellWord;
+    std::string shell_word;
 };
 
 TEST(Escape, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
@@ -47,7 +49,7 @@ TEST(Escape, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
     for (const Shown& c : cases) {
         SCOPED_TRACE(c.printable);
         EXPECT_EQ(printable(c.text), c.printable);
-        EXPECT_EQ(shell_word(c.text), c.shellWord);
+        EXPECT_EQ(shell_word(c.text), c.shell_word);
     }
     EXPECT_EQ(printable(std::string("nul\0x", 5)), "nul\\x00x");
 }

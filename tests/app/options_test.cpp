@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::app;
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -139,14 +141,14 @@ struct Taken {
 };
 
 double length(const Options& o) {
-    return o.request.lengthSeconds.value_or(-1);
+    return o.request.length_seconds.value_or(-1);
 }
 /// -1 for auto.
 double threshold(const Options& o) {
-    return o.request.silenceThreshold.value_or(-1);
+    return o.request.silence_threshold.value_or(-1);
 }
 double level(const Options& o) {
-    return o.request.streaming->levelDb.value_or(1);
+    return o.request.streaming->level_db.value_or(1);
 }
 
 TEST(Options, EachValueSetsItsFieldOfTheRun) {
@@ -155,15 +157,15 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
         {{"-l", "10.123456", "a.wav"}, length, 10.123456},
         {{"-l2.5", "a.wav"}, length, 2.5},
         {{"--length", "3", "--length=12173", "a.wav"}, length, 12173},
-        {{"a.wav"}, [](const Options& o) { return o.request.streaming->fadeMs; }, 5},
+        {{"a.wav"}, [](const Options& o) { return o.request.streaming->fade_ms; }, 5},
         {{"--fade", "0.5", "a.wav"},
-         [](const Options& o) { return o.request.streaming->fadeMs; },
+         [](const Options& o) { return o.request.streaming->fade_ms; },
          0.5},
         {{"a.wav"}, threshold, -1},
         {{"--threshold", "5%", "--threshold", "auto", "a.wav"}, threshold, -1},
         {{"--as-session", "a.wav"}, threshold, 1638},
         {{"--as-session", "a.wav"},
-         [](const Options& o) { return o.request.streaming->fadeMs; },
+         [](const Options& o) { return o.request.streaming->fade_ms; },
          0},
         {{"--threshold", "5", "a.wav"}, threshold, 1638},
         {{"--threshold", "2.5%", "a.wav"}, threshold, 819},
@@ -185,10 +187,10 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
          [](const Options& o) { return o.request.streaming->spread; },
          1},
         {{"--loop", "--loop-fade", "5000", "a.wav"},
-         [](const Options& o) { return o.request.streaming->loopFadeMs; },
+         [](const Options& o) { return o.request.streaming->loop_fade_ms; },
          5000},
         {{"--rate", "8000", "a.wav"},
-         [](const Options& o) { return static_cast<double>(o.request.streaming->format.rateHz); },
+         [](const Options& o) { return static_cast<double>(o.request.streaming->format.rate_hz); },
          8000},
         {{"--channels", "1", "a.wav"},
          [](const Options& o) { return static_cast<double>(o.request.streaming->format.channels); },
@@ -206,7 +208,7 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
         {{"a.wav"}, [](const Options& o) { return o.request.sync ? 1.0 : 0.0; }, 1},
         {{"--no-sync", "a.wav"}, [](const Options& o) { return o.request.sync ? 1.0 : 0.0; }, 0},
         {{"--stats", "a.wav"},
-         [](const Options& o) { return o.request.measureOutput ? 1.0 : 0.0; },
+         [](const Options& o) { return o.request.measure_output ? 1.0 : 0.0; },
          1},
         {{"-q", "a.wav"}, [](const Options& o) { return o.quiet ? 1.0 : 0.0; }, 1},
         // A name that starts with - is an input after --.
@@ -244,15 +246,15 @@ TEST(Options, LengthsAreReadAsSecondsOrAClockAndSpeltBackToTheSameValue) {
         SCOPED_TRACE(c.text);
         const Args args = {"-l", c.text, "-o", "-", "a.wav"};
         const Options o = parse_options(args);
-        ASSERT_TRUE(o.request.lengthSeconds);
-        const double value = *o.request.lengthSeconds;
+        ASSERT_TRUE(o.request.length_seconds);
+        const double value = *o.request.length_seconds;
         // The very number the seconds alone give: 1:30.1 is 90.1.
         EXPECT_EQ(value, c.seconds);
         // The command line's word gives the very same value again.
         const std::string line = command_line_of(o, 7);
         const auto at = line.find("--length ") + 9;
         const std::string word = line.substr(at, line.find(' ', at) - at);
-        EXPECT_EQ(*parse_options({"-l", word, "-o", "-", "a.wav"}).request.lengthSeconds, value)
+        EXPECT_EQ(*parse_options({"-l", word, "-o", "-", "a.wav"}).request.length_seconds, value)
             << word;
     }
 }
@@ -336,7 +338,7 @@ TEST(Options, HelpAndVersionComeBeforeAnyCheck) {
     for (const Args& args : {Args{"--help"}, Args{"--seed", "x", "-h"}, Args{"-h", "-t", "0"},
                              Args{"--version", "-l", "ten"}}) {
         SCOPED_TRACE(trace(args));
-        EXPECT_THAT(parse_options(args).shortCircuit,
+        EXPECT_THAT(parse_options(args).short_circuit,
                     StartsWith(args[0] == "--version" ? "gorblet " : "Turns recordings"));
     }
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+using namespace gorblet::app;
+
 namespace {
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
@@ -17,8 +19,8 @@ constexpr std::int64_t second = 44100;
 TEST(SessionEngine, ThePeakIsTheFullestPhase) {
     struct Case {
         const char* name;
-        std::uint64_t inputFrames;
-        std::uint64_t fileBytes;
+        std::uint64_t input_frames;
+        std::uint64_t file_bytes;
         std::int64_t target;
         int intelligibility;
         std::uint64_t peak;
@@ -39,7 +41,7 @@ TEST(SessionEngine, ThePeakIsTheFullestPhase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(samples_peak_bytes(c.inputFrames, c.fileBytes, c.target, c.intelligibility),
+        EXPECT_EQ(samples_peak_bytes(c.input_frames, c.file_bytes, c.target, c.intelligibility),
                   c.peak);
     }
 }
@@ -47,7 +49,7 @@ TEST(SessionEngine, ThePeakIsTheFullestPhase) {
 TEST(SessionEngine, SamplesWhereTheyFitStreamingWhereNot) {
     struct Case {
         const char* name;
-        std::uint64_t inputFrames;
+        std::uint64_t input_frames;
         std::int64_t target;
         MemoryRoom room;
         bool samples;
@@ -88,7 +90,7 @@ TEST(SessionEngine, SamplesWhereTheyFitStreamingWhereNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t peak =
-            samples_peak_bytes(c.inputFrames, 4 * c.inputFrames + 44, c.target, 8);
+            samples_peak_bytes(c.input_frames, 4 * c.input_frames + 44, c.target, 8);
         EXPECT_EQ(samples_fit(peak, c.room), c.samples);
     }
 }

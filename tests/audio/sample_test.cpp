@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+using namespace gorblet::audio;
+
 namespace {
 
 using namespace testsupport;
@@ -22,7 +24,7 @@ sample ramp(int n) {
 }
 
 std::vector<int> lefts(const sample& s) {
-    return {s.leftValues().begin(), s.leftValues().end()};
+    return {s.left_values().begin(), s.left_values().end()};
 }
 
 TEST(Sample, NewSampleIsEmptyAndSaysSo) {
@@ -33,11 +35,11 @@ TEST(Sample, NewSampleIsEmptyAndSaysSo) {
 
 struct SnipCase {
     const char* name;
-    int sourceFrames;
+    int source_frames;
     int pos;
     int count;
     std::vector<int> frames;
-    int posAfter;
+    int pos_after;
 };
 
 TEST(Sample, SnipCopiesAndWrapsAroundTheEnd) {
@@ -60,14 +62,14 @@ TEST(Sample, SnipCopiesAndWrapsAroundTheEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const sample source = ramp(c.sourceFrames);
+        const sample source = ramp(c.source_frames);
         sample dest = ramp(1000);
         int pos = c.pos;
         source.snip(dest, pos, c.count);
         EXPECT_THAT(lefts(dest), ElementsAreArray(c.frames));
         for (int i = 0; i < dest.getLength(); ++i)
             EXPECT_EQ(dest.getRight(i), -dest.getLeft(i));
-        EXPECT_EQ(pos, c.posAfter);
+        EXPECT_EQ(pos, c.pos_after);
         EXPECT_EQ(dest.getDescriptor(), descriptor_of(static_cast<int>(c.frames.size())));
     }
 }
@@ -78,7 +80,7 @@ TEST(Sample, AppendAddsFramesInOrder) {
         void (*append)(sample& to, const sample& from);
     } ways[] = {
         {"append", [](sample& to, const sample& from) { to.append(from); }},
-        {"appendFrames", [](sample& to, const sample& from) { to.appendFrames(from); }},
+        {"appendFrames", [](sample& to, const sample& from) { to.append_frames(from); }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);

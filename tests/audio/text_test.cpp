@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace gorblet::audio;
+
 namespace {
 
 TEST(HasExtension, MatchesTheEndInAnyCaseAndNothingShorter) {

@@ -64,15 +64,15 @@ class Talkers : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Talkers, EveryOneScramblesItsInputInTurnForTheWholeLength) {
     const Recordings in;
-    const bool lengthGiven = GetParam();
+    const bool length_given = GetParam();
     std::vector<std::string> args = {"--seed", "11",          "--fade", "0",  "-t",
                                      "5",      "--edit-list", "e.csv",  "-o", "out.wav",
                                      "a.wav",  "b.wav",       "c.wav"};
-    if (lengthGiven)
+    if (length_given)
         args.insert(args.begin(), {"-l", "10"});
     expect_success(cli(in.path(), args));
     const long long length =
-        lengthGiven ? 10 * second : static_cast<long long>(in.values("a.wav").size() / 2);
+        length_given ? 10 * second : static_cast<long long>(in.values("a.wav").size() / 2);
     EXPECT_EQ(in.values("out.wav").size(), static_cast<std::size_t>(2 * length));
 
     const EditList list = read_edit_list(in.path() / "e.csv");
@@ -85,9 +85,9 @@ TEST_P(Talkers, EveryOneScramblesItsInputInTurnForTheWholeLength) {
         ASSERT_LE(r.talker, 5);
         EXPECT_EQ(r.source, names[static_cast<std::size_t>(r.talker - 1) % 3]);
         // Each talker's rows tile the output on their own.
-        EXPECT_EQ(r.outStart, reached[r.talker]) << "talker " << r.talker;
-        reached[r.talker] = r.outStart + r.frames;
-        gains[r.talker].insert(r.gainDb);
+        EXPECT_EQ(r.out_start, reached[r.talker]) << "talker " << r.talker;
+        reached[r.talker] = r.out_start + r.frames;
+        gains[r.talker].insert(r.gain_db);
     }
     ASSERT_EQ(reached.size(), 5u);
     for (const auto& [talker, end] : reached) {
@@ -95,10 +95,10 @@ TEST_P(Talkers, EveryOneScramblesItsInputInTurnForTheWholeLength) {
         EXPECT_EQ(gains[talker].size(), 1u) << "talker " << talker;
     }
     // Talkers 1 and 4 read the same recording with draws of their own.
-    EXPECT_NE(list.rows.front().srcStart,
+    EXPECT_NE(list.rows.front().src_start,
               std::find_if(list.rows.begin(), list.rows.end(), [](const Row& r) {
                   return r.talker == 4;
-              })->srcStart);
+              })->src_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Babble, Talkers, ::testing::Bool(), [](const auto& c) {
@@ -127,13 +127,13 @@ TEST(Babble, TalkerOneIsTheSingleTalkerOutput) {
     ASSERT_LE(first.size(), single.size());
     for (std::size_t i = 0; i < first.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_EQ(first[i].outStart, single[i].outStart);
-        EXPECT_EQ(first[i].srcStart, single[i].srcStart);
+        EXPECT_EQ(first[i].out_start, single[i].out_start);
+        EXPECT_EQ(first[i].src_start, single[i].src_start);
         if (i + 1 < first.size()) {
             EXPECT_EQ(first[i].frames, single[i].frames);
         }
     }
-    EXPECT_EQ(first.back().outStart + first.back().frames, 6 * second);
+    EXPECT_EQ(first.back().out_start + first.back().frames, 6 * second);
 }
 
 struct LevelCase {
@@ -292,16 +292,16 @@ TEST(Babble, SpreadPutsEachTalkerAtItsPlaceInTheField) {
     std::size_t checked = 0;
     for (const Row& r : list.rows) {
         const std::vector<std::int16_t>& src = sources.at(r.source);
-        const double g = std::pow(10.0, r.gainDb / 20) * std::sqrt(2.0);
+        const double g = std::pow(10.0, r.gain_db / 20) * std::sqrt(2.0);
         const std::size_t channel = r.talker == 1 ? 0 : 1;
         for (long long f = 0; f < r.frames; f += 97) {
-            const auto s = static_cast<std::size_t>(2 * (r.srcStart + f));
+            const auto s = static_cast<std::size_t>(2 * (r.src_start + f));
             const double mono = (src[s] + src[s + 1]) / 2.0;
             // The other talker is on the other side only.
             const double want = g * mono;
-            const int got = out[static_cast<std::size_t>(2 * (r.outStart + f)) + channel];
+            const int got = out[static_cast<std::size_t>(2 * (r.out_start + f)) + channel];
             ASSERT_NEAR(got, want, 2 + 0.003 * std::abs(want))
-                << "talker " << r.talker << " at frame " << r.outStart + f;
+                << "talker " << r.talker << " at frame " << r.out_start + f;
             ++checked;
         }
     }

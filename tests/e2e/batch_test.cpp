@@ -145,7 +145,7 @@ const std::string failure = "gorblet: jobs/jobs.csv:" + std::to_string(failing +
 
 TEST_P(Batch, EveryRowIsTheFileOfTheSameRowRunAlone) {
     const RunResult r = batch();
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, failure + summary(rows - 1, 0, 1));
     const auto made = outputs();
     EXPECT_EQ(made.size(), static_cast<std::size_t>(rows)); // and one edit list
@@ -162,7 +162,7 @@ TEST_P(Batch, EveryRowIsTheFileOfTheSameRowRunAlone) {
 
 TEST_P(Batch, ReportsEveryRowOnALineInRowOrder) {
     const RunResult r = batch({"-q", "--report", "all.jsonl"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     std::string expected;
     for (int n = 1; n <= rows; ++n) {
         if (n == failing) {
@@ -179,7 +179,7 @@ TEST_P(Batch, ReportsEveryRowOnALineInRowOrder) {
 }
 
 TEST_P(Batch, ShardsMakeTheWholeBatchOnceBetweenThem) {
-    ASSERT_EQ(batch({"-q"}).exitStatus, 1);
+    ASSERT_EQ(batch({"-q"}).exit_status, 1);
     const auto whole = outputs();
     fs::remove_all(dir.path() / "jobs/out");
     fs::create_directories(dir.path() / "jobs/out");
@@ -189,7 +189,7 @@ TEST_P(Batch, ShardsMakeTheWholeBatchOnceBetweenThem) {
         const RunResult r = batch({"--shard", std::to_string(k) + "/3", "-j", "2"});
         // Rows k, k + 3, ...: the failing row 13 is the first shard's.
         const int taken = rows / 3;
-        EXPECT_EQ(r.exitStatus, k == 1 ? 1 : 0);
+        EXPECT_EQ(r.exit_status, k == 1 ? 1 : 0);
         EXPECT_EQ(r.err, k == 1 ? failure + summary(taken - 1, 0, 1) : summary(taken, 0, 0));
         for (const auto& [name, bytes] : outputs())
             if (!made.contains(name)) {
@@ -202,7 +202,7 @@ TEST_P(Batch, ShardsMakeTheWholeBatchOnceBetweenThem) {
 }
 
 TEST_P(Batch, RunAgainWithSkipExistingRewritesNothing) {
-    ASSERT_EQ(batch({"-q"}).exitStatus, 1);
+    ASSERT_EQ(batch({"-q"}).exit_status, 1);
     const auto before = outputs();
     std::map<std::string, ino_t> inodes;
     for (const auto& [name, bytes] : before) {
@@ -211,7 +211,7 @@ TEST_P(Batch, RunAgainWithSkipExistingRewritesNothing) {
         inodes[name] = info.st_ino;
     }
     RunResult r = batch({"--skip-existing"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, failure + summary(0, rows - 1, 1));
     for (const auto& [name, inode] : inodes) {
         struct stat info {};
@@ -235,7 +235,7 @@ TEST_P(Batch, RefusesARowOntoTheFilesOfAnotherAndWritesTheRest) {
                                                   "five.wav,,1\n");
     const RunResult r = cli(
         dir.path(), {"--batch", "jobs/twice.csv", "-q", "-l", "1", "-j", GetParam().jobs, "a.wav"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "gorblet: jobs/twice.csv:3: row 1 writes jobs/one.wav too\n"
                      "gorblet: jobs/twice.csv:4: row 1 writes jobs/one.csv too\n"
                      "gorblet: jobs/twice.csv:5: --talkers takes a whole number from 1 to 256, "
@@ -250,11 +250,11 @@ TEST_P(Batch, RefusesARowOntoTheFilesOfAnotherAndWritesTheRest) {
 TEST_P(Batch, RefusesAFileThatNamesNoOptionBeforeAnyRow) {
     ts::write_file(dir.path() / "jobs/bad.csv", "output,colour\nx.wav,red\n");
     RunResult r = cli(dir.path(), {"--batch", "jobs/bad.csv", "a.wav"});
-    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_THAT(r.err, HasSubstr("gorblet: jobs/bad.csv:1: unknown column colour\n"));
     ts::write_file(dir.path() / "jobs/bad.csv", "output\n\"x.wav\n");
     r = cli(dir.path(), {"--batch", "jobs/bad.csv", "a.wav"});
-    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_THAT(r.err, HasSubstr("gorblet: jobs/bad.csv:2: a quoted field is not closed\n"));
     EXPECT_EQ(ts::list_dir(dir.path() / "jobs"),
               (std::vector<std::string>{"bad.csv", "jobs.csv", "out"}));

@@ -44,16 +44,16 @@ EditList read_edit_list(const std::filesystem::path& path) {
             std::getline(fields, field, ',');
             r.talker = std::stoi(field);
             std::getline(fields, field, ',');
-            r.outStart = std::stoll(field);
+            r.out_start = std::stoll(field);
             std::getline(fields, field, ',');
             r.frames = std::stoll(field);
             std::getline(fields, r.source, ',');
             std::getline(fields, field, ',');
-            r.srcStart = std::stoll(field);
+            r.src_start = std::stoll(field);
             std::getline(fields, field, ',');
-            r.gainDb = std::stod(field);
-            for (long long* value :
-                 {&r.fadeIn, &r.fadeOut, &r.inLength, &r.inOffset, &r.outLength, &r.outOffset})
+            r.gain_db = std::stod(field);
+            for (long long* value : {&r.fade_in, &r.fade_out, &r.in_length, &r.in_offset,
+                                     &r.out_length, &r.out_offset})
                 if (std::getline(fields, field, ','))
                     *value = std::stoll(field);
             list.rows.push_back(r);
@@ -66,7 +66,7 @@ std::vector<Row> tiling_rows(const EditList& list, int talker) {
     std::vector<Row> rows;
     long long at = 0;
     for (const Row& r : list.rows)
-        if (r.talker == talker && r.outStart == at) {
+        if (r.talker == talker && r.out_start == at) {
             rows.push_back(r);
             at += r.frames;
         }
@@ -87,9 +87,9 @@ std::string case_name(const std::string& description) {
 }
 
 void expect_success(const RunResult& r) {
-    ASSERT_FALSE(r.timedOut);
+    ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
 } // namespace e2e

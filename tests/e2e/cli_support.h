@@ -28,19 +28,19 @@ std::string talk();
 /// One line of an edit list.
 struct Row {
     int talker;
-    long long outStart;
+    long long out_start;
     long long frames;
     std::string source;
-    long long srcStart;
-    double gainDb;
+    long long src_start;
+    double gain_db;
     /// Its rise and fall: the frames of each in the row, the whole curve's
     /// length and its frames before the row's start (after its end).
-    long long fadeIn = 0;
-    long long fadeOut = 0;
-    long long inLength = 0;
-    long long inOffset = 0;
-    long long outLength = 0;
-    long long outOffset = 0;
+    long long fade_in = 0;
+    long long fade_out = 0;
+    long long in_length = 0;
+    long long in_offset = 0;
+    long long out_length = 0;
+    long long out_offset = 0;
 };
 
 struct EditList {

@@ -40,7 +40,7 @@ TEST(CommandLine, ASeedGivesTheFileTheSessionMakesWhenTheClockReadsIt) {
     const std::time_t before = std::time(nullptr);
     const RunResult session = run_gorblet(dir.path(), "talk\n7\n8\n");
     const std::time_t after = std::time(nullptr);
-    ASSERT_EQ(session.exitStatus, 0) << session.err;
+    ASSERT_EQ(session.exit_status, 0) << session.err;
     const std::string made = ts::read_file(dir.path() / "talk_out.wav");
     // The session read the clock at some second of its run; the seed of
     // exactly one of those seconds gives its file.
@@ -99,13 +99,13 @@ TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     for (const Row& r : hard.rows) {
         EXPECT_EQ(r.talker, 1);
         EXPECT_EQ(r.source, "talk.wav");
-        EXPECT_EQ(r.gainDb, 0);
-        ASSERT_EQ(r.outStart, at) << "the rows do not tile the output";
+        EXPECT_EQ(r.gain_db, 0);
+        ASSERT_EQ(r.out_start, at) << "the rows do not tile the output";
         for (long long f = 0; f < r.frames; ++f)
             for (int c = 0; c < 2; ++c)
-                ASSERT_EQ(out[static_cast<std::size_t>(2 * (r.outStart + f) + c)],
-                          in[static_cast<std::size_t>(2 * (r.srcStart + f) + c)])
-                    << "row at " << r.outStart << ", frame " << f;
+                ASSERT_EQ(out[static_cast<std::size_t>(2 * (r.out_start + f) + c)],
+                          in[static_cast<std::size_t>(2 * (r.src_start + f) + c)])
+                    << "row at " << r.out_start << ", frame " << f;
         at += r.frames;
     }
     EXPECT_EQ(static_cast<std::size_t>(2 * at), out.size());
@@ -114,8 +114,8 @@ TEST(CommandLine, EditListNamesTheInputFramesOfEveryStretch) {
     ASSERT_EQ(faded.size(), hard.rows.size());
     EXPECT_GT(lists["5"].rows.size(), faded.size()) << "no tails";
     for (std::size_t i = 0; i < hard.rows.size(); ++i) {
-        EXPECT_EQ(faded[i].outStart, hard.rows[i].outStart);
-        EXPECT_EQ(faded[i].srcStart, hard.rows[i].srcStart);
+        EXPECT_EQ(faded[i].out_start, hard.rows[i].out_start);
+        EXPECT_EQ(faded[i].src_start, hard.rows[i].src_start);
     }
     EXPECT_EQ(ts::read_file(dir.path() / "out5.wav").size(),
               ts::read_file(dir.path() / "out0.wav").size());
@@ -229,8 +229,8 @@ TEST_P(UsageError, NamesTheOptionAndExitsWith2) {
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
     const RunResult r = cli(dir.path(), c.args);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitStatus, 2);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_THAT(r.err, StartsWith("gorblet: "));
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_THAT(r.err, ::testing::EndsWith("\nTry 'gorblet --help'.\n"));
@@ -251,13 +251,13 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, UsageError, ::testing::ValuesIn(usage_case
 TEST(CommandLine, HelpAndVersion) {
     ts::ScratchFolder dir;
     const RunResult help = cli(dir.path(), {"--help"});
-    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("Usage: gorblet [OPTIONS] INPUT"));
     for (const char* option : {"--output", "--length", "--intelligibility", "--seed", "--fade",
                                "--threshold", "--edit-list", "--stats", "--no-sync", "--quiet"})
         EXPECT_THAT(help.out, HasSubstr(option));
     const RunResult version = cli(dir.path(), {"--version"});
-    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.exit_status, 0);
     EXPECT_THAT(version.out, MatchesRegex("gorblet 1\\.[0-9]+\\.[0-9]+\n"));
 }
 
@@ -303,8 +303,8 @@ TEST_P(FailedRun, ExitsWith1AndWritesNothing) {
     ASSERT_EQ(mkfifo((dir.path() / "fifo.wav").c_str(), 0644), 0);
     const std::vector<std::string> before = ts::list_dir(dir.path());
     const RunResult r = cli(dir.path(), c.args);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitStatus, 1);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_THAT(r.err, HasSubstr("gorblet: " + c.message));
     // No seed: a run refused before its work has nothing to make again.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -335,7 +335,7 @@ TEST(CommandLine, AWriteProtectedOutputIsNotReplaced) {
     if (other)
         other->open_to_user();
     const RunResult r = cli(dir, {"-q", "--seed", "1", "-l", "2", "talk.wav"}, options);
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "gorblet: cannot write talk_out.wav: talk_out.wav is write-protected\n");
     EXPECT_EQ(ts::read_file(dir / "talk_out.wav"), "an earlier output");
     EXPECT_EQ(ts::list_dir(dir), (std::vector<std::string>{"talk.wav", "talk_out.wav"}));

@@ -131,7 +131,7 @@ TEST(CommandEcho, MessagesShowControlCharactersInNamesEscaped) {
     for (const Message& c : cases) {
         SCOPED_TRACE(c.err);
         const RunResult r = cli(dir.path(), c.args);
-        EXPECT_NE(r.exitStatus, 0);
+        EXPECT_NE(r.exit_status, 0);
         EXPECT_EQ(r.err, c.err);
     }
 }

@@ -45,7 +45,7 @@ long long frames_of(const std::string& wav, int channels) {
 struct LengthCase {
     const char* name;
     std::vector<std::string> args;
-    int rateHz;
+    int rate_hz;
     double seconds;
 };
 
@@ -65,7 +65,7 @@ TEST_P(ExactLength, EveryOutputIsTheLengthAskedFor) {
         expect_success(cli(dir.path(), args));
         const std::vector<std::int16_t> out = wav_values(ts::read_file(dir.path() / "out.wav"));
         EXPECT_EQ(static_cast<long long>(out.size() / 2),
-                  static_cast<long long>(std::ceil(c.seconds * c.rateHz - 1e-6)))
+                  static_cast<long long>(std::ceil(c.seconds * c.rate_hz - 1e-6)))
             << "seed " << seed;
         ASSERT_FALSE(out.empty());
         EXPECT_LT(std::abs(out.back()), 400) << "no fade at the end, seed " << seed;
@@ -118,7 +118,7 @@ int matching_seconds(const std::filesystem::path& dir, const std::string& name,
     const std::time_t before = std::time(nullptr);
     const RunResult session = run_gorblet(dir, name + "\n" + seconds + "\n6\n");
     const std::time_t after = std::time(nullptr);
-    EXPECT_EQ(session.exitStatus, 0) << session.err;
+    EXPECT_EQ(session.exit_status, 0) << session.err;
     const std::string made = ts::read_file(dir / (name + "_out.wav"));
     int matches = 0;
     for (std::time_t clock = before; clock <= after; ++clock) {
@@ -138,14 +138,14 @@ TEST(CommandLine, AsSessionReadsAnInputAsTheSessionDoes) {
     for (std::size_t i = 0; i + 3 < stereo.size(); i += 4)
         mono.push_back(stereo[i]);
     ts::write_bytes(dir.path() / "mono.wav",
-                    ts::fmt_and_data(ts::fmtBody(1, 1, 22050, 16), ts::pcm16(mono)));
+                    ts::fmt_and_data(ts::fmt_body(1, 1, 22050, 16), ts::pcm16(mono)));
     EXPECT_EQ(matching_seconds(dir.path(), "mono", "4"), 1);
 
     // What the session refuses, --as-session refuses with the same line.
     ts::write_file(dir.path() / "text.wav", "no RIFF here");
     const RunResult session = run_gorblet(dir.path(), "text\n4\n6\n");
     const RunResult line = cli(dir.path(), {"--as-session", "--seed", "1", "text.wav"});
-    EXPECT_EQ(line.exitStatus, 1);
+    EXPECT_EQ(line.exit_status, 1);
     EXPECT_THAT(session.err, HasSubstr(line.err));
     EXPECT_THAT(line.err, HasSubstr("text.wav"));
 }
@@ -200,7 +200,7 @@ TEST(Session, WarnsOfNoRepeats) {
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
     const RunResult session = run_gorblet(dir.path(), "talk\n200\n8\n");
-    ASSERT_EQ(session.exitStatus, 0) << session.err;
+    ASSERT_EQ(session.exit_status, 0) << session.err;
     EXPECT_EQ(session.err, "");
 }
 
@@ -229,7 +229,7 @@ TEST(CommandLine, NoSoundNamesTheThreshold) {
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "in.wav", talk_at(-30));
     const RunResult r = cli(dir.path(), {"--seed", "1", "--threshold", "5%", "in.wav"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "gorblet: no sound above the silence threshold in in.wav; a lower "
                      "--threshold keeps quieter sound\n");
 }
@@ -242,7 +242,7 @@ TEST(CommandLine, ALoopFadeLongerThanTheInputIsRefusedBeforeTheWork) {
     values.resize(2 * 88200);
     ts::write_bytes(dir.path() / "short.wav", ts::canonical(ts::pcm16(values)));
     const RunResult r = cli(dir.path(), {"--loop", "--loop-fade", "2500", "short.wav"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "gorblet: --loop-fade 2500 ms is longer than the output, 2 s; give a "
                      "shorter --loop-fade or a longer --length\n");
     EXPECT_EQ(ts::list_dir(dir.path()), std::vector<std::string>{"short.wav"});

@@ -39,7 +39,7 @@ Taken take(const std::filesystem::path& dir, std::size_t bytes, std::vector<std:
                     gorblet_exe().string()};
     options.args.insert(options.args.end(), args.begin(), args.end());
     const RunResult shell = run_gorblet(dir, "", options);
-    EXPECT_EQ(shell.exitStatus, 0) << shell.err;
+    EXPECT_EQ(shell.exit_status, 0) << shell.err;
     Taken taken;
     taken.status = std::stoi(ts::read_file(dir / "status"));
     taken.err = ts::read_file(dir / "err");

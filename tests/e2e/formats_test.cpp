@@ -73,7 +73,7 @@ struct Output {
     const char* name;
     const char* bits;
     const char* encoding; // as soxi names it
-    const char* sameValuesAs;
+    const char* same_values_as;
 };
 
 const Output outputs[] = {
@@ -106,19 +106,19 @@ TEST_P(EveryOutput, IsWhatItDeclares) {
             cli(dir.path(), {"--seed", "5", "-l", "4", "--rate", rate, "--channels", channels,
                              "--bits", made.bits, "-o", made.name, "talk.wav"}));
     };
-    if (o.sameValuesAs != nullptr)
+    if (o.same_values_as != nullptr)
         for (const Output& twin : outputs)
-            if (std::string(twin.name) == o.sameValuesAs)
+            if (std::string(twin.name) == o.same_values_as)
                 make(twin);
     make(o);
     const auto fields = soxi(dir.path() / o.name);
     EXPECT_EQ(fields.count("Sample Rate") ? fields.at("Sample Rate") : "", rate);
     EXPECT_EQ(fields.count("Channels") ? fields.at("Channels") : "", channels);
     EXPECT_EQ(fields.count("Sample Encoding") ? fields.at("Sample Encoding") : "", o.encoding);
-    if (o.sameValuesAs != nullptr) {
+    if (o.same_values_as != nullptr) {
         const std::string values = raw_values(dir.path() / o.name);
         EXPECT_GT(values.size(), 0u);
-        EXPECT_TRUE(values == raw_values(dir.path() / o.sameValuesAs));
+        EXPECT_TRUE(values == raw_values(dir.path() / o.same_values_as));
     }
 }
 
@@ -151,7 +151,7 @@ TEST(Formats, AFailureIsOneLineAndLeavesNothing) {
     };
     RunOptions full;
     // Short by the last byte, which the encoder writes on closing the file.
-    full.fileSizeLimitBytes = size - 1;
+    full.file_size_limit_bytes = size - 1;
     const Case cases[] = {
         {"an input of no format",
          {"--seed", "5", "-o", "out.wav", "x.ogg"},
@@ -163,8 +163,8 @@ TEST(Formats, AFailureIsOneLineAndLeavesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = cli(dir.path(), c.args, c.options);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitStatus, 1);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 1);
         EXPECT_THAT(r.err, MatchesRegex("gorblet: [^\n]*\n"));
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_EQ(ts::list_dir(dir.path()), before);

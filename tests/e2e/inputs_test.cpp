@@ -64,7 +64,7 @@ TEST(Inputs, AnInputWithNoFramesIsRefusedWhateverTheLength) {
             args.insert(args.end(), length.begin(), length.end());
             args.push_back(name);
             const RunResult r = cli(dir.path(), args);
-            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.exit_status, 1);
             EXPECT_EQ(r.err, "gorblet: " + name + " holds no audio frames\n");
             EXPECT_EQ(ts::list_dir(dir.path()), before);
         }
@@ -92,7 +92,7 @@ TEST(Inputs, ADamagedMp3IsOneLineOfOurs) {
     fs::remove(dir.path() / "talk.mp3");
 
     const RunResult cut = cli(dir.path(), {"-q", "--seed", "1", "-o", "out.wav", "cut.mp3"});
-    EXPECT_EQ(cut.exitStatus, 1);
+    EXPECT_EQ(cut.exit_status, 1);
     EXPECT_EQ(cut.err, "gorblet: cut.mp3 is damaged: its decoder cannot read it\n");
 
     const RunResult garbled =

@@ -52,12 +52,12 @@ TEST(LongSession, StreamsWhereTheSamplesDoNotFitAndMakesTheSameFile) {
         auto unconstrained =
             std::async(std::launch::async, [&] { return run_gorblet(roomy.path(), answers); });
         RunOptions limited;
-        limited.addressSpaceLimitBytes = limit;
+        limited.address_space_limit_bytes = limit;
         const RunResult constrained = run_gorblet(tight.path(), answers, limited);
         const RunResult reference = unconstrained.get();
 
-        ASSERT_TRUE(reference.exited && reference.exitStatus == 0) << reference.err;
-        ASSERT_TRUE(constrained.exited && constrained.exitStatus == 0) << constrained.err;
+        ASSERT_TRUE(reference.exited && reference.exit_status == 0) << reference.err;
+        ASSERT_TRUE(constrained.exited && constrained.exit_status == 0) << constrained.err;
         const Bytes streamed = read_bytes(tight.path() / "talk_out.wav");
         const Bytes reference_out = read_bytes(roomy.path() / "talk_out.wav");
         if (streamed != reference_out && attempt < 3)

@@ -38,7 +38,7 @@ std::string text_of(double value) {
 struct Audio {
     int channels = 0;
     int bits = 0;
-    bool isFloat = false;
+    bool is_float = false;
     std::vector<double> values;
     std::vector<float> floats;
     std::size_t frames() const { return values.size() / static_cast<std::size_t>(channels); }
@@ -61,12 +61,12 @@ Audio read_audio(const std::filesystem::path& path) {
             const auto tag = le_at(b, at + 8, 2);
             a.channels = static_cast<int>(le_at(b, at + 10, 2));
             a.bits = static_cast<int>(le_at(b, at + 22, 2));
-            a.isFloat = tag == 3 || (tag == 0xFFFE && le_at(b, at + 32, 2) == 3);
+            a.is_float = tag == 3 || (tag == 0xFFFE && le_at(b, at + 32, 2) == 3);
         } else if (id == "data") {
             const auto step = static_cast<std::size_t>(a.bits / 8);
             for (std::size_t i = at + 8; i + step <= at + 8 + size; i += step) {
                 const std::uint32_t v = le_at(b, i, static_cast<int>(step));
-                if (a.isFloat) {
+                if (a.is_float) {
                     float f;
                     std::memcpy(&f, &v, 4);
                     a.floats.push_back(f);
@@ -95,14 +95,14 @@ ts::Bytes target_wav(double amplitude) {
                           : static_cast<std::int16_t>(std::lround(
                                 amplitude * std::sin(2 * std::numbers::pi * 440 * i / 44100.0))));
     }
-    return ts::fmt_and_data(ts::fmtBody(1, 1, 44100, 16), ts::pcm16(v));
+    return ts::fmt_and_data(ts::fmt_body(1, 1, 44100, 16), ts::pcm16(v));
 }
 
 class Folder {
 public:
-    explicit Folder(double targetAmplitude = 8000) {
+    explicit Folder(double target_amplitude = 8000) {
         ts::write_file(dir.path() / "talk.wav", talk());
-        ts::write_bytes(dir.path() / "target.wav", target_wav(targetAmplitude));
+        ts::write_bytes(dir.path() / "target.wav", target_wav(target_amplitude));
     }
     const std::filesystem::path& path() const { return dir.path(); }
     Audio audio(const std::string& name) const { return read_audio(dir.path() / name); }
@@ -117,15 +117,15 @@ private:
 /// target at its own level) against the
 /// power of mixture minus clean over the target's span.
 double snr_of(const Audio& mix, const Audio& clean, std::size_t start, std::size_t frames,
-              std::size_t chunkFrames, double threshold = 1638) {
+              std::size_t chunk_frames, double threshold = 1638) {
     const auto c = static_cast<std::size_t>(mix.channels);
     double target = 0;
     double babble = 0;
     std::size_t sound = 0;
-    for (std::size_t f0 = start; f0 < start + frames; f0 += chunkFrames) {
+    for (std::size_t f0 = start; f0 < start + frames; f0 += chunk_frames) {
         double peak = 0;
         double sum = 0;
-        for (std::size_t i = f0 * c; i < std::min(f0 + chunkFrames, start + frames) * c; ++i) {
+        for (std::size_t i = f0 * c; i < std::min(f0 + chunk_frames, start + frames) * c; ++i) {
             peak = std::max(peak, std::abs(clean.values[i]));
             sum += clean.values[i] * clean.values[i];
             const double n = mix.values[i] - clean.values[i];
@@ -133,7 +133,7 @@ double snr_of(const Audio& mix, const Audio& clean, std::size_t start, std::size
         }
         if (peak > threshold) {
             target += sum;
-            sound += (std::min(f0 + chunkFrames, start + frames) - f0) * c;
+            sound += (std::min(f0 + chunk_frames, start + frames) - f0) * c;
         }
     }
     return 10 * std::log10((target / static_cast<double>(sound)) /
@@ -148,7 +148,7 @@ void expect_adds_up(const Audio& mix, const Audio& clean, const Audio& noise) {
     const double step = mix.bits == 24 ? 1.0 / 256 : 1.0;
     std::size_t off = 0;
     for (std::size_t i = 0; i < mix.values.size(); ++i) {
-        if (mix.isFloat) {
+        if (mix.is_float) {
             if (mix.floats[i] != clean.floats[i] + noise.floats[i])
                 ++off;
         } else if (std::abs(mix.values[i] - clean.values[i] - noise.values[i]) > step) {
@@ -161,8 +161,8 @@ void expect_adds_up(const Audio& mix, const Audio& clean, const Audio& noise) {
 struct SnrCase {
     std::string name;
     double snr;
-    double leadIn;
-    double leadOut;
+    double lead_in;
+    double lead_out;
     std::vector<std::string> format;
     int rate = 44100;
 };
@@ -176,8 +176,8 @@ TEST_P(OntoSnr, TheFilesHoldTheSnrAndAddUp) {
                                      "-t",          "3",
                                      "--onto",      "target.wav",
                                      "--snr",       text_of(c.snr),
-                                     "--lead-in",   text_of(c.leadIn),
-                                     "--lead-out",  text_of(c.leadOut),
+                                     "--lead-in",   text_of(c.lead_in),
+                                     "--lead-out",  text_of(c.lead_out),
                                      "--noise-out", "noise.wav",
                                      "--clean-out", "clean.wav",
                                      "-o",          "mix.wav"};
@@ -189,11 +189,11 @@ TEST_P(OntoSnr, TheFilesHoldTheSnrAndAddUp) {
     const Audio mix = in.audio("mix.wav");
     const Audio clean = in.audio("clean.wav");
     const Audio noise = in.audio("noise.wav");
-    const auto lead = static_cast<std::size_t>(std::llround(c.leadIn * c.rate));
+    const auto lead = static_cast<std::size_t>(std::llround(c.lead_in * c.rate));
     const auto frames =
         static_cast<std::size_t>(60 * chunk) * static_cast<std::size_t>(c.rate) / 44100;
     EXPECT_EQ(mix.frames(),
-              lead + frames + static_cast<std::size_t>(std::llround(c.leadOut * c.rate)));
+              lead + frames + static_cast<std::size_t>(std::llround(c.lead_out * c.rate)));
     EXPECT_NEAR(snr_of(mix, clean, lead, frames, static_cast<std::size_t>(c.rate / 25)), c.snr,
                 0.1);
     expect_adds_up(mix, clean, noise);
@@ -214,7 +214,7 @@ TEST_P(OntoSnr, TheFilesHoldTheSnrAndAddUp) {
         if (r.err.find("would clip") == std::string::npos) {
             EXPECT_NEAR(gain, 1, 1e-4);
         }
-        const double step = mix.bits == 24 ? 1.0 / 256 : mix.isFloat ? 1e-2 : 1.0;
+        const double step = mix.bits == 24 ? 1.0 / 256 : mix.is_float ? 1e-2 : 1.0;
         for (std::size_t f = 0; f < frames; f += 97)
             ASSERT_NEAR(clean.values[(lead + f) * ch], gain * target.values[f], step)
                 << "frame " << f;
@@ -305,11 +305,11 @@ TEST_P(OntoRefused, WithOneLineAndNothingWritten) {
     const ErrorCase& c = GetParam();
     const Folder in;
     ts::write_bytes(in.path() / "silent.wav",
-                    ts::fmt_and_data(ts::fmtBody(1, 1, 44100, 16), ts::repeat(88200, 0)));
+                    ts::fmt_and_data(ts::fmt_body(1, 1, 44100, 16), ts::repeat(88200, 0)));
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "mix.wav", "talk.wav"});
     const RunResult r = cli(in.path(), args);
-    EXPECT_EQ(r.exitStatus, c.status) << r.err;
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_FALSE(in.has("mix.wav"));
     EXPECT_FALSE(in.has("noise.wav"));

@@ -88,11 +88,11 @@ OtherUserFolder::OtherUserFolder(unsigned user) : user_(user) {
         if (fs::create_directory(work_, ignored) && fs::copy_file(gorblet_exe(), exe, ignored) &&
             chmod(top_.c_str(), 0755) == 0 && chmod(exe.c_str(), 0755) == 0 &&
             chmod(work_.c_str(), 0777) == 0) {
-            RunOptions trialOptions = options();
-            trialOptions.args = {"--version"};
-            trial = run_gorblet(work_, "", trialOptions);
+            RunOptions trial_options = options();
+            trial_options.args = {"--version"};
+            trial = run_gorblet(work_, "", trial_options);
         }
-        if (trial.exitStatus == 0 && trial.out.starts_with("gorblet "))
+        if (trial.exit_status == 0 && trial.out.starts_with("gorblet "))
             return;
         fs::remove_all(top_, ignored);
         top_.clear();
@@ -120,7 +120,7 @@ void OtherUserFolder::open_to_user() const {
 
 RunOptions OtherUserFolder::options() const {
     RunOptions options;
-    options.asUser = user_;
+    options.as_user = user_;
     options.exe = top_ / "gorblet";
     return options;
 }
@@ -138,10 +138,10 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
     for (const std::string& arg : options.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const std::string workDir = dir.string();
-    const std::string stdinPath = options.stdinPath.value_or("");
-    const std::string stdoutPath = options.stdoutPath.value_or("");
-    const int stdoutFlags = (options.stdoutAppends ? O_WRONLY | O_APPEND : O_RDWR) | O_CLOEXEC;
+    const std::string work_dir = dir.string();
+    const std::string stdin_path = options.stdin_path.value_or("");
+    const std::string stdout_path = options.stdout_path.value_or("");
+    const int stdout_flags = (options.stdout_appends ? O_WRONLY | O_APPEND : O_RDWR) | O_CLOEXEC;
 
     pid_t pid = fork();
     if (pid < 0)
@@ -150,33 +150,33 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
         // Only async-signal-safe calls from here to exec.
         for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
             signal(sig, SIG_DFL);
-        if (options.fileSizeLimitBytes) {
+        if (options.file_size_limit_bytes) {
             // Ignored across exec, so an oversized write fails with EFBIG
             // instead of ending the program.
             signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{*options.fileSizeLimitBytes, *options.fileSizeLimitBytes};
+            rlimit limit{*options.file_size_limit_bytes, *options.file_size_limit_bytes};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
-        if (options.addressSpaceLimitBytes) {
-            rlimit limit{*options.addressSpaceLimitBytes, *options.addressSpaceLimitBytes};
+        if (options.address_space_limit_bytes) {
+            rlimit limit{*options.address_space_limit_bytes, *options.address_space_limit_bytes};
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
         }
-        if (options.asUser && (setgid(*options.asUser) != 0 || setuid(*options.asUser) != 0))
+        if (options.as_user && (setgid(*options.as_user) != 0 || setuid(*options.as_user) != 0))
             _exit(126);
-        if (chdir(workDir.c_str()) != 0)
+        if (chdir(work_dir.c_str()) != 0)
             _exit(126);
         int input = in.read;
-        if (options.stdinPath && (input = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        if (options.stdin_path && (input = open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
             _exit(126);
         int output = out.write;
-        if (options.stdoutPath && (output = open(stdoutPath.c_str(), stdoutFlags)) < 0)
+        if (options.stdout_path && (output = open(stdout_path.c_str(), stdout_flags)) < 0)
             _exit(126);
-        if ((!options.closeStdin && !redirect(input, 0)) || !redirect(output, 1) ||
+        if ((!options.close_stdin && !redirect(input, 0)) || !redirect(output, 1) ||
             !redirect(err.write, 2))
             _exit(126);
-        if (options.closeStdin)
+        if (options.close_stdin)
             close(0);
         execv(exe.c_str(), argv.data());
         _exit(127);
@@ -186,7 +186,7 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
     close_fd(err.write);
 
     write_all(in.write, answers);
-    if (!options.keepStdinOpen)
+    if (!options.keep_stdin_open)
         close_fd(in.write);
 
     RunResult result;
@@ -199,7 +199,7 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            result.timedOut = true;
+            result.timed_out = true;
             kill(pid, SIGKILL);
             break;
         }
@@ -229,8 +229,8 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
     return result;
 }
 
-void reap(pid_t pid, int deadlineSeconds, RunResult& result) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+void reap(pid_t pid, int deadline_seconds, RunResult& result) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -239,7 +239,7 @@ void reap(pid_t pid, int deadlineSeconds, RunResult& result) {
         if (done < 0 && errno != EINTR)
             fail_system("waitpid");
         if (std::chrono::steady_clock::now() > deadline) {
-            result.timedOut = true;
+            result.timed_out = true;
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
@@ -247,7 +247,7 @@ void reap(pid_t pid, int deadlineSeconds, RunResult& result) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.exited = WIFEXITED(status);
-    result.exitStatus = result.exited ? WEXITSTATUS(status) : -1;
+    result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 

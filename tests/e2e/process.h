@@ -20,9 +20,9 @@ inline constexpr int run_timeout_seconds = 30;
 /// How a finished run ended and what it printed.
 struct RunResult {
     bool exited = false; ///< ended through exit; otherwise killed by a signal
-    int exitStatus = -1;
+    int exit_status = -1;
     int signal = 0;
-    bool timedOut = false;
+    bool timed_out = false;
     std::string out;
     std::string err;
 };
@@ -30,29 +30,29 @@ struct RunResult {
 struct RunOptions {
     /// Keeps standard input open until the program has ended, as a caller
     /// that never closes its end of the pipe does.
-    bool keepStdinOpen = false;
+    bool keep_stdin_open = false;
     /// Caps the size of every file the program writes (RLIMIT_FSIZE): a
     /// write beyond it fails with EFBIG, as on a full disk.
-    std::optional<std::uint64_t> fileSizeLimitBytes;
+    std::optional<std::uint64_t> file_size_limit_bytes;
     /// Caps the program's address space (RLIMIT_AS), as a machine with
     /// that much memory would: an allocation beyond it fails.
-    std::optional<std::uint64_t> addressSpaceLimitBytes;
+    std::optional<std::uint64_t> address_space_limit_bytes;
     /// Standard input opened read-only from this path, relative to the run's
     /// folder, instead of the answer pipe.
-    std::optional<std::string> stdinPath;
+    std::optional<std::string> stdin_path;
     /// Standard output opened from this path, relative to the run's folder,
     /// instead of the pipe: for appending as a shell's `>>` does, or else
     /// for reading and writing as `1<>` does.
-    std::optional<std::string> stdoutPath;
-    bool stdoutAppends = false;
+    std::optional<std::string> stdout_path;
+    bool stdout_appends = false;
     /// Starts the program with descriptor 0 closed instead of the answer pipe.
-    bool closeStdin = false;
+    bool close_stdin = false;
     /// The command line after the program's name; none starts the
     /// interactive session.
     std::vector<std::string> args;
     /// Runs the program as this user (and group): the test must run as root
     /// for that, and the run's folder be open to the user.
-    std::optional<unsigned> asUser;
+    std::optional<unsigned> as_user;
     /// The program to start instead of the one of the build tree.
     std::optional<std::filesystem::path> exe;
 };
@@ -98,8 +98,8 @@ private:
 /// Throws std::system_error for errno, naming the call that failed.
 [[noreturn]] void fail_system(const char* what);
 
-/// Waits for `pid` to end, killing it when `deadlineSeconds` pass first.
+/// Waits for `pid` to end, killing it when `deadline_seconds` pass first.
 /// Fills the exit fields of `result`.
-void reap(pid_t pid, int deadlineSeconds, RunResult& result);
+void reap(pid_t pid, int deadline_seconds, RunResult& result);
 
 } // namespace e2e

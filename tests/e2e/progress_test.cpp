@@ -115,8 +115,8 @@ TEST(ProgressBar, IsDrawnInPlaceOnATerminalAndClearedAtTheEnd) {
     RunResult result;
     const std::string shown = without_repeat_warning(run_with_stderr_on(
         terminal, dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"}, result));
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_THAT(shown, HasSubstr("\rwriting ["));
     EXPECT_THAT(shown, HasSubstr("elapsed"));
     EXPECT_THAT(shown, HasSubstr("%"));
@@ -139,7 +139,7 @@ TEST(ProgressBar, NeverGoesToAPipeOrWithQuiet) {
     RunResult result;
     const std::string shown = without_repeat_warning(
         run_with_stderr_on(terminal, dir.path(), {"-q", "-l", "300", "talk.wav"}, result));
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(shown, "");
 }
 
@@ -165,8 +165,8 @@ TEST_P(ProgressBarWidth, FitsTheTerminal) {
     RunResult result;
     const std::string shown = without_repeat_warning(run_with_stderr_on(
         terminal, dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"}, result));
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 0) << shown;
     EXPECT_THAT(shown, EndsWith("\r\033[K"));
     const std::vector<std::string> lines = drawings(shown);
@@ -209,8 +209,8 @@ TEST(ProgressBar, FollowsAResize) {
     const std::string after = without_repeat_warning(shown_now(terminal));
     ASSERT_TRUE(drawing) << before;
     ASSERT_TRUE(stopped);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0);
     expect_within(drawings(before), 100);
     const std::vector<std::string> lines = drawings(after);
     expect_within(lines, 30);
@@ -241,8 +241,8 @@ TEST(ProgressBar, ShowsTheRowsOfABatchAndClearsItselfForItsLines) {
     const std::string shown =
         run_with_stderr_on(terminal, dir.path(),
                            {"--seed", "1", "-l", "60", "-j", "2", "--batch", "jobs.csv"}, result);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 1);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(shown, HasSubstr("\rrows ["));
     // A line of its own wherever the bar stood, the bar drawn again below.
     EXPECT_THAT(shown, HasSubstr("\r\033[Kgorblet: jobs.csv:6: cannot open missing.wav"));

@@ -33,16 +33,16 @@ class Rebuild : public ::testing::TestWithParam<RebuildCase> {};
 /// The gain of `row` at its frame `k`, as the manual's EDIT LIST part
 /// gives it.
 double gain_at(const Row& row, long long k) {
-    double g = std::pow(10.0, row.gainDb / 20);
+    double g = std::pow(10.0, row.gain_db / 20);
     const double quarter = std::numbers::pi / 2;
-    if (k < row.fadeIn)
-        g *= std::sin(quarter * (static_cast<double>(row.inOffset + k) + 0.5) /
-                      static_cast<double>(row.inLength));
-    if (k >= row.frames - row.fadeOut)
-        g *=
-            std::cos(quarter *
-                     (static_cast<double>(row.outLength - row.outOffset - (row.frames - k)) + 0.5) /
-                     static_cast<double>(row.outLength));
+    if (k < row.fade_in)
+        g *= std::sin(quarter * (static_cast<double>(row.in_offset + k) + 0.5) /
+                      static_cast<double>(row.in_length));
+    if (k >= row.frames - row.fade_out)
+        g *= std::cos(
+            quarter *
+            (static_cast<double>(row.out_length - row.out_offset - (row.frames - k)) + 0.5) /
+            static_cast<double>(row.out_length));
     return g;
 }
 
@@ -66,17 +66,17 @@ TEST_P(Rebuild, TheOutputIsTheSumOfItsRows) {
     const auto frames = out.size() / static_cast<std::size_t>(c.channels);
     std::vector<double> mix(2 * frames, 0.0);
     for (const Row& r : list.rows) {
-        ASSERT_LE(r.outStart + r.frames, static_cast<long long>(frames));
-        ASSERT_LE(r.fadeIn, r.frames);
-        ASSERT_LE(r.fadeOut, r.frames);
+        ASSERT_LE(r.out_start + r.frames, static_cast<long long>(frames));
+        ASSERT_LE(r.fade_in, r.frames);
+        ASSERT_LE(r.fade_out, r.frames);
         const double place =
             c.talkers == 1 ? 0 : c.spread * (2.0 * (r.talker - 1) / (c.talkers - 1) - 1);
         const double angle = (place + 1) * std::numbers::pi / 4;
         for (long long k = 0; k < r.frames; ++k) {
             const double g = gain_at(r, k);
-            const double left = g * in[static_cast<std::size_t>(2 * (r.srcStart + k))];
-            const double right = g * in[static_cast<std::size_t>(2 * (r.srcStart + k) + 1)];
-            double* at = &mix[static_cast<std::size_t>(2 * (r.outStart + k))];
+            const double left = g * in[static_cast<std::size_t>(2 * (r.src_start + k))];
+            const double right = g * in[static_cast<std::size_t>(2 * (r.src_start + k) + 1)];
+            double* at = &mix[static_cast<std::size_t>(2 * (r.out_start + k))];
             if (c.spread > 0) {
                 at[0] += (left + right) * std::cos(angle) / std::numbers::sqrt2;
                 at[1] += (left + right) * std::sin(angle) / std::numbers::sqrt2;

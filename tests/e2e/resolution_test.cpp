@@ -34,7 +34,7 @@ std::uint32_t field(const ts::Bytes& b, std::size_t at, int bytes) {
 /// 24-bit PCM or 32-bit float, on the scale of full scale 1.
 std::vector<double> values_of(const ts::Bytes& wav) {
     unsigned bits = 0;
-    bool isFloat = false;
+    bool is_float = false;
     std::vector<double> out;
     for (std::size_t at = 12; at + 8 <= wav.size();) {
         const std::string id(wav.begin() + static_cast<std::ptrdiff_t>(at),
@@ -44,12 +44,12 @@ std::vector<double> values_of(const ts::Bytes& wav) {
         if (id == "fmt ") {
             const std::uint32_t tag = field(wav, body, 2);
             bits = field(wav, body + 14, 2);
-            isFloat = (tag == 0xFFFE ? field(wav, body + 24, 2) : tag) == 3;
+            is_float = (tag == 0xFFFE ? field(wav, body + 24, 2) : tag) == 3;
         } else if (id == "data") {
             const unsigned bytes = bits / 8;
             for (std::size_t p = body; p + bytes <= body + size; p += bytes) {
                 const std::uint32_t v = field(wav, p, static_cast<int>(bytes));
-                if (isFloat) {
+                if (is_float) {
                     float f;
                     std::memcpy(&f, &v, 4);
                     out.push_back(f);
@@ -67,9 +67,9 @@ std::vector<double> values_of(const ts::Bytes& wav) {
 
 enum class Kind { pcm16, pcm24, float32 };
 
-/// Speech 33 dB below the usual test speech, at `rateHz`, in stereo.
-ts::Bytes low_speech(Kind kind, int rateHz) {
-    const std::vector<std::int16_t> speech = ts::speech_like(8, 4, rateHz);
+/// Speech 33 dB below the usual test speech, at `rate_hz`, in stereo.
+ts::Bytes low_speech(Kind kind, int rate_hz) {
+    const std::vector<std::int16_t> speech = ts::speech_like(8, 4, rate_hz);
     const double gain = std::pow(10.0, -33 / 20.0);
     ts::Bytes audio;
     for (const std::int16_t v : speech) {
@@ -89,20 +89,20 @@ ts::Bytes low_speech(Kind kind, int rateHz) {
     }
     const std::uint16_t tag = kind == Kind::float32 ? 3 : 1;
     const std::uint16_t bits = kind == Kind::pcm16 ? 16 : kind == Kind::pcm24 ? 24 : 32;
-    return ts::fmt_and_data(ts::fmtBody(tag, 2, static_cast<std::uint32_t>(rateHz), bits), audio);
+    return ts::fmt_and_data(ts::fmt_body(tag, 2, static_cast<std::uint32_t>(rate_hz), bits), audio);
 }
 
 struct DeepCase {
     const char* name;
     Kind input;
-    int inputRate;
+    int input_rate;
     const char* bits;
     /// How far a value copied at unit gain may lie from the input's, in
     /// steps of the output; below 0 when the rates differ and nothing is
     /// copied.
     double steps;
     /// Whether values off the 16-bit grid are to be found in the output.
-    bool finerThan16Bits;
+    bool finer_than16_bits;
 };
 
 void PrintTo(const DeepCase& c, std::ostream* os) {
@@ -117,7 +117,7 @@ class FullResolution : public ::testing::TestWithParam<DeepCase> {};
 TEST_P(FullResolution, CopiesTheInputsOwnValues) {
     const DeepCase& c = GetParam();
     ts::ScratchFolder dir;
-    ts::write_bytes(dir.path() / "in.wav", low_speech(c.input, c.inputRate));
+    ts::write_bytes(dir.path() / "in.wav", low_speech(c.input, c.input_rate));
     expect_success(
         cli(dir.path(), {"-q", "--seed", "3", "-l", "5", "--fade", "0", "--threshold", "-60dB",
                          "--bits", c.bits, "--edit-list", "e.csv", "-o", "out.wav", "in.wav"}));
@@ -125,27 +125,27 @@ TEST_P(FullResolution, CopiesTheInputsOwnValues) {
     const std::vector<double> out = values_of(ts::read_bytes(dir.path() / "out.wav"));
     ASSERT_GT(out.size(), 2u * 44100 * 4);
 
-    std::size_t offGrid = 0;
+    std::size_t off_grid = 0;
     for (const double v : out)
-        offGrid += std::ldexp(v, 15) != std::round(std::ldexp(v, 15)) ? 1u : 0u;
-    if (c.finerThan16Bits)
-        EXPECT_GT(offGrid, out.size() / 2);
+        off_grid += std::ldexp(v, 15) != std::round(std::ldexp(v, 15)) ? 1u : 0u;
+    if (c.finer_than16_bits)
+        EXPECT_GT(off_grid, out.size() / 2);
     else
-        EXPECT_EQ(offGrid, 0u);
+        EXPECT_EQ(off_grid, 0u);
     if (c.steps < 0)
         return;
 
-    const int outputBits = std::string(c.bits) == "16" ? 16 : 24;
-    const double tolerance = c.steps * std::ldexp(1.0, 1 - outputBits);
+    const int output_bits = std::string(c.bits) == "16" ? 16 : 24;
+    const double tolerance = c.steps * std::ldexp(1.0, 1 - output_bits);
     const EditList list = read_edit_list(dir.path() / "e.csv");
     ASSERT_FALSE(list.rows.empty());
     std::size_t compared = 0;
     double worst = 0;
     for (const Row& row : list.rows) {
-        ASSERT_EQ(row.gainDb, 0);
+        ASSERT_EQ(row.gain_db, 0);
         for (long long i = 0; i < 2 * row.frames; ++i) {
-            const auto o = static_cast<std::size_t>(2 * row.outStart + i);
-            const auto s = static_cast<std::size_t>(2 * row.srcStart + i);
+            const auto o = static_cast<std::size_t>(2 * row.out_start + i);
+            const auto s = static_cast<std::size_t>(2 * row.src_start + i);
             if (o >= out.size())
                 break;
             worst = std::max(worst, std::abs(out[o] - in[s]));

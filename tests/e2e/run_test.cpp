@@ -124,25 +124,25 @@ Bytes silent_wav() {
 
 RunOptions stdin_left_open() {
     RunOptions options;
-    options.keepStdinOpen = true;
+    options.keep_stdin_open = true;
     return options;
 }
 
 RunOptions stdin_from(const std::string& path) {
     RunOptions options;
-    options.stdinPath = path;
+    options.stdin_path = path;
     return options;
 }
 
 RunOptions stdin_closed() {
     RunOptions options;
-    options.closeStdin = true;
+    options.close_stdin = true;
     return options;
 }
 
 RunOptions file_size_limit(std::uint64_t bytes) {
     RunOptions options;
-    options.fileSizeLimitBytes = bytes;
+    options.file_size_limit_bytes = bytes;
     return options;
 }
 
@@ -170,11 +170,11 @@ enum class Input { talk, silent };
 struct GoodRun {
     const char* name;
     Input input;
-    const char* inputName;
+    const char* input_name;
     std::string answers;
-    std::string expectedOut; ///< without the progress dots
-    const char* outputName;
-    int targetSeconds;
+    std::string expected_out; ///< without the progress dots
+    const char* output_name;
+    int target_seconds;
     int intelligibility;
     RunOptions options;
 };
@@ -237,45 +237,45 @@ class Scrambling : public ::testing::TestWithParam<GoodRun> {};
 TEST_P(Scrambling, TheInputIntoTheRequestedLength) {
     const GoodRun& run = GetParam();
     const Bytes talk = talk_wav();
-    const std::vector<Chunk> talkMaterial = chunks_of(pause_free(frames_of(talk)));
+    const std::vector<Chunk> talk_material = chunks_of(pause_free(frames_of(talk)));
     // The example's faint hiss makes every chunk unique, so each chunk of an
     // output tells where in the material it was cut.
-    ASSERT_EQ(std::set<Chunk>(talkMaterial.begin(), talkMaterial.end()).size(),
-              talkMaterial.size());
-    const long materialChunks = static_cast<long>(talkMaterial.size());
+    ASSERT_EQ(std::set<Chunk>(talk_material.begin(), talk_material.end()).size(),
+              talk_material.size());
+    const long material_chunks = static_cast<long>(talk_material.size());
 
     ScratchFolder dir;
-    write_bytes(dir.path() / run.inputName, run.input == Input::talk ? talk : silent_wav());
+    write_bytes(dir.path() / run.input_name, run.input == Input::talk ? talk : silent_wav());
 
     RunResult result = run_gorblet(dir.path(), run.answers, run.options);
 
-    ASSERT_FALSE(result.timedOut);
+    ASSERT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     Undotted out = without_dots(result.out);
-    EXPECT_EQ(out.text, run.expectedOut);
+    EXPECT_EQ(out.text, run.expected_out);
     // No temporary file left beside the output.
-    std::vector<std::string> expectedFiles{run.inputName, run.outputName};
-    std::sort(expectedFiles.begin(), expectedFiles.end());
-    ASSERT_EQ(list_dir(dir.path()), expectedFiles);
+    std::vector<std::string> expected_files{run.input_name, run.output_name};
+    std::sort(expected_files.begin(), expected_files.end());
+    ASSERT_EQ(list_dir(dir.path()), expected_files);
 
-    const Bytes wav = read_bytes(dir.path() / run.outputName);
+    const Bytes wav = read_bytes(dir.path() / run.output_name);
     ASSERT_GE(wav.size(), 44u);
     expect_canonical_header(wav);
     EXPECT_EQ(wav.size() % 4, 0u);
     const std::vector<Frame> frames = frames_of(wav);
-    if (run.targetSeconds <= 0) {
+    if (run.target_seconds <= 0) {
         EXPECT_EQ(frames.size(), 0u);
         EXPECT_EQ(out.dots, 0u);
         return;
     }
     // The last piece is not trimmed: it may pass the target by less than
     // the longest piece.
-    const std::size_t target = static_cast<std::size_t>(run.targetSeconds) * frames_per_second;
-    const std::size_t longestPiece = static_cast<std::size_t>(run.intelligibility) * chunk_frames;
+    const std::size_t target = static_cast<std::size_t>(run.target_seconds) * frames_per_second;
+    const std::size_t longest_piece = static_cast<std::size_t>(run.intelligibility) * chunk_frames;
     EXPECT_GE(frames.size(), target);
-    EXPECT_LT(frames.size(), target + longestPiece);
+    EXPECT_LT(frames.size(), target + longest_piece);
     EXPECT_EQ(frames.size() % chunk_frames, 0u);
 
     // Positions, piece lengths and skips are all whole chunks (a second
@@ -284,26 +284,26 @@ TEST_P(Scrambling, TheInputIntoTheRequestedLength) {
     // `intelligibility` chunks, each next piece 1 to 5 seconds past the
     // end of the one before or, near the end of the material, 0 to 4
     // seconds from its start. The first starts 1 to 5 seconds in.
-    const std::vector<long> at = positions_in(chunks_of(frames), talkMaterial);
+    const std::vector<long> at = positions_in(chunks_of(frames), talk_material);
     ASSERT_EQ(std::count(at.begin(), at.end(), -1), 0) << "chunks not from the material";
-    auto whole_seconds = [](long chunkCount, long lowest, long highest) {
-        return chunkCount % 25 == 0 && chunkCount / 25 >= lowest && chunkCount / 25 <= highest;
+    auto whole_seconds = [](long chunk_count, long lowest, long highest) {
+        return chunk_count % 25 == 0 && chunk_count / 25 >= lowest && chunk_count / 25 <= highest;
     };
     EXPECT_TRUE(whole_seconds(at[0], 1, 5)) << "first piece at chunk " << at[0];
-    long pieceLength = 1;
+    long piece_length = 1;
     std::size_t pieces = 1;
     for (std::size_t i = 1; i < at.size(); ++i) {
-        if (at[i] == (at[i - 1] + 1) % materialChunks) {
-            ++pieceLength;
+        if (at[i] == (at[i - 1] + 1) % material_chunks) {
+            ++piece_length;
             continue;
         }
-        EXPECT_LE(pieceLength, run.intelligibility) << "piece ending at chunk " << at[i - 1];
-        pieceLength = 1;
+        EXPECT_LE(piece_length, run.intelligibility) << "piece ending at chunk " << at[i - 1];
+        piece_length = 1;
         ++pieces;
         EXPECT_TRUE(whole_seconds(at[i] - (at[i - 1] + 1), 1, 5) || whole_seconds(at[i], 0, 4))
             << "piece after chunk " << at[i - 1] << " starts at chunk " << at[i];
     }
-    EXPECT_LE(pieceLength, run.intelligibility);
+    EXPECT_LE(piece_length, run.intelligibility);
     // A dot after every 51st piece.
     EXPECT_EQ(out.dots, pieces / 51) << "of " << pieces << " pieces";
 }
@@ -314,8 +314,8 @@ struct FailedRun {
     const char* name;
     std::vector<std::pair<std::string, Bytes>> files; ///< there before, unchanged after
     std::string answers;
-    std::string expectedOut; ///< without the progress dots
-    std::string errorPart;
+    std::string expected_out; ///< without the progress dots
+    std::string error_part;
     RunOptions options;
 };
 
@@ -418,11 +418,11 @@ TEST_P(Failure, OneLineOnStderrAndTheFolderLeftAsItWas) {
 
     RunResult result = run_gorblet(dir.path(), run.answers, run.options);
 
-    ASSERT_FALSE(result.timedOut);
+    ASSERT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(without_dots(result.out).text, run.expectedOut);
-    expect_single_error_line(result.err, run.errorPart);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(without_dots(result.out).text, run.expected_out);
+    expect_single_error_line(result.err, run.error_part);
     EXPECT_EQ(list_dir(dir.path()), names);
     for (const auto& [name, bytes] : run.files)
         EXPECT_EQ(read_bytes(dir.path() / name), bytes) << name;
@@ -433,9 +433,9 @@ INSTANTIATE_TEST_SUITE_P(Run, Failure, ::testing::Range(std::size_t{0}, failed_r
 
 struct SpecialCase {
     const char* name;
-    std::function<void(const std::filesystem::path&)> setUp;
-    std::string errorPart;
-    bool asAnotherUser = false;
+    std::function<void(const std::filesystem::path&)> set_up;
+    std::string error_part;
+    bool as_another_user = false;
 };
 
 std::vector<SpecialCase> make_special_cases() {
@@ -490,22 +490,22 @@ TEST_P(SpecialFiles, AreRefusedAndTheInputIsNeverWrittenOver) {
     std::filesystem::path dir = scratch.path();
     RunOptions options;
     // Root may write anything: the protection is tried as another user.
-    if (c.asAnotherUser && geteuid() == 0) {
+    if (c.as_another_user && geteuid() == 0) {
         other.emplace(65534);
         if (!other->unavailable().empty())
             GTEST_SKIP() << other->unavailable();
         dir = other->path();
         options = other->options();
     }
-    c.setUp(dir);
+    c.set_up(dir);
     if (other)
         other->open_to_user();
     const std::vector<std::string> before = list_dir(dir);
     const RunResult result = run_gorblet(dir, "talk\n3\n7\n", options);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 1);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
-    expect_single_error_line(result.err, c.errorPart);
+    expect_single_error_line(result.err, c.error_part);
     EXPECT_EQ(list_dir(dir), before);
     if (std::filesystem::is_regular_file(dir / "talk.wav")) {
         EXPECT_EQ(read_bytes(dir / "talk.wav"), talk);
@@ -530,8 +530,8 @@ TEST(Run, AnswersReachTheProgramWhenTheTestsRunWithoutStandardInput) {
         close(saved);
     }
 
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 1);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, dialogue(1) + file_names("talk") + key_wait);
     EXPECT_EQ(result.err, "gorblet: cannot open talk.wav: No such file or directory\n");
 }

@@ -36,6 +36,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace gorblet::audio;
+
 namespace e2e {
 namespace {
 
@@ -103,17 +105,17 @@ bool can_hide_proc() {
 }
 
 /// Starts gorblet in `dir` with `args` (none: the interactive session),
-/// standard error on `errFd`. On `terminal` (a pseudo-terminal's name) it
+/// standard error on `err_fd`. On `terminal` (a pseudo-terminal's name) it
 /// runs in a session of its own with the terminal as its controlling one
 /// and its standard input and output; otherwise they are /dev/null.
 pid_t launch(const fs::path& dir, const std::vector<std::string>& args, Temporary temporary,
-             int errFd, const std::string& terminal = "") {
+             int err_fd, const std::string& terminal = "") {
     const std::string exe = gorblet_exe().string();
     std::vector<char*> argv{const_cast<char*>("gorblet")};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const std::string workDir = dir.string();
+    const std::string work_dir = dir.string();
     const IdMaps maps;
 
     const pid_t pid = fork();
@@ -127,8 +129,8 @@ pid_t launch(const fs::path& dir, const std::vector<std::string>& args, Temporar
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         // SIGQUIT would leave a core file in the folder.
-        rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (temporary == Temporary::named && !hide_proc(maps))
             _exit(125);
         int io = -1;
@@ -137,8 +139,8 @@ pid_t launch(const fs::path& dir, const std::vector<std::string>& args, Temporar
         } else if (setsid() >= 0) {
             io = open(terminal.c_str(), O_RDWR);
         }
-        if (io < 0 || dup2(io, 0) < 0 || dup2(io, 1) < 0 || dup2(errFd, 2) < 0 ||
-            chdir(workDir.c_str()) != 0)
+        if (io < 0 || dup2(io, 0) < 0 || dup2(io, 1) < 0 || dup2(err_fd, 2) < 0 ||
+            chdir(work_dir.c_str()) != 0)
             _exit(126);
         execv(exe.c_str(), argv.data());
         _exit(127);
@@ -246,13 +248,13 @@ std::string program_errors(const std::string& errors) {
     return out;
 }
 
-/// A canonical recording of `quarterMinutes` quarter minutes: the same
+/// A canonical recording of `quarter_minutes` quarter minutes: the same
 /// quarter minute of speech over and over, which is as good for these runs
 /// and far quicker to make under the sanitizers.
-std::string recording(int quarterMinutes) {
+std::string recording(int quarter_minutes) {
     static const std::vector<std::int16_t> part = ts::speech_like(15);
     std::vector<std::int16_t> values;
-    for (int i = 0; i < quarterMinutes; ++i)
+    for (int i = 0; i < quarter_minutes; ++i)
         values.insert(values.end(), part.begin(), part.end());
     const ts::Bytes wav = ts::canonical(ts::pcm16(values));
     return {wav.begin(), wav.end()};
@@ -290,7 +292,7 @@ struct Interrupt {
     const char* name;
     int signal;
     double written; ///< the part of the output written when the signal comes
-    bool earlierOutput;
+    bool earlier_output;
 };
 
 const Interrupt interrupts[] = {
@@ -322,13 +324,13 @@ void interrupt_writes(Temporary temporary) {
         "--seed", "5", "--no-sync", "-l", std::to_string(seconds), "speech.wav"};
     for (const Interrupt& c : interrupts) {
         SCOPED_TRACE(c.name);
-        if (c.earlierOutput)
+        if (c.earlier_output)
             ts::write_file(dir.path() / "speech_out.wav", earlier);
         else
             fs::remove(dir.path() / "speech_out.wav");
         const std::vector<std::string> before =
-            c.earlierOutput ? std::vector<std::string>{"speech.wav", "speech_out.wav"}
-                            : std::vector<std::string>{"speech.wav"};
+            c.earlier_output ? std::vector<std::string>{"speech.wav", "speech_out.wav"}
+                             : std::vector<std::string>{"speech.wav"};
 
         int err[2];
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -351,13 +353,13 @@ void interrupt_writes(Temporary temporary) {
         const std::string errors = program_errors(drain(err[0]));
         close(err[0]);
         ASSERT_TRUE(at) << "the run was not seen writing its output; it ended with status "
-                        << result.exitStatus << ", signal " << result.signal << ": " << errors;
+                        << result.exit_status << ", signal " << result.signal << ": " << errors;
 
         EXPECT_FALSE(result.exited);
         EXPECT_EQ(result.signal, c.signal);
         EXPECT_EQ(errors, "");
         expect_as_before(dir.path(), before, temporary, c.signal);
-        if (c.earlierOutput) {
+        if (c.earlier_output) {
             EXPECT_EQ(ts::read_file(dir.path() / "speech_out.wav"), earlier);
         }
     }
@@ -375,7 +377,7 @@ TEST(Signals, AnInterruptedWriteLeavesTheFolderAsItWasWithANamedTemporary) {
 
 struct SessionInterrupt {
     const char* name;
-    bool whileSaving; ///< or while the pieces are rendered, before the file exists
+    bool while_saving; ///< or while the pieces are rendered, before the file exists
     Temporary temporary;
 };
 
@@ -390,14 +392,14 @@ TEST(Signals, CtrlCInTheSessionLeavesNoFileAndTheTerminalAsItWas) {
         {"while saving", true, Temporary::unnamed},
         {"while saving a named temporary", true, Temporary::named},
     };
-    const bool canName = can_hide_proc();
+    const bool can_name = can_hide_proc();
     ts::ScratchFolder dir;
     // Short: the session reads the whole of it before it renders.
     ts::write_file(dir.path() / "speech.wav", recording(2));
     const std::vector<std::string> before{"speech.wav"};
     for (const SessionInterrupt& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.temporary == Temporary::named && !canName)
+        if (c.temporary == Temporary::named && !can_name)
             continue;
         PseudoTerminal terminal;
         const termios modes = terminal.modes();
@@ -422,7 +424,7 @@ TEST(Signals, CtrlCInTheSessionLeavesNoFileAndTheTerminalAsItWas) {
             ready = terminal.read_until(shown, ts::building, deadline);
         }
         std::optional<Output> at;
-        if (ready && c.whileSaving) {
+        if (ready && c.while_saving) {
             at = stop_at(pid, dir.path(), "speech.wav", 0, deadline);
             ready = at.has_value();
         } else if (ready) {

@@ -45,8 +45,8 @@ std::vector<std::string> with(std::vector<std::string> args) {
 /// changed (the files' contents included).
 void expect_refused(const fs::path& dir, const RunResult& r, const std::string& message,
                     const std::vector<std::string>& before, const std::string& input) {
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitStatus, 1);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "gorblet: " + message + "\n");
     EXPECT_EQ(ts::list_dir(dir), before);
     EXPECT_TRUE(ts::read_file(dir / "talk.wav") == input);
@@ -62,17 +62,17 @@ TEST(Targets, StandardOutputIsNeverAnInputNorTheEditList) {
     fs::create_hard_link(dir.path() / "talk.wav", dir.path() / "hard.wav");
     struct Case {
         const char* name;
-        const char* stdoutPath;
+        const char* stdout_path;
         bool appends;
         std::vector<std::string> args;
         std::string message;
     };
-    const std::string onInput = "standard output is the input talk.wav itself; gorblet never "
-                                "writes over its input";
+    const std::string on_input = "standard output is the input talk.wav itself; gorblet never "
+                                 "writes over its input";
     const Case cases[] = {
-        {">> the input", "talk.wav", true, {"-o", "-", "talk.wav"}, onInput},
-        {"1<> the input", "talk.wav", false, {"-o", "-", "talk.wav"}, onInput},
-        {">> a hard link of the input", "hard.wav", true, {"-o", "-", "talk.wav"}, onInput},
+        {">> the input", "talk.wav", true, {"-o", "-", "talk.wav"}, on_input},
+        {"1<> the input", "talk.wav", false, {"-o", "-", "talk.wav"}, on_input},
+        {">> a hard link of the input", "hard.wav", true, {"-o", "-", "talk.wav"}, on_input},
         {">> the edit list",
          "notes.csv",
          true,
@@ -92,15 +92,15 @@ TEST(Targets, StandardOutputIsNeverAnInputNorTheEditList) {
          "talk.wav",
          true,
          {"-o", "out.wav", "--report", "-", "talk.wav"},
-         onInput},
+         on_input},
     };
     const std::vector<std::string> before = ts::list_dir(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunOptions options;
-        if (c.stdoutPath != nullptr)
-            options.stdoutPath = c.stdoutPath;
-        options.stdoutAppends = c.appends;
+        if (c.stdout_path != nullptr)
+            options.stdout_path = c.stdout_path;
+        options.stdout_appends = c.appends;
         expect_refused(dir.path(), cli(dir.path(), with(c.args), options), c.message, before,
                        input);
         EXPECT_EQ(ts::read_file(dir.path() / "notes.csv"), "notes");
@@ -151,13 +151,13 @@ TEST(Targets, ADeviceOrAFifoIsWrittenStraightInto) {
     fs::create_symlink("/dev/null", dir.path() / "null.wav");
     ASSERT_EQ(mkfifo((dir.path() / "fifo.wav").c_str(), 0644), 0);
     fs::create_symlink("fifo.wav", dir.path() / "fifo-link.flac");
-    const bool madeDevice = mknod((dir.path() / "zero.wav").c_str(), S_IFCHR | 0666,
-                                  makedev(1, 3)) == 0; // /dev/null's numbers; root only
+    const bool made_device = mknod((dir.path() / "zero.wav").c_str(), S_IFCHR | 0666,
+                                   makedev(1, 3)) == 0; // /dev/null's numbers; root only
     const std::vector<std::string> before = ts::list_dir(dir.path());
 
     // Never /dev/null itself: a build that replaces it would break the machine.
     for (const std::string target : {"null.wav", "zero.wav"}) {
-        if (target == "zero.wav" && !madeDevice)
+        if (target == "zero.wav" && !made_device)
             continue;
         SCOPED_TRACE(target);
         expect_success(cli(dir.path(), with({"-o", target, "--no-sync", "talk.wav"})));
@@ -202,9 +202,9 @@ TEST(Targets, ATargetThatCannotBeWrittenIsRefusedBeforeAnyWork) {
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string sockPath = (dir.path() / "sock.wav").string();
-    ASSERT_LT(sockPath.size(), sizeof address.sun_path);
-    sockPath.copy(address.sun_path, sockPath.size());
+    const std::string sock_path = (dir.path() / "sock.wav").string();
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    sock_path.copy(address.sun_path, sock_path.size());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     struct Case {
         std::vector<std::string> args;
@@ -245,9 +245,9 @@ TEST(Targets, AnOutputThatFailsLastLeavesNoEditList) {
     fs::remove(dir.path() / "out.flac");
     fs::remove(dir.path() / "e.csv");
     RunOptions full;
-    full.fileSizeLimitBytes = size - 1;
+    full.file_size_limit_bytes = size - 1;
     const RunResult r = cli(dir.path(), args, full);
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "gorblet: cannot write out.flac: File too large\n");
     EXPECT_EQ(ts::list_dir(dir.path()), std::vector<std::string>{"talk.wav"});
 }
@@ -268,11 +268,11 @@ TEST(Targets, TheEditListNeverGoesOntoTheOutputByAnyName) {
         {"sub//e.wav", "sub-link/e.wav"},
     };
     const std::vector<std::string> before = ts::list_dir(dir.path());
-    for (const auto& [output, editList] : cases) {
-        SCOPED_TRACE(output + " and " + editList);
-        expect_refused(dir.path(),
-                       cli(dir.path(), with({"-o", output, "--edit-list", editList, "talk.wav"})),
-                       "the edit list " + editList + " would write over the output", before, input);
+    for (const auto& [output, edit_list] : cases) {
+        SCOPED_TRACE(output + " and " + edit_list);
+        expect_refused(
+            dir.path(), cli(dir.path(), with({"-o", output, "--edit-list", edit_list, "talk.wav"})),
+            "the edit list " + edit_list + " would write over the output", before, input);
         EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
     }
 }
@@ -286,10 +286,10 @@ TEST(Targets, RunsAtOnceLeaveTheFilesOfOneRun) {
         return std::vector<std::string>{"-q", "--seed",  seed,          "-l",    "1",
                                         "-o", "out.wav", "--edit-list", "e.csv", "talk.wav"};
     };
-    std::map<std::string, std::string> wavOf; // by the edit list's seed line
+    std::map<std::string, std::string> wav_of; // by the edit list's seed line
     for (const char* seed : {"1", "2"}) {
         expect_success(cli(dir.path(), args(seed)));
-        wavOf["seed " + std::string(seed)] = ts::read_file(dir.path() / "out.wav");
+        wav_of["seed " + std::string(seed)] = ts::read_file(dir.path() / "out.wav");
     }
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -299,8 +299,8 @@ TEST(Targets, RunsAtOnceLeaveTheFilesOfOneRun) {
         expect_success(two.get());
         const EditList list = read_edit_list(dir.path() / "e.csv");
         ASSERT_GE(list.comments.size(), 2u);
-        ASSERT_EQ(wavOf.count(list.comments[1]), 1u) << list.comments[1];
-        EXPECT_TRUE(ts::read_file(dir.path() / "out.wav") == wavOf[list.comments[1]]);
+        ASSERT_EQ(wav_of.count(list.comments[1]), 1u) << list.comments[1];
+        EXPECT_TRUE(ts::read_file(dir.path() / "out.wav") == wav_of[list.comments[1]]);
     }
 }
 

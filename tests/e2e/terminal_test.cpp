@@ -41,8 +41,8 @@ enum class Start {
 };
 
 /// Starts gorblet in `dir` with the terminal as its standard input and
-/// standard output; standard error goes to `errPipe`.
-pid_t start_on_terminal(const std::string& dir, const std::string& terminal, int errPipe,
+/// standard output; standard error goes to `err_pipe`.
+pid_t start_on_terminal(const std::string& dir, const std::string& terminal, int err_pipe,
                         Start start) {
     const std::string exe = gorblet_exe().string();
     pid_t pid = fork();
@@ -52,15 +52,15 @@ pid_t start_on_terminal(const std::string& dir, const std::string& terminal, int
         for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT})
             signal(sig, SIG_DFL);
         // No core file from Ctrl-\ in the folder or the system's crash log.
-        rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         // A new session has no terminal: the first one it opens becomes its
         // controlling terminal.
         if (start == Start::session ? setsid() < 0 : setpgid(0, 0) != 0)
             _exit(126);
         int fd = open(terminal.c_str(), start == Start::session ? O_RDWR : O_RDWR | O_NOCTTY);
         if (fd < 0 || chdir(dir.c_str()) != 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 ||
-            dup2(errPipe, 2) < 0)
+            dup2(err_pipe, 2) < 0)
             _exit(126);
         execl(exe.c_str(), "gorblet", static_cast<char*>(nullptr));
         _exit(127);
@@ -94,8 +94,8 @@ bool is_raw(const termios& modes) {
 
 struct KeyWaitEnd {
     const char* name;
-    int signal;                   ///< 0: a key is pressed
-    bool stopAndContinue = false; ///< `signal` stops the run; SIGCONT, then a key
+    int signal;                     ///< 0: a key is pressed
+    bool stop_and_continue = false; ///< `signal` stops the run; SIGCONT, then a key
 };
 
 std::vector<KeyWaitEnd> key_wait_ends() {
@@ -105,7 +105,7 @@ std::vector<KeyWaitEnd> key_wait_ends() {
         {"Ctrl-\\ (quit)", SIGQUIT},
         {"kill", SIGTERM},
         {"terminal closed", SIGHUP},
-        {.name = "Ctrl-Z, fg, then a key", .signal = SIGTSTP, .stopAndContinue = true},
+        {.name = "Ctrl-Z, fg, then a key", .signal = SIGTSTP, .stop_and_continue = true},
     };
 }
 
@@ -127,7 +127,7 @@ TEST_P(KeyWait, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
     int err[2];
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     pid_t pid = start_on_terminal(dir.path().string(), terminal.name(), err[1],
-                                  end.stopAndContinue ? Start::job : Start::session);
+                                  end.stop_and_continue ? Start::job : Start::session);
     close(err[1]);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(run_timeout_seconds);
@@ -158,23 +158,23 @@ TEST_P(KeyWait, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
     // line editing, no echo.
     EXPECT_TRUE(is_raw(terminal.modes()));
 
-    if (end.stopAndContinue) {
+    if (end.stop_and_continue) {
         kill(pid, end.signal);
         const bool stopped = wait_for_stop(pid, deadline);
         EXPECT_TRUE(stopped) << "the run did not stop";
         // Stopped, the run leaves the terminal to the shell as it was.
-        const termios whileStopped = terminal.modes();
-        EXPECT_EQ(whileStopped.c_lflag, before.c_lflag);
-        EXPECT_EQ(whileStopped.c_cc[VMIN], before.c_cc[VMIN]);
+        const termios while_stopped = terminal.modes();
+        EXPECT_EQ(while_stopped.c_lflag, before.c_lflag);
+        EXPECT_EQ(while_stopped.c_cc[VMIN], before.c_cc[VMIN]);
         kill(pid, SIGCONT);
-        bool rawAgain;
-        while (!(rawAgain = is_raw(terminal.modes())) &&
+        bool raw_again;
+        while (!(raw_again = is_raw(terminal.modes())) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(rawAgain) << "continued, the run did not wait for a single key again";
+        EXPECT_TRUE(raw_again) << "continued, the run did not wait for a single key again";
     }
-    const bool keyEnds = end.signal == 0 || end.stopAndContinue;
-    if (keyEnds) {
+    const bool key_ends = end.signal == 0 || end.stop_and_continue;
+    if (key_ends) {
         terminal.type("x");
         bool ended = terminal.read_until(shown, key_prompt + "\r\n", deadline);
         EXPECT_TRUE(ended) << "the key did not end the wait";
@@ -187,10 +187,10 @@ TEST_P(KeyWait, PromptsShowBeforeTheirAnswersAndTheKeyWaitTakesOneKey) {
     const std::string errors = drain(err[0]);
     close(err[0]);
 
-    ASSERT_FALSE(result.timedOut);
-    if (keyEnds) {
+    ASSERT_FALSE(result.timed_out);
+    if (key_ends) {
         EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.exit_status, 0);
         // The answers as echoed while typed; the key itself is not echoed.
         EXPECT_EQ(without_dots(without_carriage_returns(shown)).text,
                   greeting + name_prompt + "talk\n" + length_prompt + "3\n" +

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace e2e {
 namespace {
 
@@ -47,7 +49,7 @@ Audio read_audio(const std::filesystem::path& path) {
     const ts::Bytes b = ts::read_bytes(path);
     Audio a;
     std::size_t bits = 0;
-    bool isFloat = false;
+    bool is_float = false;
     for (std::size_t at = 12; at + 8 <= b.size();) {
         const std::string id(b.begin() + static_cast<std::ptrdiff_t>(at),
                              b.begin() + static_cast<std::ptrdiff_t>(at + 4));
@@ -56,12 +58,12 @@ Audio read_audio(const std::filesystem::path& path) {
             const std::uint32_t tag = field(b, at + 8, 2);
             a.channels = field(b, at + 10, 2);
             bits = field(b, at + 22, 2);
-            isFloat = tag == 3 || (tag == 0xFFFE && field(b, at + 32, 2) == 3);
+            is_float = tag == 3 || (tag == 0xFFFE && field(b, at + 32, 2) == 3);
         } else if (id == "data") {
             const std::size_t width = bits / 8;
             for (std::size_t i = at + 8; i + width <= at + 8 + size; i += width) {
                 const std::uint32_t v = field(b, i, static_cast<int>(width));
-                if (isFloat) {
+                if (is_float) {
                     float f;
                     std::memcpy(&f, &v, 4);
                     a.values.push_back(f * 32768.0f);
@@ -79,9 +81,9 @@ Audio read_audio(const std::filesystem::path& path) {
 }
 
 /// A sustained vowel as 16-bit stereo, both channels alike.
-ts::Bytes vowel_wav(double f0Hz, double seconds) {
+ts::Bytes vowel_wav(double f0_hz, double seconds) {
     const std::vector<float> mono =
-        ts::vowel(f0Hz, {700, 1800}, rate, static_cast<std::size_t>(seconds * rate));
+        ts::vowel(f0_hz, {700, 1800}, rate, static_cast<std::size_t>(seconds * rate));
     std::vector<std::int16_t> values;
     for (const float v : mono)
         values.insert(values.end(), 2, static_cast<std::int16_t>(std::lround(v * 32767)));
@@ -141,8 +143,8 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
     EXPECT_EQ(reported, shifts);
     const std::vector<float> in = mono_of(read_audio(dir.path() / "vowel.wav"));
     const std::size_t from = rate, count = 8192;
-    const double inF0 = ts::fundamental_hz(in, from, count, rate);
-    const ts::Formants inPeaks = ts::envelope_peaks(in, from, count, rate);
+    const double in_f0 = ts::fundamental_hz(in, from, count, rate);
+    const ts::Formants in_peaks = ts::envelope_peaks(in, from, count, rate);
     const double most = std::stod(c.most);
     for (std::size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE("talker " + std::to_string(k + 1));
@@ -154,7 +156,7 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
         // of the odd join that falls inside one.
         std::vector<double> measured;
         for (std::size_t at = rate / 2; at + count < stem.size() - rate / 2; at += count)
-            measured.push_back(12 * std::log2(ts::fundamental_hz(stem, at, count, rate) / inF0));
+            measured.push_back(12 * std::log2(ts::fundamental_hz(stem, at, count, rate) / in_f0));
         std::nth_element(measured.begin(),
                          measured.begin() + static_cast<std::ptrdiff_t>(measured.size() / 2),
                          measured.end());
@@ -163,12 +165,12 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
         // about 12 % at 12 semitones), the second hardly at all; without
         // keeping them they would move by the shift itself.
         const ts::Formants peaks = ts::envelope_peaks(stem, rate, count, rate);
-        EXPECT_NEAR(peaks.firstHz, inPeaks.firstHz, 0.15 * inPeaks.firstHz);
-        EXPECT_NEAR(peaks.secondHz, inPeaks.secondHz, 0.1 * inPeaks.secondHz);
+        EXPECT_NEAR(peaks.first_hz, in_peaks.first_hz, 0.15 * in_peaks.first_hz);
+        EXPECT_NEAR(peaks.second_hz, in_peaks.second_hz, 0.1 * in_peaks.second_hz);
         std::printf("[ measured ] seed %s S %s talker %zu: shift %+.2f, measured %+.3f, F1 "
                     "%.0f/%.0f F2 %.0f/%.0f\n",
                     c.seed.c_str(), c.most.c_str(), k + 1, shifts[k], measured[measured.size() / 2],
-                    peaks.firstHz, inPeaks.firstHz, peaks.secondHz, inPeaks.secondHz);
+                    peaks.first_hz, in_peaks.first_hz, peaks.second_hz, in_peaks.second_hz);
     }
 }
 
@@ -259,11 +261,11 @@ TEST(Babble, AShiftedMixIsTheSameWithStemsOrWithout) {
     ts::write_file(dir.path() / "talk.wav", talk());
     const std::vector<std::string> args = {"--seed",   "6", "-t",     "3",      "-l",  "3",
                                            "--voices", "4", "--loop", "--bits", "32f", "talk.wav"};
-    std::vector<std::string> alone = args, withStems = args;
+    std::vector<std::string> alone = args, with_stems = args;
     alone.insert(alone.end(), {"-o", "alone.wav"});
-    withStems.insert(withStems.end(), {"-o", "stems.wav", "--stems", "s"});
+    with_stems.insert(with_stems.end(), {"-o", "stems.wav", "--stems", "s"});
     expect_success(cli(dir.path(), alone));
-    expect_success(cli(dir.path(), withStems));
+    expect_success(cli(dir.path(), with_stems));
     const Audio a = read_audio(dir.path() / "alone.wav");
     const Audio b = read_audio(dir.path() / "stems.wav");
     ASSERT_EQ(a.values.size(), b.values.size());
@@ -314,19 +316,19 @@ TEST(Babble, StemsAreWrittenWithTheMixOrNotAtAll) {
     ts::write_bytes(dir.path() / "quiet.wav", ts::canonical(silence));
     RunResult r = cli(dir.path(), {"--seed", "1", "-t", "2", "--stems", "new/stems", "-o",
                                    "out.wav", "talk.wav", "quiet.wav"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
 
     ts::write_file(dir.path() / "file", "x");
     r = cli(dir.path(), {"--seed", "1", "--stems", "file", "talk.wav"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_THAT(r.err, HasSubstr("file"));
     EXPECT_THAT(r.err, HasSubstr("Not a directory"));
     std::filesystem::create_directory(dir.path() / "s");
     std::filesystem::create_directory(dir.path() / "s" / "talker_01.wav");
     r = cli(dir.path(), {"--seed", "1", "--stems", "s", "talk.wav"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_THAT(r.err, HasSubstr("talker_01.wav: Is a directory"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "talk_out.wav"));
 #ifdef GORBLET_HAVE_SNDFILE
@@ -344,7 +346,7 @@ ts::Bytes six_channels() {
     for (std::size_t i = 0; i < 2 * 44100; ++i)
         for (std::int16_t c = 1; c <= 6; ++c)
             values.push_back(static_cast<std::int16_t>(1000 * c));
-    return ts::fmt_and_data(ts::extensibleBody(1, 6, 44100, 16, 16), ts::pcm16(values));
+    return ts::fmt_and_data(ts::extensible_body(1, 6, 44100, 16, 16), ts::pcm16(values));
 }
 
 // Of more channels than two the first two are read, as one warning per
@@ -382,7 +384,7 @@ TEST(Babble, InputsOfMoreChannelsWarnOrGiveTheChannelAsked) {
         EXPECT_NEAR(r2 / l, static_cast<float>(c.right) / static_cast<float>(c.left), 0.01);
     }
     const RunResult r = cli(dir.path(), {"--input-channel", "7", "six.wav"});
-    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_THAT(r.err, HasSubstr("six.wav has 6 channels, so no channel 7 to read"));
 }
 

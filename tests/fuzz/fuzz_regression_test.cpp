@@ -33,9 +33,9 @@ struct Harness {
 };
 
 constexpr Harness harnesses[] = {
-    {"wav_fuzzer", gorblet_fuzz::check_reader},
-    {"run_fuzzer", gorblet_fuzz::check_run},
-    {"file_fuzzer", gorblet_fuzz::check_file_run},
+    {"wav_fuzzer", gorblet::fuzz::check_reader},
+    {"run_fuzzer", gorblet::fuzz::check_run},
+    {"file_fuzzer", gorblet::fuzz::check_file_run},
 };
 
 void expect_kept(const std::vector<fs::path>& files, std::span<const Harness> which = harnesses) {
@@ -45,7 +45,7 @@ void expect_kept(const std::vector<fs::path>& files, std::span<const Harness> wh
             SCOPED_TRACE(std::string(h.name) + " on " + file.filename().string());
             try {
                 h.check(bytes);
-            } catch (const gorblet_fuzz::Broken& e) {
+            } catch (const gorblet::fuzz::Broken& e) {
                 ADD_FAILURE() << e.what();
             }
         }

@@ -9,6 +9,8 @@
 #include <new>
 #include <type_traits>
 
+using namespace gorblet::memory;
+
 namespace {
 
 using Values = std::vector<std::int32_t, DefaultInitAllocator<std::int32_t>>;
@@ -37,7 +39,7 @@ TEST(BigBuffer, EveryBlockHoldsWhatWasAskedFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* block = static_cast<unsigned char*>(allocateBuffer(c.bytes));
+        auto* block = static_cast<unsigned char*>(allocate_buffer(c.bytes));
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
         if (c.bytes > 0) {
@@ -47,23 +49,23 @@ TEST(BigBuffer, EveryBlockHoldsWhatWasAskedFor) {
             EXPECT_EQ(block[c.bytes / 2], 0xA5);
             EXPECT_EQ(block[c.bytes - 1], 0xA5);
         }
-        freeBuffer(block, c.bytes);
+        free_buffer(block, c.bytes);
     }
-    releaseKeptBuffers();
-    void* again = allocateBuffer(big_buffer_bytes);
+    release_kept_buffers();
+    void* again = allocate_buffer(big_buffer_bytes);
     std::memset(again, 1, big_buffer_bytes);
-    freeBuffer(again, big_buffer_bytes);
-    releaseKeptBuffers();
+    free_buffer(again, big_buffer_bytes);
+    release_kept_buffers();
 }
 
-void expectRamp(const Values& values, std::size_t count) {
+void expect_ramp(const Values& values, std::size_t count) {
     ASSERT_EQ(values.size(), count);
     for (std::size_t i = 0; i < count; ++i)
         if (values[i] != static_cast<std::int32_t>(i))
             return ADD_FAILURE() << "value " << i << " is " << values[i];
 }
 
-void addRamp(Values& values, std::size_t count) {
+void add_ramp(Values& values, std::size_t count) {
     for (std::size_t i = values.size(); i < count; ++i)
         values.push_back(static_cast<std::int32_t>(i));
 }
@@ -71,19 +73,19 @@ void addRamp(Values& values, std::size_t count) {
 TEST(BigBuffer, AChannelKeepsItsValuesWhenItMovesBetweenSmallAndBigBlocks) {
     const std::size_t big = big_buffer_bytes / sizeof(std::int32_t);
     Values values;
-    addRamp(values, 1000);
+    add_ramp(values, 1000);
     values.reserve(big + 1);
     EXPECT_GE(values.capacity(), big + 1);
-    expectRamp(values, 1000);
+    expect_ramp(values, 1000);
 
-    addRamp(values, big + 1);
+    add_ramp(values, big + 1);
     values.reserve(3 * big);
-    addRamp(values, 3 * big);
-    expectRamp(values, 3 * big);
+    add_ramp(values, 3 * big);
+    expect_ramp(values, 3 * big);
 
     values.resize(10);
     values.shrink_to_fit();
-    expectRamp(values, 10);
+    expect_ramp(values, 10);
 
     Values().swap(values);
     EXPECT_EQ(values.capacity(), 0u);
@@ -101,8 +103,8 @@ TEST(BigBuffer, MemoryThatCannotBeHadIsBadAlloc) {
 #ifdef SANITIZED
     GTEST_SKIP() << "AddressSanitizer ends the program on a failed allocation";
 #else
-    EXPECT_THROW(allocateBuffer(SIZE_MAX / 2), std::bad_alloc);
-    EXPECT_THROW(allocateBuffer(SIZE_MAX), std::bad_alloc);
+    EXPECT_THROW(allocate_buffer(SIZE_MAX / 2), std::bad_alloc);
+    EXPECT_THROW(allocate_buffer(SIZE_MAX), std::bad_alloc);
     EXPECT_THROW(DefaultInitAllocator<std::int32_t>().allocate(SIZE_MAX / 2), std::bad_alloc);
 #endif
 }

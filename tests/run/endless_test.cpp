@@ -14,9 +14,11 @@
 #include <random>
 #include <vector>
 
+using namespace gorblet::run;
+
 namespace {
 
-using namespace gorblet_run;
+using namespace gorblet::run;
 
 using testsupport::MemoryFrames;
 
@@ -35,10 +37,10 @@ struct Draws {
 
 struct Case {
     const char* name;
-    std::int64_t inputFrames;
+    std::int64_t input_frames;
     int fade;
     int intelligibility;
-    int rateHz;
+    int rate_hz;
 };
 
 const Case cases[] = {
@@ -51,9 +53,10 @@ const Case cases[] = {
 
 PauseFree material_of(const Case& c, std::mt19937& random) {
     PauseFree material;
-    material.inputFrames = c.inputFrames;
-    material.chunkFrames = Timing::at(c.rateHz).chunkFrames;
-    const auto chunks = static_cast<std::uint32_t>((c.inputFrames - 1) / material.chunkFrames + 1);
+    material.input_frames = c.input_frames;
+    material.chunk_frames = Timing::at(c.rate_hz).chunk_frames;
+    const auto chunks =
+        static_cast<std::uint32_t>((c.input_frames - 1) / material.chunk_frames + 1);
     for (std::uint32_t k = 0; k < chunks; ++k)
         if (random() % 4 != 0 || k + 1 == chunks)
             material.chunks.push_back(k);
@@ -68,10 +71,10 @@ TEST(PlanSource, GivesThePiecesOfEveryFinitePlanFromTheSameDraws) {
         for (const std::int64_t target : {0, 1, 44100, 1234567}) {
             Draws finite(9);
             const Plan plan = plan_scramble(material.frames(), c.intelligibility, target,
-                                            finite.draw(), Timing::at(c.rateHz));
+                                            finite.draw(), Timing::at(c.rate_hz));
             Draws endless(9);
             PlanSource source(material.frames(), c.intelligibility, endless.draw(),
-                              Timing::at(c.rateHz));
+                              Timing::at(c.rate_hz));
             for (const Piece& p : plan.pieces)
                 ASSERT_EQ(source.piece(), p);
             // Draw for draw: the start, and then those of each piece.
@@ -84,29 +87,29 @@ TEST(EndlessTalker, GivesTheFramesOfTheFiniteStreamBlockByBlock) {
     std::mt19937 random(11);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFrames input(c.inputFrames);
+        MemoryFrames input(c.input_frames);
         const PauseFree material = material_of(c, random);
-        const std::int64_t frames = 30 * std::int64_t{c.rateHz};
+        const std::int64_t frames = 30 * std::int64_t{c.rate_hz};
         const Plan plan = plan_scramble(material.frames(), c.intelligibility, frames,
-                                        Draws(5).draw(), Timing::at(c.rateHz));
+                                        Draws(5).draw(), Timing::at(c.rate_hz));
         TalkerStream finite(plan, material, input, c.fade, plan.frames, true);
         const ChannelGains gains{0.75f, 0.25f, 0.5f, 1.0f};
         std::vector<float> expected(2 * static_cast<std::size_t>(frames), 0.0f);
-        finite.addTo(0, static_cast<std::size_t>(frames), expected.data(), gains);
+        finite.add_to(0, static_cast<std::size_t>(frames), expected.data(), gains);
 
-        EndlessTalker endless(
-            material, input,
-            PlanSource(material.frames(), c.intelligibility, Draws(5).draw(), Timing::at(c.rateHz)),
-            c.fade);
+        EndlessTalker endless(material, input,
+                              PlanSource(material.frames(), c.intelligibility, Draws(5).draw(),
+                                         Timing::at(c.rate_hz)),
+                              c.fade);
         std::vector<float> got(expected.size(), 0.0f);
         std::vector<std::int16_t> reads;
-        std::vector<float> floatReads;
+        std::vector<float> float_reads;
         // Blocks of any size, down to a frame, so that blocks end in heads,
         // tails and bodies alike.
         for (std::int64_t at = 0; at < frames;) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
                 frames - at, 1 + static_cast<std::int64_t>(random() % 20000)));
-            endless.addTo(at, n, got.data() + 2 * at, gains, reads, floatReads);
+            endless.add_to(at, n, got.data() + 2 * at, gains, reads, float_reads);
             at += static_cast<std::int64_t>(n);
         }
         // Up to where the finite stream's end fades it.

@@ -2,7 +2,7 @@
 // reads every piece from the input by position (or from its decoded copy),
 // against the sample engine of the interactive session as the reference.
 
-#include "run/run.h"
+#include "run/Run.h"
 
 #include "support/files.h"
 #include "support/signals.h"
@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace gorblet::run;
 
 namespace {
 
@@ -42,7 +44,7 @@ Bytes loud_canonical(std::size_t frames) {
         for (int b = 0; b < 3; ++b)
             audio.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
     }
-    return riff(cat({chunk("fmt ", fmtBody(1, 1, 48000, 24)), chunk("data", audio)}));
+    return riff(cat({chunk("fmt ", fmt_body(1, 1, 48000, 24)), chunk("data", audio)}));
 }
 
 Bytes speech_float(double seconds) {
@@ -55,7 +57,7 @@ Bytes speech_float(double seconds) {
         const Bytes b = le(bits, 4);
         audio.insert(audio.end(), b.begin(), b.end());
     }
-    return riff(cat({chunk("fmt ", fmtBody(3, 2, 44100, 32)), chunk("data", audio)}));
+    return riff(cat({chunk("fmt ", fmt_body(3, 2, 44100, 32)), chunk("data", audio)}));
 }
 
 /// Loud at its first frame and at one frame past its last whole chunk, quiet
@@ -112,14 +114,14 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
             Request request;
             request.inputs = {dir / "in.wav"};
             request.output = dir / (e == 0 ? "samples.wav" : "streamed.wav");
-            request.lengthSeconds = input.seconds;
+            request.length_seconds = input.seconds;
             request.intelligibility = input.intelligibility;
             request.draws = [](int) { return seeded(2024); };
             if (e == 1)
                 request.streaming.emplace();
-            request.measureOutput = true;
+            request.measure_output = true;
             Observer quiet;
-            results[e] = run(request, quiet);
+            results[e] = gorblet::run::run(request, quiet);
         }
         const Bytes reference = read_bytes(dir.path() / "samples.wav");
         const Bytes streamed = read_bytes(dir.path() / "streamed.wav");
@@ -127,10 +129,10 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
         EXPECT_EQ(streamed.size(), reference.size());
         EXPECT_TRUE(streamed == reference) << "the files differ";
         EXPECT_EQ(results[1].pieces, results[0].pieces);
-        EXPECT_EQ(results[1].keptFrames, results[0].keptFrames);
-        EXPECT_EQ(results[1].inputFrames, results[0].inputFrames);
+        EXPECT_EQ(results[1].kept_frames, results[0].kept_frames);
+        EXPECT_EQ(results[1].input_frames, results[0].input_frames);
         EXPECT_EQ(results[1].talkers, 1);
-        EXPECT_EQ(results[1].longestStretchFrames, results[0].longestStretchFrames);
+        EXPECT_EQ(results[1].longest_stretch_frames, results[0].longest_stretch_frames);
         // Nothing but the input and the two outputs: no scratch file stays.
         EXPECT_EQ(list_dir(dir.path()),
                   (std::vector<std::string>{"in.wav", "samples.wav", "streamed.wav"}));
@@ -165,15 +167,15 @@ TEST(Engines, TheSessionsStreamedRunReadsEveryFileAsTheSessionDoes) {
             Request request;
             request.inputs = {dir / "in.wav"};
             request.output = dir / (e == 0 ? "samples.wav" : "streamed.wav");
-            request.lengthSeconds = 3;
+            request.length_seconds = 3;
             request.intelligibility = 7;
             request.draws = [](int) { return seeded(7); };
-            request.maxInputFrames = max_sample_input_frames;
-            request.wavOnly = true;
+            request.max_input_frames = max_sample_input_frames;
+            request.wav_only = true;
             if (e == 1)
                 request.streaming.emplace();
             try {
-                run(request, warnings[e]);
+                gorblet::run::run(request, warnings[e]);
             } catch (const std::exception& error) {
                 errors[e] = error.what();
             }

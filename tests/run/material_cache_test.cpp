@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+using namespace gorblet::run;
+using namespace gorblet::io;
+
 namespace {
 
-using namespace gorblet_run;
+using namespace gorblet::run;
 using namespace testsupport;
 using ::testing::HasSubstr;
 
@@ -45,7 +48,7 @@ public:
     }
     MaterialOptions options(int rate = 16000, int threshold = 1638) const {
         return {
-            .rateHz = rate, .silenceThreshold = threshold, .scratchFolder = dir.path().string()};
+            .rate_hz = rate, .silence_threshold = threshold, .scratch_folder = dir.path().string()};
     }
     std::string operator/(const std::string& name) const { return dir / name; }
 
@@ -63,18 +66,18 @@ TEST(Engines, ACacheReadsAnInputOnceForEveryRunReadingItTheSameWay) {
     const Material two({dir / "b.wav", dir / "a.wav", dir / "a.wav"}, dir.options(), second,
                        &cache);
     EXPECT_EQ(second.steps, 0);
-    EXPECT_EQ(&two.pauseFree(0), &one.pauseFree(1));
-    EXPECT_EQ(&two.pauseFree(2), &one.pauseFree(0));
+    EXPECT_EQ(&two.pause_free(0), &one.pause_free(1));
+    EXPECT_EQ(&two.pause_free(2), &one.pause_free(0));
     EXPECT_EQ(cache.size(), 2u);
     // Mixed later with others, an input read for one talker has its RMS.
-    EXPECT_GT(one.pauseFree(0).rms(), 0);
+    EXPECT_GT(one.pause_free(0).rms(), 0);
 
     // Read another way, it is read again.
     Reading other;
     const Material rate({dir / "a.wav"}, dir.options(22050), other, &cache);
     const Material threshold({dir / "a.wav"}, dir.options(16000, 3000), other, &cache);
-    EXPECT_NE(&rate.pauseFree(0), &one.pauseFree(0));
-    EXPECT_NE(&threshold.pauseFree(0), &one.pauseFree(0));
+    EXPECT_NE(&rate.pause_free(0), &one.pause_free(0));
+    EXPECT_NE(&threshold.pause_free(0), &one.pause_free(0));
     EXPECT_EQ(cache.size(), 4u);
 }
 
@@ -87,8 +90,8 @@ TEST(Engines, ACacheRunsOnThreadsShareTheOneReading) {
         threads.emplace_back([&, t] {
             Observer quiet;
             const Material m({dir / "a.wav"}, dir.options(), quiet, &cache);
-            maps[t] = &m.pauseFree(0);
-            EXPECT_GT(m.pauseFree(0).frames(), 0);
+            maps[t] = &m.pause_free(0);
+            EXPECT_GT(m.pause_free(0).frames(), 0);
         });
     for (std::thread& t : threads)
         t.join();

@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::run;
+
 namespace {
 
-using namespace gorblet_run;
+using namespace gorblet::run;
 using namespace testsupport;
 
 TEST(PanLaw, PlacesTalkersEvenlyAtEqualPower) {
@@ -52,22 +54,23 @@ TEST(PanLaw, PlacesTalkersEvenlyAtEqualPower) {
         SCOPED_TRACE("talker " + std::to_string(c.k) + " of " + std::to_string(c.count) +
                      ", spread " + std::to_string(c.spread));
         const ChannelGains g = pan(c.k, c.count, c.gain, c.spread);
-        EXPECT_NEAR(g.leftToLeft, c.expected.leftToLeft, 1e-6);
-        EXPECT_NEAR(g.rightToLeft, c.expected.rightToLeft, 1e-6);
-        EXPECT_NEAR(g.leftToRight, c.expected.leftToRight, 1e-6);
-        EXPECT_NEAR(g.rightToRight, c.expected.rightToRight, 1e-6);
+        EXPECT_NEAR(g.left_to_left, c.expected.left_to_left, 1e-6);
+        EXPECT_NEAR(g.right_to_left, c.expected.right_to_left, 1e-6);
+        EXPECT_NEAR(g.left_to_right, c.expected.left_to_right, 1e-6);
+        EXPECT_NEAR(g.right_to_right, c.expected.right_to_right, 1e-6);
         if (c.spread > 0) {
             // Mono from both channels: each side's power adds up to half
             // of the mono sum's at the talker's gain, wherever it stands.
-            const double power = g.leftToLeft * g.leftToLeft + g.leftToRight * g.leftToRight;
+            const double power =
+                g.left_to_left * g.left_to_left + g.left_to_right * g.left_to_right;
             EXPECT_NEAR(power, c.gain * c.gain / 2, 1e-6);
         }
     }
 }
 
-/// A measure of `values` values at `rmsDb` with a peak of `peak`.
-Measure measured(double rmsDb, float peak) {
-    const double rms = 32768 * std::pow(10, rmsDb / 20);
+/// A measure of `values` values at `rms_db` with a peak of `peak`.
+Measure measured(double rms_db, float peak) {
+    const double rms = 32768 * std::pow(10, rms_db / 20);
     return {rms * rms * 1000, 1000, peak};
 }
 
@@ -119,27 +122,27 @@ TEST(ClipGuard, BringsTheMixToItsLevelAndNeverAbovePeakLimit) {
 
 TEST(LoopSeam, CrossfadesTheEndIntoTheStartAtEqualPower) {
     struct Case {
-        std::int64_t loopFade;
+        std::int64_t loop_fade;
         std::int64_t first;
         std::size_t count;
     };
     for (const Case c : {Case{4, 0, 4}, Case{4, 2, 2}, Case{150, 75, 1}, Case{1, 0, 1}}) {
-        SCOPED_TRACE(std::to_string(c.loopFade) + " from " + std::to_string(c.first));
+        SCOPED_TRACE(std::to_string(c.loop_fade) + " from " + std::to_string(c.first));
         std::vector<float> end(2 * c.count);
         std::vector<float> start(2 * c.count);
         for (std::size_t i = 0; i < c.count; ++i) {
             end[2 * i] = 1000;       // the end alone on the left
             start[2 * i + 1] = 1000; // the start alone on the right
         }
-        cross_seam(end.data(), start.data(), c.first, c.count, c.loopFade);
+        cross_seam(end.data(), start.data(), c.first, c.count, c.loop_fade);
         for (std::size_t i = 0; i < c.count; ++i) {
             const double k = static_cast<double>(c.first) + static_cast<double>(i) + 0.5;
-            const double angle = std::numbers::pi / 2 * k / static_cast<double>(c.loopFade);
+            const double angle = std::numbers::pi / 2 * k / static_cast<double>(c.loop_fade);
             EXPECT_NEAR(end[2 * i], 1000 * std::cos(angle), 1e-3);
             EXPECT_NEAR(end[2 * i + 1], 1000 * std::sin(angle), 1e-3);
             EXPECT_NEAR(end[2 * i] * end[2 * i] + end[2 * i + 1] * end[2 * i + 1], 1e6, 1);
         }
-        if (c.first == 0 && c.loopFade > 1 && c.count == static_cast<std::size_t>(c.loopFade)) {
+        if (c.first == 0 && c.loop_fade > 1 && c.count == static_cast<std::size_t>(c.loop_fade)) {
             // Nearly all end at the first frame of the fade, nearly all
             // start at its last.
             EXPECT_GT(end[0], end[1]);
@@ -159,8 +162,8 @@ TEST(LoopSeam, TheLoopedOutputRunsOnFromItsEndIntoItsStart) {
     write_bytes(dir.path() / "ramp.wav", canonical(pcm16(values)));
     Observer quiet;
     const Material material({dir / "ramp.wav"},
-                            {.silenceThreshold = 0, .scratchFolder = dir.path().string()}, quiet);
-    ASSERT_EQ(material.pauseFree(0).frames(), frames);
+                            {.silence_threshold = 0, .scratch_folder = dir.path().string()}, quiet);
+    ASSERT_EQ(material.pause_free(0).frames(), frames);
 
     constexpr std::int64_t length = 10000;
     for (const std::int64_t fade : {0, 1, 300}) {
@@ -192,7 +195,7 @@ TEST(EditRows, ALoopShiftsItsStretchesAndRepeatsItsStartAtTheEnd) {
         const char* name;
         std::vector<Stretch> stretches;
         std::int64_t length;
-        std::int64_t loopFade;
+        std::int64_t loop_fade;
         std::vector<Stretch> rows;
     };
     const Case cases[] = {
@@ -228,22 +231,22 @@ TEST(EditRows, ALoopShiftsItsStretchesAndRepeatsItsStartAtTheEnd) {
         // names its input frames.
         Plan plan;
         PauseFree material;
-        material.chunkFrames = 1;
+        material.chunk_frames = 1;
         for (const Stretch& st : c.stretches) {
             plan.pieces.push_back({plan.frames, st.frames});
             plan.frames += st.frames;
             for (std::int64_t f = 0; f < st.frames; ++f)
-                material.chunks.push_back(static_cast<std::uint32_t>(st.inputStart + f));
-            material.inputFrames = std::max(material.inputFrames, st.inputStart + st.frames);
+                material.chunks.push_back(static_cast<std::uint32_t>(st.input_start + f));
+            material.input_frames = std::max(material.input_frames, st.input_start + st.frames);
         }
         std::vector<EditRow> rows;
-        add_talker_rows(rows, 3, 1, -2.5, plan, material, {0, c.length, c.loopFade});
+        add_talker_rows(rows, 3, 1, -2.5, plan, material, {0, c.length, c.loop_fade});
         ASSERT_EQ(rows.size(), c.rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].stretch, c.rows[i]) << "row " << i;
             EXPECT_EQ(rows[i].talker, 3);
             EXPECT_EQ(rows[i].input, 1u);
-            EXPECT_EQ(rows[i].gainDb, -2.5);
+            EXPECT_EQ(rows[i].gain_db, -2.5);
         }
     }
 }

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::run;
+using namespace gorblet::wav;
+
 namespace {
 
 using namespace testsupport;
-using gorblet_run::open_sink;
+using gorblet::run::open_sink;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
@@ -131,8 +134,8 @@ TEST(Outputs, EveryChannelCountReadsBackWithEachChannelInItsPlace) {
         }
 
         // The program's own reader keeps the first two channels.
-        const auto input = AudioInput::open(path, c.format.rateHz, 1u << 20);
-        EXPECT_EQ(input->fileFrames(), frames);
+        const auto input = AudioInput::open(path, c.format.rate_hz, 1u << 20);
+        EXPECT_EQ(input->file_frames(), frames);
         EXPECT_TRUE(input->warnings().empty()) << input->warnings().front();
         std::vector<std::int16_t> kept;
         input->stream(

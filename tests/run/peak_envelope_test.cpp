@@ -10,9 +10,11 @@
 #include <random>
 #include <vector>
 
+using namespace gorblet::run;
+
 namespace {
 
-using gorblet_run::PeakEnvelope;
+using gorblet::run::PeakEnvelope;
 
 double brute_peak(const std::vector<float>& t, const std::vector<float>& b, double g) {
     double top = 0;

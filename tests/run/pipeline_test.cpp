@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::run;
+
 namespace {
 
-using gorblet_run::in_order;
+using gorblet::run::in_order;
 
 TEST(InOrder, TakesEveryBlockInOrderWithItsOwnWork) {
     for (const int workers : {1, 2, 8}) {
@@ -24,12 +26,12 @@ TEST(InOrder, TakesEveryBlockInOrderWithItsOwnWork) {
                          " blocks");
             std::vector<std::int64_t> slots(2 * static_cast<std::size_t>(workers), -1);
             std::vector<std::int64_t> taken;
-            std::atomic<int> badWorker = 0;
+            std::atomic<int> bad_worker = 0;
             in_order(
                 blocks, workers,
                 [&](std::int64_t b, std::size_t s, int w) {
                     if (w < 0 || w >= workers)
-                        ++badWorker;
+                        ++bad_worker;
                     slots.at(s) = b;
                 },
                 [&](std::int64_t b, std::size_t s) {
@@ -39,16 +41,16 @@ TEST(InOrder, TakesEveryBlockInOrderWithItsOwnWork) {
             std::vector<std::int64_t> expected(static_cast<std::size_t>(blocks));
             std::iota(expected.begin(), expected.end(), 0);
             EXPECT_EQ(taken, expected);
-            EXPECT_EQ(badWorker, 0);
+            EXPECT_EQ(bad_worker, 0);
         }
     }
 }
 
 TEST(InOrder, AnExceptionOfTheWorkOrOfTheConsumerEndsTheWhole) {
     for (const int workers : {1, 2, 8}) {
-        for (const bool inWork : {true, false}) {
+        for (const bool in_work : {true, false}) {
             SCOPED_TRACE(std::to_string(workers) + " workers, thrown by the " +
-                         (inWork ? "work" : "consumer"));
+                         (in_work ? "work" : "consumer"));
             std::vector<std::int64_t> taken;
             std::atomic<std::int64_t> worked = 0;
             try {
@@ -56,17 +58,17 @@ TEST(InOrder, AnExceptionOfTheWorkOrOfTheConsumerEndsTheWhole) {
                     1000, workers,
                     [&](std::int64_t b, std::size_t, int) {
                         ++worked;
-                        if (inWork && b == 5)
+                        if (in_work && b == 5)
                             throw std::runtime_error("work 5");
                     },
                     [&](std::int64_t b, std::size_t) {
-                        if (!inWork && b == 5)
+                        if (!in_work && b == 5)
                             throw std::runtime_error("consume 5");
                         taken.push_back(b);
                     });
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()), inWork ? "work 5" : "consume 5");
+                EXPECT_EQ(std::string(e.what()), in_work ? "work 5" : "consume 5");
             }
             // Nothing after the block that failed is taken, and the work
             // stops within the slots ahead of it. A consumer that throws has
@@ -74,7 +76,7 @@ TEST(InOrder, AnExceptionOfTheWorkOrOfTheConsumerEndsTheWhole) {
             // while a block before it is still being worked on, which is then
             // not taken either.
             const std::vector<std::int64_t> before{0, 1, 2, 3, 4};
-            if (inWork) {
+            if (in_work) {
                 ASSERT_LE(taken.size(), before.size());
                 EXPECT_TRUE(std::equal(taken.begin(), taken.end(), before.begin()));
             } else {

@@ -20,9 +20,12 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::run;
+using namespace gorblet::scramble;
+
 namespace {
 
-using namespace gorblet_run;
+using namespace gorblet::run;
 using namespace testsupport;
 
 /// Every talker's track, block after block, on `threads` threads.
@@ -38,7 +41,7 @@ std::vector<std::vector<float>> tracks_of(const Scramble& s, const Material& mat
         tracks.wait();
         for (std::size_t k = 0; k < out.size(); ++k) {
             std::fill(block.begin(), block.end(), 0.0f);
-            tracks.addTrack(k, block.data());
+            tracks.add_track(k, block.data());
             out[k].insert(out[k].end(), block.begin(),
                           block.begin() + static_cast<std::ptrdiff_t>(2 * n));
         }
@@ -51,19 +54,19 @@ TEST(TracksPipeline, AreTheSameWhateverTheThreads) {
     write_bytes(dir.path() / "talk.wav", canonical(pcm16(speech_like(3))));
     Observer quiet;
     const Material material({dir / "talk.wav"},
-                            {.measureEnergy = true, .scratchFolder = dir.path().string()}, quiet);
+                            {.measure_energy = true, .scratch_folder = dir.path().string()}, quiet);
     Request request;
     request.inputs = {dir / "talk.wav"};
-    request.lengthSeconds = 2;
+    request.length_seconds = 2;
     request.draws = [](int k) { return portable_draw(static_cast<std::uint32_t>(k)); };
     StreamingOptions& options = request.streaming.emplace();
-    options.fadeMs = 5;
+    options.fade_ms = 5;
     options.talkers = 5;
     options.loop = true;
     options.spread = 0.5;
     if (pitch_shift_available()) {
         options.voices = 3;
-        options.talkerShift = [](int k) { return k == 2 ? 0.0 : (k - 3) * 0.75; };
+        options.talker_shift = [](int k) { return k == 2 ? 0.0 : (k - 3) * 0.75; };
     }
     const Scramble s = plan_talkers(request, material, 44100);
     const auto one = tracks_of(s, material, options, 1);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 constexpr int S = 44100;
@@ -39,13 +41,13 @@ struct Script {
 };
 
 struct Outcome {
-    sample finalSample;
+    sample final_sample;
     sample piece;
     std::string dots;
     int draws = 0;
 };
 
-Outcome assemble(const sample& pauseFree, int seconds, int intelligibility,
+Outcome assemble(const sample& pause_free, int seconds, int intelligibility,
                  const RandomDraw& draw) {
     Outcome run;
     std::ostringstream progress;
@@ -53,7 +55,7 @@ Outcome assemble(const sample& pauseFree, int seconds, int intelligibility,
         ++run.draws;
         return draw();
     };
-    assemble_scramble(pauseFree, run.piece, run.finalSample, seconds, intelligibility, progress,
+    assemble_scramble(pause_free, run.piece, run.final_sample, seconds, intelligibility, progress,
                       counted);
     run.dots = progress.str();
     return run;
@@ -94,20 +96,20 @@ Replay replay(int n, int seconds, int intelligibility, const RandomDraw& draw) {
 
 /// Compares the result with the material frame indices it should hold,
 /// naming the first frame that differs rather than dumping a million.
-void expectFrames(const sample& finalSample, const std::vector<int>& frames) {
-    ASSERT_EQ(finalSample.getLength(), static_cast<int>(frames.size()));
-    for (int i = 0; i < finalSample.getLength(); ++i) {
+void expect_frames(const sample& final_sample, const std::vector<int>& frames) {
+    ASSERT_EQ(final_sample.getLength(), static_cast<int>(frames.size()));
+    for (int i = 0; i < final_sample.getLength(); ++i) {
         const int f = frames[static_cast<std::size_t>(i)];
-        if (finalSample.getLeft(i) != f || finalSample.getRight(i) != -f - 1) {
-            FAIL() << "frame " << i << " is (" << finalSample.getLeft(i) << ", "
-                   << finalSample.getRight(i) << "), want material frame " << f;
+        if (final_sample.getLeft(i) != f || final_sample.getRight(i) != -f - 1) {
+            FAIL() << "frame " << i << " is (" << final_sample.getLeft(i) << ", "
+                   << final_sample.getRight(i) << "), want material frame " << f;
         }
     }
 }
 
 struct ReplayCase {
     const char* name;
-    int materialFrames;
+    int material_frames;
     int seconds;
     int intelligibility;
 };
@@ -132,12 +134,12 @@ TEST(AssembleScramble, MatchesReplayOfTheDraws) {
     for (const auto& c : cases) {
         for (const unsigned seed : {1u, 2024u}) {
             SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-            const sample pauseFree = material(c.materialFrames);
+            const sample pause_free = material(c.material_frames);
             std::srand(seed);
-            const Outcome run = assemble(pauseFree, c.seconds, c.intelligibility, draw_rand);
+            const Outcome run = assemble(pause_free, c.seconds, c.intelligibility, draw_rand);
             std::srand(seed);
-            const Replay want = replay(c.materialFrames, c.seconds, c.intelligibility, draw_rand);
-            expectFrames(run.finalSample, want.frames);
+            const Replay want = replay(c.material_frames, c.seconds, c.intelligibility, draw_rand);
+            expect_frames(run.final_sample, want.frames);
             EXPECT_EQ(run.draws, want.draws);
             EXPECT_EQ(run.dots, want.dots);
         }
@@ -149,10 +151,10 @@ TEST(AssembleScramble, MatchesReplayOfTheDraws) {
 // piece's skip exactly on n - 1 s.
 TEST(AssembleScramble, ResetOnlyWhenPastOneSecondBeforeTheEnd) {
     const int n = 187 * K; // 329868; n - S = 285768 = 220500 + 12 chunks + 1 s
-    const sample pauseFree = material(n);
+    const sample pause_free = material(n);
     // start 5 s; then per piece: 12 chunks, skip 1 s, and a reset only when due
     Script script{{4, 11, 0, 11, 0, 1, 11, 0}};
-    const Outcome run = assemble(pauseFree, 1, 12, script.draw());
+    const Outcome run = assemble(pause_free, 1, 12, script.draw());
 
     std::vector<int> want;
     for (const auto& [from, to] : {std::pair{220500, 241668}, // start
@@ -160,17 +162,17 @@ TEST(AssembleScramble, ResetOnlyWhenPastOneSecondBeforeTheEnd) {
                                    std::pair{44100, 65268}})  // 351036 > n - S: reset to 1 s
         for (int f = from; f < to; ++f)
             want.push_back(f);
-    expectFrames(run.finalSample, want);
+    expect_frames(run.final_sample, want);
     EXPECT_EQ(script.used, script.values.size());
 }
 
 TEST(AssembleScramble, OneSecondAtTwelveEndsWith25To36Chunks) {
-    const sample pauseFree = material(441000);
+    const sample pause_free = material(441000);
     for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::srand(seed);
-        const Outcome run = assemble(pauseFree, 1, 12, draw_rand);
-        const int frames = run.finalSample.getLength();
+        const Outcome run = assemble(pause_free, 1, 12, draw_rand);
+        const int frames = run.final_sample.getLength();
         EXPECT_GE(frames, 25 * K);
         EXPECT_LE(frames, 36 * K);
         EXPECT_EQ(frames % K, 0);
@@ -180,12 +182,12 @@ TEST(AssembleScramble, OneSecondAtTwelveEndsWith25To36Chunks) {
 }
 
 TEST(AssembleScramble, NoLengthTakesNoPieceAndDrawsOnce) {
-    const sample pauseFree = material(441000);
+    const sample pause_free = material(441000);
     for (const int seconds : {0, -1, -48695}) {
         SCOPED_TRACE(seconds);
         Script script{{3}};
-        const Outcome run = assemble(pauseFree, seconds, 12, script.draw());
-        EXPECT_EQ(run.finalSample.getLength(), 0);
+        const Outcome run = assemble(pause_free, seconds, 12, script.draw());
+        EXPECT_EQ(run.final_sample.getLength(), 0);
         EXPECT_EQ(run.piece.getLength(), 0);
         EXPECT_EQ(script.used, 1u);
     }
@@ -208,17 +210,17 @@ TEST(AssembleScramble, DotAfterEvery51stPiece) {
         {101, 5, "."},
         {102, 5, ".."},
     };
-    const sample pauseFree = material(3 * K);
+    const sample pause_free = material(3 * K);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.pieces) + " pieces");
         const int chunks = c.seconds * S / K;
-        const int twoChunkPieces = chunks - c.pieces;
+        const int two_chunk_pieces = chunks - c.pieces;
         Script script{{0}};
         for (int p = 0; p < c.pieces; ++p)
-            script.values.insert(script.values.end(), {p < twoChunkPieces ? 1 : 0, 0, 0});
-        const Outcome run = assemble(pauseFree, c.seconds, 2, script.draw());
+            script.values.insert(script.values.end(), {p < two_chunk_pieces ? 1 : 0, 0, 0});
+        const Outcome run = assemble(pause_free, c.seconds, 2, script.draw());
         EXPECT_EQ(run.dots, c.dots);
-        EXPECT_EQ(run.finalSample.getLength(), c.seconds * S);
+        EXPECT_EQ(run.final_sample.getLength(), c.seconds * S);
         EXPECT_EQ(script.used, script.values.size());
     }
 }
@@ -226,13 +228,13 @@ TEST(AssembleScramble, DotAfterEvery51stPiece) {
 // Without any material no piece adds a frame; the program reports that case
 // before assembling, and the assembly itself must not spin forever on it.
 TEST(AssembleScrambleDeathTest, EmptyMaterialDoesNotLoopForever) {
-    const sample pauseFree;
+    const sample pause_free;
     sample piece;
-    sample finalSample;
+    sample final_sample;
     std::ostringstream progress;
     EXPECT_DEBUG_DEATH(
-        assemble_scramble(pauseFree, piece, finalSample, 1, 12, progress, [] { return 0; }), "");
-    EXPECT_EQ(finalSample.getLength(), 0);
+        assemble_scramble(pause_free, piece, final_sample, 1, 12, progress, [] { return 0; }), "");
+    EXPECT_EQ(final_sample.getLength(), 0);
 }
 
 } // namespace

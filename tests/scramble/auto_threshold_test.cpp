@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 namespace ts = testsupport;

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 constexpr int threshold = 1638;
@@ -64,7 +66,7 @@ TEST(PauseScan, FloatKeepsTheChunksOfItsSixteenBitRounding) {
     const PauseFree cut = scan(sixteen, false);
     EXPECT_EQ(deep.chunks, cut.chunks);
     EXPECT_EQ(deep.chunks, (std::vector<std::uint32_t>{0, 2, 4, 6, 7, 9}));
-    EXPECT_EQ(deep.inputFrames, static_cast<std::int64_t>(frames));
+    EXPECT_EQ(deep.input_frames, static_cast<std::int64_t>(frames));
 }
 
 TEST(PauseScan, SixteenBitValuesInFloatMeasureAsInSixteenBits) {

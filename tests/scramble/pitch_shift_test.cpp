@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 using namespace testsupport;
@@ -79,10 +81,10 @@ TEST(PitchShift, MovesThePitchKeepsTheFormantsAndTheOnset) {
     const std::vector<float> voice = vowel(f0, formants, rate, frames, silent);
     // Measured away from the onset and the end.
     const std::size_t from = silent + rate / 2, count = 8192;
-    const double inF0 = fundamental_hz(voice, from, count, rate);
-    const Formants inPeaks = envelope_peaks(voice, from, count, rate);
-    const std::size_t inOnset = onset(voice, from, from + count);
-    ASSERT_NEAR(inF0, f0, 1);
+    const double in_f0 = fundamental_hz(voice, from, count, rate);
+    const Formants in_peaks = envelope_peaks(voice, from, count, rate);
+    const std::size_t in_onset = onset(voice, from, from + count);
+    ASSERT_NEAR(in_f0, f0, 1);
 
     struct Case {
         double semitones;
@@ -97,24 +99,25 @@ TEST(PitchShift, MovesThePitchKeepsTheFormantsAndTheOnset) {
         ASSERT_EQ(out.size(), frames * c.channels);
         for (std::size_t ch = 0; ch < c.channels; ++ch) {
             const std::vector<float> mono = channel_of(out, c.channels, ch);
-            const double measured = 12 * std::log2(fundamental_hz(mono, from, count, rate) / inF0);
+            const double measured = 12 * std::log2(fundamental_hz(mono, from, count, rate) / in_f0);
             EXPECT_NEAR(measured, c.semitones, 0.3) << "channel " << ch;
             // The library keeps the second formant within a few per cent but
             // lets the first follow the pitch a little: by about 12 % at
             // -3 semitones, whatever the fundamental (100 to 220 Hz); without
             // keeping them it would move 19 %.
             const Formants peaks = envelope_peaks(mono, from, count, rate);
-            EXPECT_NEAR(peaks.firstHz, inPeaks.firstHz, 0.15 * inPeaks.firstHz) << "channel " << ch;
-            EXPECT_NEAR(peaks.secondHz, inPeaks.secondHz, 0.1 * inPeaks.secondHz)
+            EXPECT_NEAR(peaks.first_hz, in_peaks.first_hz, 0.15 * in_peaks.first_hz)
                 << "channel " << ch;
-            const double onsetMs = (static_cast<double>(onset(mono, from, from + count)) -
-                                    static_cast<double>(inOnset)) *
-                                   1000.0 / rate;
-            EXPECT_LE(std::abs(onsetMs), 3.0) << "channel " << ch;
+            EXPECT_NEAR(peaks.second_hz, in_peaks.second_hz, 0.1 * in_peaks.second_hz)
+                << "channel " << ch;
+            const double onset_ms = (static_cast<double>(onset(mono, from, from + count)) -
+                                     static_cast<double>(in_onset)) *
+                                    1000.0 / rate;
+            EXPECT_LE(std::abs(onset_ms), 3.0) << "channel " << ch;
             std::printf("[ measured ] %+.1f st, ch %zu: %+.4f st, F1 %.0f/%.0f Hz, F2 %.0f/%.0f "
                         "Hz, onset %+.2f ms\n",
-                        c.semitones, ch, measured - c.semitones, peaks.firstHz, inPeaks.firstHz,
-                        peaks.secondHz, inPeaks.secondHz, onsetMs);
+                        c.semitones, ch, measured - c.semitones, peaks.first_hz, in_peaks.first_hz,
+                        peaks.second_hz, in_peaks.second_hz, onset_ms);
         }
     }
 }

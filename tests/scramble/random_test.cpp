@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 // The generator is the C library's rand(), written out: on glibc the two

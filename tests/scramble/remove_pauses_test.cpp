@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -33,7 +35,7 @@ sample input(int n, const std::vector<Loud>& loud) {
 
 /// The frames the pause-free sample should hold: chunk c is the 1764 frames
 /// from c * 1764 on, taken round the end of the input.
-void expectChunks(const sample& pauseFree, const sample& whole, const std::vector<int>& chunks) {
+void expect_chunks(const sample& pause_free, const sample& whole, const std::vector<int>& chunks) {
     std::vector<int> left;
     std::vector<int> right;
     const int n = whole.getLength();
@@ -43,8 +45,8 @@ void expectChunks(const sample& pauseFree, const sample& whole, const std::vecto
             left.push_back(whole.getLeft(i));
             right.push_back(whole.getRight(i));
         }
-    EXPECT_THAT(pauseFree.leftValues(), ElementsAreArray(left));
-    EXPECT_THAT(pauseFree.rightValues(), ElementsAreArray(right));
+    EXPECT_THAT(pause_free.left_values(), ElementsAreArray(left));
+    EXPECT_THAT(pause_free.right_values(), ElementsAreArray(right));
 }
 
 struct PauseCase {
@@ -78,9 +80,9 @@ TEST(RemovePauses, KeepsLoudChunksInInputOrder) {
         SCOPED_TRACE(c.name);
         const sample whole = input(c.frames, c.loud);
         sample piece;
-        sample pauseFree;
-        remove_pauses(whole, piece, pauseFree, 32767);
-        expectChunks(pauseFree, whole, c.kept);
+        sample pause_free;
+        remove_pauses(whole, piece, pause_free, 32767);
+        expect_chunks(pause_free, whole, c.kept);
         EXPECT_EQ(piece.getLength(), chunk_frames);
     }
 }
@@ -88,9 +90,9 @@ TEST(RemovePauses, KeepsLoudChunksInInputOrder) {
 TEST(RemovePauses, EmptyInputTestsNoChunk) {
     const sample whole;
     sample piece = input(5, {});
-    sample pauseFree;
-    remove_pauses(whole, piece, pauseFree, 32767);
-    EXPECT_EQ(pauseFree.getLength(), 0);
+    sample pause_free;
+    remove_pauses(whole, piece, pause_free, 32767);
+    EXPECT_EQ(pause_free.getLength(), 0);
     EXPECT_EQ(piece.getLength(), 5);
 }
 

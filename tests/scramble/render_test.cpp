@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 using testsupport::MemoryFrames;
 
 struct Case {
     const char* name;
-    std::int64_t inputFrames;
+    std::int64_t input_frames;
     int fade;
     int intelligibility;
-    bool fadeEnds;
-    bool cutShort;
+    bool fade_ends;
+    bool cut_short;
 };
 
 TEST(TalkerStream, FastPathMatchesTheMixOfEveryPieceRoundedOnce) {
@@ -36,27 +38,27 @@ TEST(TalkerStream, FastPathMatchesTheMixOfEveryPieceRoundedOnce) {
     std::mt19937 random(11);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFrames input(c.inputFrames);
+        MemoryFrames input(c.input_frames);
         PauseFree material;
-        material.inputFrames = c.inputFrames;
-        const auto chunks = static_cast<std::uint32_t>((c.inputFrames - 1) / chunk_frames + 1);
+        material.input_frames = c.input_frames;
+        const auto chunks = static_cast<std::uint32_t>((c.input_frames - 1) / chunk_frames + 1);
         for (std::uint32_t k = 0; k < chunks; ++k)
             if (random() % 4 != 0 || k + 1 == chunks)
                 material.chunks.push_back(k);
         auto draws = std::make_shared<std::mt19937>(5);
         const Plan plan = plan_scramble(material.frames(), c.intelligibility, 20 * 44100,
                                         [draws] { return static_cast<int>((*draws)() >> 1); });
-        const std::int64_t frames = c.cutShort ? plan.frames - 5000 : plan.frames;
-        TalkerStream stream(plan, material, input, c.fade, frames, c.fadeEnds);
+        const std::int64_t frames = c.cut_short ? plan.frames - 5000 : plan.frames;
+        TalkerStream stream(plan, material, input, c.fade, frames, c.fade_ends);
         ASSERT_EQ(stream.frames(), frames);
 
         std::vector<float> mix(2 * static_cast<std::size_t>(frames), 0.0f);
-        stream.addTo(0, static_cast<std::size_t>(frames), mix.data(), 1.0f, 1.0f);
+        stream.add_to(0, static_cast<std::size_t>(frames), mix.data(), 1.0f, 1.0f);
         std::vector<std::int16_t> fast(mix.size());
         for (std::int64_t at = 0; at < frames;) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
                 frames - at, 1 + static_cast<std::int64_t>(random() % 30000)));
-            stream.renderTo(at, n, fast.data() + 2 * at);
+            stream.render_to(at, n, fast.data() + 2 * at);
             at += static_cast<std::int64_t>(n);
         }
         for (std::size_t i = 0; i < mix.size(); ++i)

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace {
 
 using testsupport::sample_of;
 
-bool naiveSilent(const sample& s, int maxAmplitude) {
-    const int t = static_cast<int>(maxAmplitude * 0.05);
+bool naive_silent(const sample& s, int max_amplitude) {
+    const int t = static_cast<int>(max_amplitude * 0.05);
     for (int i = 0; i < s.getLength(); ++i)
         if (s.getLeft(i) > t || s.getLeft(i) < -t || s.getRight(i) > t || s.getRight(i) < -t)
             return false;
@@ -62,8 +64,8 @@ TEST(Silent, EmptySampleIsSilent) {
 // length around the block edges, wherever the one loud value sits.
 TEST(Silent, AgreesWithNaiveLoop) {
     std::mt19937 rng(7);
-    for (const int maxAmplitude : {0, 19, 20, 32767}) {
-        const int t = maxAmplitude / 20;
+    for (const int max_amplitude : {0, 19, 20, 32767}) {
+        const int t = max_amplitude / 20;
         std::uniform_int_distribution<int> quiet(-t, t);
         for (int n = 0; n <= 600; ++n) {
             std::vector<int> left(static_cast<std::size_t>(n));
@@ -72,22 +74,23 @@ TEST(Silent, AgreesWithNaiveLoop) {
                 left[static_cast<std::size_t>(i)] = quiet(rng);
                 right[static_cast<std::size_t>(i)] = quiet(rng);
             }
-            const sample quietSample = sample_of(left, right);
-            ASSERT_EQ(silent(quietSample, maxAmplitude), naiveSilent(quietSample, maxAmplitude));
+            const sample quiet_sample = sample_of(left, right);
+            ASSERT_EQ(silent(quiet_sample, max_amplitude),
+                      naive_silent(quiet_sample, max_amplitude));
             if (n == 0)
                 continue;
             const auto at = static_cast<std::size_t>(std::uniform_int_distribution(0, n - 1)(rng));
             for (const std::int32_t loud : {t + 1, -t - 1}) {
-                SCOPED_TRACE("max " + std::to_string(maxAmplitude) + ", " + std::to_string(n) +
+                SCOPED_TRACE("max " + std::to_string(max_amplitude) + ", " + std::to_string(n) +
                              " frames, " + std::to_string(loud) + " at " + std::to_string(at));
-                auto loudLeft = left;
-                loudLeft[at] = loud;
-                const sample l = sample_of(loudLeft, right);
-                ASSERT_EQ(silent(l, maxAmplitude), naiveSilent(l, maxAmplitude));
-                auto loudRight = right;
-                loudRight[at] = loud;
-                const sample r = sample_of(left, loudRight);
-                ASSERT_EQ(silent(r, maxAmplitude), naiveSilent(r, maxAmplitude));
+                auto loud_left = left;
+                loud_left[at] = loud;
+                const sample l = sample_of(loud_left, right);
+                ASSERT_EQ(silent(l, max_amplitude), naive_silent(l, max_amplitude));
+                auto loud_right = right;
+                loud_right[at] = loud;
+                const sample r = sample_of(left, loud_right);
+                ASSERT_EQ(silent(r, max_amplitude), naive_silent(r, max_amplitude));
             }
         }
     }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace gorblet::scramble;
+
 namespace testsupport {
 
 class MemoryFrames : public FrameSource {

@@ -42,8 +42,8 @@ std::int64_t between(std::uint64_t& state, std::int64_t lo, std::int64_t hi) {
     return lo + static_cast<std::int64_t>(split_mix(state) % span);
 }
 
-std::int16_t scaled(std::int16_t v, int gainPercent) {
-    const int s = v * gainPercent / 100;
+std::int16_t scaled(std::int16_t v, int gain_percent) {
+    const int s = v * gain_percent / 100;
     return static_cast<std::int16_t>(std::clamp(s, -32768, 32767));
 }
 
@@ -55,26 +55,26 @@ LoopedSpeech::LoopedSpeech(std::vector<StereoFrame> source, std::uint64_t seed)
     // of sound at both ends.
     const std::size_t windows = frames.size() / window_frames;
     std::size_t start = 0;
-    std::size_t lastLoud = 0;
-    bool inPhrase = false;
+    std::size_t last_loud = 0;
+    bool in_phrase = false;
     for (std::size_t w = 0; w < windows; ++w) {
         const auto begin = frames.begin() + static_cast<std::ptrdiff_t>(w * window_frames);
         const bool sound =
             std::any_of(begin, begin + static_cast<std::ptrdiff_t>(window_frames), loud);
         if (sound) {
-            if (!inPhrase) {
+            if (!in_phrase) {
                 start = w;
-                inPhrase = true;
+                in_phrase = true;
             }
-            lastLoud = w;
-        } else if (inPhrase && w - lastLoud >= phrase_gap_windows) {
-            phraseList.push_back({start * window_frames, (lastLoud + 1 - start) * window_frames});
-            inPhrase = false;
+            last_loud = w;
+        } else if (in_phrase && w - last_loud >= phrase_gap_windows) {
+            phrase_list.push_back({start * window_frames, (last_loud + 1 - start) * window_frames});
+            in_phrase = false;
         }
     }
-    if (inPhrase)
-        phraseList.push_back({start * window_frames, (lastLoud + 1 - start) * window_frames});
-    if (phraseList.empty())
+    if (in_phrase)
+        phrase_list.push_back({start * window_frames, (last_loud + 1 - start) * window_frames});
+    if (phrase_list.empty())
         throw std::invalid_argument("no sound above the silence threshold");
 }
 
@@ -85,16 +85,16 @@ std::int64_t LoopedSpeech::chunks() const {
 bool LoopedSpeech::emit(StereoFrame f, const std::function<bool(StereoFrame)>& put) {
     if (!put(f))
         return false;
-    chunkLoud = chunkLoud || loud(f);
+    chunk_loud = chunk_loud || loud(f);
     if (++written % chunk_frames == 0) {
-        silent += chunkLoud ? 0 : 1;
-        chunkLoud = false;
+        silent += chunk_loud ? 0 : 1;
+        chunk_loud = false;
     }
     return true;
 }
 
 void LoopedSpeech::generate(const std::function<bool(StereoFrame)>& put) {
-    std::vector<std::size_t> order(phraseList.size());
+    std::vector<std::size_t> order(phrase_list.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     for (;;) {
@@ -104,7 +104,7 @@ void LoopedSpeech::generate(const std::function<bool(StereoFrame)>& put) {
             std::swap(order[i - 1], order[static_cast<std::size_t>(
                                         between(state, 0, static_cast<std::int64_t>(i) - 1))]);
         for (const std::size_t index : order) {
-            const Phrase& phrase = phraseList[index];
+            const Phrase& phrase = phrase_list[index];
             const int gain = static_cast<int>(between(state, 75, 115));
             for (std::size_t i = 0; i < phrase.count; ++i) {
                 const StereoFrame& f = frames[phrase.first + i];
@@ -129,8 +129,8 @@ void LoopedSpeech::generate(const std::function<bool(StereoFrame)>& put) {
     }
 }
 
-std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed, int rateHz) {
-    const auto frames = static_cast<std::size_t>(seconds * rateHz);
+std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed, int rate_hz) {
+    const auto frames = static_cast<std::size_t>(seconds * rate_hz);
     std::vector<std::int16_t> out(2 * frames);
     std::uint32_t state = seed * 2654435761u + 1;
     const auto next = [&state](int lo, int hi) {
@@ -141,22 +141,22 @@ std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed, int ra
     while (i < frames) {
         const int syllables = next(3, 12);
         for (int s = 0; s < syllables && i < frames; ++s) {
-            const int length = next(rateHz / 8, rateHz * 3 / 10);
+            const int length = next(rate_hz / 8, rate_hz * 3 / 10);
             const double peak = next(4000, 14000);
-            const double pitchHz = next(90, 240);
+            const double pitch_hz = next(90, 240);
             for (int k = 0; k < length && i < frames; ++k, ++i) {
-                const double t = static_cast<double>(k) / rateHz;
+                const double t = static_cast<double>(k) / rate_hz;
                 const double envelope =
                     0.5 - 0.5 * std::cos(2 * std::numbers::pi * k / static_cast<double>(length));
-                const double voice = 0.6 * std::sin(2 * std::numbers::pi * pitchHz * t) +
-                                     0.3 * std::sin(4 * std::numbers::pi * pitchHz * t) +
-                                     0.1 * std::sin(6 * std::numbers::pi * pitchHz * t);
+                const double voice = 0.6 * std::sin(2 * std::numbers::pi * pitch_hz * t) +
+                                     0.3 * std::sin(4 * std::numbers::pi * pitch_hz * t) +
+                                     0.1 * std::sin(6 * std::numbers::pi * pitch_hz * t);
                 const int v = static_cast<int>(peak * envelope * voice) + next(-150, 150);
                 out[2 * i] = static_cast<std::int16_t>(v);
                 out[2 * i + 1] = static_cast<std::int16_t>(v * 9 / 10 + next(-100, 100));
             }
         }
-        const int pause = next(rateHz / 4, rateHz * 3 / 2);
+        const int pause = next(rate_hz / 4, rate_hz * 3 / 2);
         for (int k = 0; k < pause && i < frames; ++k, ++i) {
             out[2 * i] = static_cast<std::int16_t>(next(-300, 300));
             out[2 * i + 1] = static_cast<std::int16_t>(next(-300, 300));
@@ -169,7 +169,7 @@ sample sample_of(const std::vector<int>& left, const std::vector<int>& right) {
     sample::Channel l(left.begin(), left.end());
     sample::Channel r(right.begin(), right.end());
     sample s;
-    s.setFrames(std::move(l), std::move(r));
+    s.set_frames(std::move(l), std::move(r));
     return s;
 }
 
@@ -179,7 +179,7 @@ sample sample_from(int frames, const std::function<std::pair<int, int>(int)>& fr
     for (int i = 0; i < frames; ++i)
         std::tie(left[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(i)]) = frame(i);
     sample s;
-    s.setFrames(std::move(left), std::move(right));
+    s.set_frames(std::move(left), std::move(right));
     return s;
 }
 

@@ -10,13 +10,15 @@
 #include <utility>
 #include <vector>
 
+using namespace gorblet::audio;
+
 namespace testsupport {
 
 /// Speech-like 16-bit stereo (interleaved left, right), the same for the
 /// same arguments everywhere: syllables of a voiced tone at varied levels,
 /// grouped into phrases, with pauses of faint noise between them that take
 /// about a quarter of the time; no two stretches alike.
-std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed = 1, int rateHz = 44100);
+std::vector<std::int16_t> speech_like(double seconds, std::uint32_t seed = 1, int rate_hz = 44100);
 
 /// One frame of 16-bit stereo.
 struct StereoFrame {
@@ -41,10 +43,10 @@ public:
     /// Hands frames to `put` one at a time until it returns false.
     void generate(const std::function<bool(StereoFrame)>& put);
 
-    std::size_t phrases() const { return phraseList.size(); }
+    std::size_t phrases() const { return phrase_list.size(); }
     /// The whole chunks handed over so far, and those of them that are silent.
     std::int64_t chunks() const;
-    std::int64_t silentChunks() const { return silent; }
+    std::int64_t silent_chunks() const { return silent; }
 
 private:
     struct Phrase {
@@ -54,11 +56,11 @@ private:
     bool emit(StereoFrame f, const std::function<bool(StereoFrame)>& put);
 
     std::vector<StereoFrame> frames;
-    std::vector<Phrase> phraseList;
+    std::vector<Phrase> phrase_list;
     std::uint64_t state;
     std::int64_t written = 0;
     std::int64_t silent = 0;
-    bool chunkLoud = false;
+    bool chunk_loud = false;
 };
 
 /// A sample with these channels, which must be of one length.

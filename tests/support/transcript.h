@@ -25,17 +25,17 @@ inline const std::string key_prompt = "Press any key to continue . . . ";
 inline const std::string key_wait = key_prompt + "\n";
 
 /// The prompts of a dialogue that asked for the intelligibility
-/// `intelligibilityPrompts` times.
-inline std::string prompts(int intelligibilityPrompts) {
+/// `intelligibility_prompts` times.
+inline std::string prompts(int intelligibility_prompts) {
     std::string out = name_prompt + length_prompt;
-    for (int i = 0; i < intelligibilityPrompts; ++i)
+    for (int i = 0; i < intelligibility_prompts; ++i)
         out += intelligibility_prompt;
     return out;
 }
 
 /// The greeting and the prompts, as a whole run shows them.
-inline std::string dialogue(int intelligibilityPrompts) {
-    return greeting + prompts(intelligibilityPrompts);
+inline std::string dialogue(int intelligibility_prompts) {
+    return greeting + prompts(intelligibility_prompts);
 }
 
 inline std::string file_names(const std::string& base) {

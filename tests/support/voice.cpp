@@ -10,13 +10,13 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-/// A two-pole resonator at `hz` of bandwidth `bandwidthHz`, unit gain at
+/// A two-pole resonator at `hz` of bandwidth `bandwidth_hz`, unit gain at
 /// its peak as near as matters.
 class Resonator {
 public:
-    Resonator(double hz, double bandwidthHz, int rateHz) {
-        const double r = std::exp(-pi * bandwidthHz / rateHz);
-        a1 = 2 * r * std::cos(2 * pi * hz / rateHz);
+    Resonator(double hz, double bandwidth_hz, int rate_hz) {
+        const double r = std::exp(-pi * bandwidth_hz / rate_hz);
+        a1 = 2 * r * std::cos(2 * pi * hz / rate_hz);
         a2 = -r * r;
         gain = 1 - r;
     }
@@ -34,15 +34,15 @@ private:
 
 } // namespace
 
-std::vector<float> vowel(double f0Hz, const Formants& formants, int rateHz, std::size_t frames,
-                         std::size_t silentFrames) {
+std::vector<float> vowel(double f0_hz, const Formants& formants, int rate_hz, std::size_t frames,
+                         std::size_t silent_frames) {
     std::vector<double> raw(frames, 0.0);
-    Resonator first(formants.firstHz, 90, rateHz);
-    Resonator second(formants.secondHz, 120, rateHz);
+    Resonator first(formants.first_hz, 90, rate_hz);
+    Resonator second(formants.second_hz, 120, rate_hz);
     // A pulse a period, whose flat spectrum the resonators shape.
-    const double period = rateHz / f0Hz;
+    const double period = rate_hz / f0_hz;
     double phase = period;
-    for (std::size_t i = silentFrames; i < frames; ++i) {
+    for (std::size_t i = silent_frames; i < frames; ++i) {
         const double pulse = phase >= period ? 1.0 : 0.0;
         if (phase >= period)
             phase -= period;
@@ -59,9 +59,9 @@ std::vector<float> vowel(double f0Hz, const Formants& formants, int rateHz, std:
 }
 
 double fundamental_hz(const std::vector<float>& values, std::size_t first, std::size_t count,
-                      int rateHz) {
-    const auto lo = static_cast<std::size_t>(rateHz / 400);
-    const auto hi = static_cast<std::size_t>(rateHz / 60);
+                      int rate_hz) {
+    const auto lo = static_cast<std::size_t>(rate_hz / 400);
+    const auto hi = static_cast<std::size_t>(rate_hz / 60);
     const std::size_t n = count - hi;
     std::vector<double> corr(hi + 2, 0.0);
     for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
@@ -83,15 +83,15 @@ double fundamental_hz(const std::vector<float>& values, std::size_t first, std::
     const double a = corr[lag - 1], b = corr[lag], c = corr[lag + 1];
     const double denominator = a - 2 * b + c;
     const double offset = denominator == 0 ? 0 : 0.5 * (a - c) / denominator;
-    return rateHz / (static_cast<double>(lag) + offset);
+    return rate_hz / (static_cast<double>(lag) + offset);
 }
 
 Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std::size_t count,
-                        int rateHz, double splitHz) {
+                        int rate_hz, double split_hz) {
     // The power spectrum up to 4 kHz through a Hann window, bin by bin, a
     // phasor turning by the bin's step.
-    const double binHz = static_cast<double>(rateHz) / static_cast<double>(count);
-    const auto bins = static_cast<std::size_t>(4000 / binHz);
+    const double bin_hz = static_cast<double>(rate_hz) / static_cast<double>(count);
+    const auto bins = static_cast<std::size_t>(4000 / bin_hz);
     std::vector<double> windowed(count);
     for (std::size_t i = 0; i < count; ++i)
         windowed[i] =
@@ -110,8 +110,8 @@ Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std
     }
     // Smoothed by a Gaussian of 150 Hz, wider than the harmonics' spacing
     // of a speaking voice, so that the envelope is left.
-    const double sigmaBins = 150 / binHz;
-    const auto reach = static_cast<std::ptrdiff_t>(3 * sigmaBins);
+    const double sigma_bins = 150 / bin_hz;
+    const auto reach = static_cast<std::ptrdiff_t>(3 * sigma_bins);
     std::vector<double> envelope(bins, 0.0);
     for (std::size_t k = 0; k < bins; ++k)
         for (std::ptrdiff_t d = -reach; d <= reach; ++d) {
@@ -119,17 +119,17 @@ Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std
             if (j >= 0 && j < static_cast<std::ptrdiff_t>(bins))
                 envelope[k] +=
                     power[static_cast<std::size_t>(j)] *
-                    std::exp(-0.5 * static_cast<double>(d * d) / (sigmaBins * sigmaBins));
+                    std::exp(-0.5 * static_cast<double>(d * d) / (sigma_bins * sigma_bins));
         }
-    const auto split = static_cast<std::size_t>(splitHz / binHz);
-    const auto lowStart = static_cast<std::size_t>(200 / binHz);
-    const auto peakIn = [&](std::size_t from, std::size_t to) {
-        return binHz * static_cast<double>(
-                           std::max_element(envelope.begin() + static_cast<std::ptrdiff_t>(from),
-                                            envelope.begin() + static_cast<std::ptrdiff_t>(to)) -
-                           envelope.begin());
+    const auto split = static_cast<std::size_t>(split_hz / bin_hz);
+    const auto low_start = static_cast<std::size_t>(200 / bin_hz);
+    const auto peak_in = [&](std::size_t from, std::size_t to) {
+        return bin_hz * static_cast<double>(
+                            std::max_element(envelope.begin() + static_cast<std::ptrdiff_t>(from),
+                                             envelope.begin() + static_cast<std::ptrdiff_t>(to)) -
+                            envelope.begin());
     };
-    return {peakIn(lowStart, split), peakIn(split, bins)};
+    return {peak_in(low_start, split), peak_in(split, bins)};
 }
 
 std::vector<float> channel_of(const std::vector<float>& values, std::size_t channels,

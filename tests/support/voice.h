@@ -11,27 +11,27 @@ namespace testsupport {
 
 /// Where a voice's resonances are.
 struct Formants {
-    double firstHz = 700;
-    double secondHz = 1800;
+    double first_hz = 700;
+    double second_hz = 1800;
 };
 
 /// A sustained vowel as mono float values (peak 0.5): a pulse every period
-/// of `f0Hz` through two resonators at `formants`, silent for
-/// `silentFrames` frames first and then voiced to the end.
-std::vector<float> vowel(double f0Hz, const Formants& formants, int rateHz, std::size_t frames,
-                         std::size_t silentFrames = 0);
+/// of `f0_hz` through two resonators at `formants`, silent for
+/// `silent_frames` frames first and then voiced to the end.
+std::vector<float> vowel(double f0_hz, const Formants& formants, int rate_hz, std::size_t frames,
+                         std::size_t silent_frames = 0);
 
 /// The fundamental of `values[first, first + count)` (mono) by
 /// autocorrelation, within 60 to 400 Hz: the first lag whose correlation
 /// comes near the best, refined between its neighbours.
 double fundamental_hz(const std::vector<float>& values, std::size_t first, std::size_t count,
-                      int rateHz);
+                      int rate_hz);
 
 /// The peaks of the spectral envelope of `values[first, first + count)`
 /// (mono), the spectrum smoothed wider than the spacing of the harmonics:
-/// the highest point below and above `splitHz`.
+/// the highest point below and above `split_hz`.
 Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std::size_t count,
-                        int rateHz, double splitHz = 1250);
+                        int rate_hz, double split_hz = 1250);
 
 /// Channel `c` of interleaved values of `channels` channels.
 std::vector<float> channel_of(const std::vector<float>& values, std::size_t channels,

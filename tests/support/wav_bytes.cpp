@@ -37,18 +37,19 @@ Bytes chunk(std::string_view id, const Bytes& body, std::optional<std::uint32_t>
     return out;
 }
 
-Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-              std::optional<std::uint16_t> align) {
+Bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+               std::optional<std::uint16_t> align) {
     const std::uint16_t blockAlign =
         align.value_or(static_cast<std::uint16_t>(channels * ((bits + 7) / 8)));
     return cat({le(tag, 2), le(channels, 2), le(rate, 4), le(std::uint64_t{rate} * blockAlign, 4),
                 le(blockAlign, 2), le(bits, 2)});
 }
 
-Bytes extensibleBody(std::uint16_t subTag, std::uint16_t channels, std::uint32_t rate,
-                     std::uint16_t containerBits, std::uint16_t validBits, std::uint16_t cbSize) {
-    return cat({fmtBody(0xFFFE, channels, rate, containerBits), le(cbSize, 2), le(validBits, 2),
-                le(0x3, 4), le(subTag, 4), le(0x0000, 2), le(0x0010, 2),
+Bytes extensible_body(std::uint16_t sub_tag, std::uint16_t channels, std::uint32_t rate,
+                      std::uint16_t container_bits, std::uint16_t valid_bits,
+                      std::uint16_t cbSize) {
+    return cat({fmt_body(0xFFFE, channels, rate, container_bits), le(cbSize, 2), le(valid_bits, 2),
+                le(0x3, 4), le(sub_tag, 4), le(0x0000, 2), le(0x0010, 2),
                 Bytes{0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}});
 }
 
@@ -63,15 +64,15 @@ Bytes fmt_and_data(const Bytes& fmt, const Bytes& audio) {
 }
 
 Bytes canonical(const Bytes& audio) {
-    return fmt_and_data(fmtBody(1, 2, 44100, 16), audio);
+    return fmt_and_data(fmt_body(1, 2, 44100, 16), audio);
 }
 
 // Field by field rather than cut from canonical(): what the program writes is
 // held against the layout itself, not against the builders.
-Bytes canonical_header(std::uint32_t dataBytes) {
-    return cat({text("RIFF"), le(dataBytes + 36, 4), text("WAVEfmt "), le(16, 4), le(1, 2),
+Bytes canonical_header(std::uint32_t data_bytes) {
+    return cat({text("RIFF"), le(data_bytes + 36, 4), text("WAVEfmt "), le(16, 4), le(1, 2),
                 le(2, 2), le(44100, 4), le(176400, 4), le(4, 2), le(16, 2), text("data"),
-                le(dataBytes, 4)});
+                le(data_bytes, 4)});
 }
 
 Bytes pcm16(std::span<const std::int16_t> interleaved) {

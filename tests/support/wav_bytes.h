@@ -25,13 +25,13 @@ Bytes chunk(std::string_view id, const Bytes& body, std::optional<std::uint32_t>
 
 /// The 16 bytes of a plain fmt chunk's body; block align and byte rate follow
 /// from the rest unless given.
-Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-              std::optional<std::uint16_t> align = {});
+Bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+               std::optional<std::uint16_t> align = {});
 
-/// WAVE_FORMAT_EXTENSIBLE with a standard sub-format GUID for `subTag`.
-Bytes extensibleBody(std::uint16_t subTag, std::uint16_t channels, std::uint32_t rate,
-                     std::uint16_t containerBits, std::uint16_t validBits,
-                     std::uint16_t cbSize = 22);
+/// WAVE_FORMAT_EXTENSIBLE with a standard sub-format GUID for `sub_tag`.
+Bytes extensible_body(std::uint16_t sub_tag, std::uint16_t channels, std::uint32_t rate,
+                      std::uint16_t container_bits, std::uint16_t valid_bits,
+                      std::uint16_t cbSize = 22);
 
 /// "RIFF" + size + "WAVE" + the chunks; the size is right unless given.
 Bytes riff(const Bytes& chunks, std::optional<std::uint32_t> riffSize = {},
@@ -43,8 +43,8 @@ Bytes fmt_and_data(const Bytes& fmt, const Bytes& audio);
 
 /// The canonical 44-byte-header file around `audio`.
 Bytes canonical(const Bytes& audio);
-/// The 44 bytes that head a canonical file of `dataBytes` bytes of audio.
-Bytes canonical_header(std::uint32_t dataBytes);
+/// The 44 bytes that head a canonical file of `data_bytes` bytes of audio.
+Bytes canonical_header(std::uint32_t data_bytes);
 
 /// Interleaved 16-bit stereo values as the bytes of a data chunk.
 Bytes pcm16(std::span<const std::int16_t> interleaved);

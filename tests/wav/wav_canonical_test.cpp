@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+using namespace gorblet::wav;
+
 using namespace testsupport;
 using namespace wavtest;
 using ::testing::ElementsAre;
@@ -27,8 +29,8 @@ TEST_F(CanonicalWav, DecodesEachValueAsSignedHighByteTimes256PlusLowByte) {
     sample s;
     file.export_sample(s);
     ASSERT_EQ(s.getLength(), 2);
-    EXPECT_THAT(s.leftValues(), ElementsAre(-32768, -1));
-    EXPECT_THAT(s.rightValues(), ElementsAre(32767, 1));
+    EXPECT_THAT(s.left_values(), ElementsAre(-32768, -1));
+    EXPECT_THAT(s.right_values(), ElementsAre(32767, 1));
     EXPECT_EQ(s.getDescriptor(), descriptor_of(2));
     EXPECT_THAT(file.warnings(), IsEmpty());
 }
@@ -74,8 +76,8 @@ TEST_F(CanonicalWav, EncodesTheCanonicalFile) {
     struct Case {
         const char* name;
         sample source;
-        std::size_t fileBytes;
-        Bytes audioStart;
+        std::size_t file_bytes;
+        Bytes audio_start;
     };
     const sample second = sample_of(std::vector<int>(44100, 1), std::vector<int>(44100, -2));
     const Case cases[] = {
@@ -91,13 +93,13 @@ TEST_F(CanonicalWav, EncodesTheCanonicalFile) {
         out.import_sample(c.source);
         EXPECT_EQ(out.save(), 1);
         const Bytes written = read_bytes(dir / "out.wav");
-        ASSERT_EQ(written.size(), c.fileBytes);
-        const auto dataBytes = static_cast<std::uint32_t>(c.fileBytes - 44);
+        ASSERT_EQ(written.size(), c.file_bytes);
+        const auto data_bytes = static_cast<std::uint32_t>(c.file_bytes - 44);
         const Bytes header(written.begin(), written.begin() + 44);
-        EXPECT_EQ(header, canonical_header(dataBytes));
-        EXPECT_TRUE(std::equal(c.audioStart.begin(), c.audioStart.end(), written.begin() + 44));
-        EXPECT_EQ(out.getRiffSize(), dataBytes + 36);
-        EXPECT_EQ(out.getDataSize(), static_cast<std::int32_t>(dataBytes));
+        EXPECT_EQ(header, canonical_header(data_bytes));
+        EXPECT_TRUE(std::equal(c.audio_start.begin(), c.audio_start.end(), written.begin() + 44));
+        EXPECT_EQ(out.getRiffSize(), data_bytes + 36);
+        EXPECT_EQ(out.getDataSize(), static_cast<std::int32_t>(data_bytes));
     }
 }
 

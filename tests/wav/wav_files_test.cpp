@@ -17,6 +17,8 @@
 #include <numbers>
 #include <vector>
 
+using namespace gorblet::wav;
+
 using namespace testsupport;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -30,7 +32,7 @@ struct RealFile {
     bool resampled; // no byte reference: checked by frequency and length
 };
 
-constexpr RealFile realFiles[] = {
+constexpr RealFile real_files[] = {
     {"sox_s16", false, false},
     {"ffmpeg_s16_list", false, false},
     {"sox_s24_extensible", false, false},
@@ -50,14 +52,14 @@ constexpr RealFile realFiles[] = {
     {"sox_8k_mulaw", true, true},
 };
 
-constexpr int toneFrames = 2205; // 50 ms
+constexpr int tone_frames = 2205; // 50 ms
 
-std::filesystem::path dataFile(const std::string& name) {
+std::filesystem::path data_file(const std::string& name) {
     return source_dir() / "tests" / "wav" / "data" / name;
 }
 
 sample decode(const RealFile& file) {
-    WavFileForIO wav(dataFile(std::string(file.name) + ".wav").string());
+    WavFileForIO wav(data_file(std::string(file.name) + ".wav").string());
     EXPECT_THAT(wav.warnings(), IsEmpty());
     sample s;
     wav.export_sample(s);
@@ -77,12 +79,12 @@ double power(std::span<const std::int32_t> values, double hz) {
 }
 
 TEST(RealWavFiles, DecodeLikeSoxWithinOneStep) {
-    for (const auto& file : realFiles) {
+    for (const auto& file : real_files) {
         if (file.resampled)
             continue;
         SCOPED_TRACE(file.name);
         const sample s = decode(file);
-        const Bytes reference = read_bytes(dataFile(std::string(file.name) + ".s16"));
+        const Bytes reference = read_bytes(data_file(std::string(file.name) + ".s16"));
         ASSERT_EQ(reference.size(), static_cast<std::size_t>(s.getLength()) * 4);
         int worst = 0;
         for (int i = 0; i < s.getLength(); ++i) {
@@ -97,11 +99,11 @@ TEST(RealWavFiles, DecodeLikeSoxWithinOneStep) {
 }
 
 TEST(RealWavFiles, KeepTheToneOfEachChannelAndTheLength) {
-    for (const auto& file : realFiles) {
+    for (const auto& file : real_files) {
         SCOPED_TRACE(file.name);
 #ifndef GORBLET_HAVE_SOXR
         if (file.resampled) {
-            const std::string path = dataFile(std::string(file.name) + ".wav").string();
+            const std::string path = data_file(std::string(file.name) + ".wav").string();
             EXPECT_THAT(
                 [&] { WavFileForIO wav(path); },
                 ThrowsMessage<WavError>(HasSubstr("this build of gorblet cannot resample")));
@@ -109,11 +111,11 @@ TEST(RealWavFiles, KeepTheToneOfEachChannelAndTheLength) {
         }
 #endif
         const sample s = decode(file);
-        EXPECT_NEAR(s.getLength(), toneFrames, file.resampled ? 2 : 0);
-        const double rightHz = file.mono ? 1000 : 1500;
-        const double otherHz = file.mono ? 1500 : 1000;
-        EXPECT_GT(power(s.leftValues(), 1000), 100 * power(s.leftValues(), 1500));
-        EXPECT_GT(power(s.rightValues(), rightHz), 100 * power(s.rightValues(), otherHz));
+        EXPECT_NEAR(s.getLength(), tone_frames, file.resampled ? 2 : 0);
+        const double right_hz = file.mono ? 1000 : 1500;
+        const double other_hz = file.mono ? 1500 : 1000;
+        EXPECT_GT(power(s.left_values(), 1000), 100 * power(s.left_values(), 1500));
+        EXPECT_GT(power(s.right_values(), right_hz), 100 * power(s.right_values(), other_hz));
     }
 }
 
@@ -127,7 +129,7 @@ struct OtherFile {
     bool mono;            // holds the original's left channel only
 };
 
-constexpr OtherFile otherFiles[] = {
+constexpr OtherFile other_files[] = {
     {"ffmpeg_s16.flac", "sox_s16.wav", false},
     {"sox_s24_mono.flac", "sox_s24_extensible.wav", true},
     {"sox_s16.aiff", "sox_s16.wav", false},
@@ -143,8 +145,8 @@ struct Channels {
 };
 
 /// Everything the streaming engine gets of the file at 44100 Hz.
-Channels stream_all(const std::string& path, std::uint64_t maxFrames = 1 << 20) {
-    const auto input = AudioInput::open(path, 44100, maxFrames);
+Channels stream_all(const std::string& path, std::uint64_t max_frames = 1 << 20) {
+    const auto input = AudioInput::open(path, 44100, max_frames);
     Channels c;
     const ScratchFolder scratch;
     input->stream(
@@ -160,13 +162,13 @@ Channels stream_all(const std::string& path, std::uint64_t maxFrames = 1 << 20) 
 }
 
 /// An AIFF file of `frames` frames of 16-bit silence.
-Bytes aiff(std::uint16_t channels, std::uint32_t rateHz, std::uint32_t frames) {
+Bytes aiff(std::uint16_t channels, std::uint32_t rate_hz, std::uint32_t frames) {
     // The rate is an 80-bit extended float: exponent, then an explicit
     // leading one.
-    const int shift = static_cast<int>(std::bit_width(rateHz)) - 1;
+    const int shift = static_cast<int>(std::bit_width(rate_hz)) - 1;
     const Bytes comm = cat({be(channels, 2), be(frames, 4), be(16, 2),
                             be(16383 + static_cast<std::uint64_t>(shift), 2),
-                            be(std::uint64_t{rateHz} << (63 - shift), 8)});
+                            be(std::uint64_t{rate_hz} << (63 - shift), 8)});
     const Bytes ssnd = cat({be(0, 4), be(0, 4), repeat(std::size_t{frames} * channels * 2, 0)});
     const Bytes chunks =
         cat({text("COMM"), be(comm.size(), 4), comm, text("SSND"), be(ssnd.size(), 4), ssnd});
@@ -176,15 +178,15 @@ Bytes aiff(std::uint16_t channels, std::uint32_t rateHz, std::uint32_t frames) {
 // What a held input streams and reads back by position is what the input
 // it holds gives, in 16 bits and in float.
 TEST(HeldInputs, ReadBackWhatTheirInputGives) {
-    const std::string path = dataFile("ffmpeg_f32_extensible.wav").string();
+    const std::string path = data_file("ffmpeg_f32_extensible.wav").string();
     const ScratchFolder scratch;
-    for (const bool inFloat : {false, true}) {
+    for (const bool in_float : {false, true}) {
         const auto plain = AudioInput::open(path, 44100, 1 << 20);
         const auto held = AudioInput::held(AudioInput::open(path, 44100, 1 << 20), 44100);
         std::vector<float> streamed;
         for (AudioInput* input : {plain.get(), held.get()}) {
-            if (inFloat)
-                input->streamFloat(
+            if (in_float)
+                input->stream_float(
                     [&](std::span<const float> v) {
                         streamed.insert(streamed.end(), v.begin(), v.end());
                     },
@@ -198,49 +200,49 @@ TEST(HeldInputs, ReadBackWhatTheirInputGives) {
         }
         ASSERT_EQ(held->frames(), plain->frames());
         ASSERT_GT(plain->frames(), 100);
-        EXPECT_EQ(held->holdsFloat(), inFloat);
+        EXPECT_EQ(held->holds_float(), in_float);
         const auto half = streamed.begin() + static_cast<std::ptrdiff_t>(streamed.size() / 2);
         EXPECT_TRUE(std::equal(streamed.begin(), half, half, streamed.end()));
-        std::vector<float> fromPlain(200), fromHeld(200);
-        plain->readFloat(plain->frames() - 100, 100, fromPlain.data());
-        held->readFloat(plain->frames() - 100, 100, fromHeld.data());
-        EXPECT_EQ(fromHeld, fromPlain);
+        std::vector<float> from_plain(200), from_held(200);
+        plain->read_float(plain->frames() - 100, 100, from_plain.data());
+        held->read_float(plain->frames() - 100, 100, from_held.data());
+        EXPECT_EQ(from_held, from_plain);
     }
 }
 
 TEST(OtherFormats, LosslessFilesGiveExactlyTheValuesOfTheirWavOriginal) {
-    for (const auto& file : otherFiles) {
+    for (const auto& file : other_files) {
         if (file.original == nullptr)
             continue;
         SCOPED_TRACE(file.name);
-        const Channels got = stream_all(dataFile(file.name).string());
-        const Channels original = stream_all(dataFile(file.original).string());
-        ASSERT_EQ(got.left.size(), static_cast<std::size_t>(toneFrames));
+        const Channels got = stream_all(data_file(file.name).string());
+        const Channels original = stream_all(data_file(file.original).string());
+        ASSERT_EQ(got.left.size(), static_cast<std::size_t>(tone_frames));
         EXPECT_TRUE(got.left == original.left);
         EXPECT_TRUE(got.right == (file.mono ? original.left : original.right));
     }
 }
 
 TEST(OtherFormats, KeepTheToneOfEachChannelAndTheLength) {
-    for (const auto& file : otherFiles) {
+    for (const auto& file : other_files) {
         SCOPED_TRACE(file.name);
-        const Channels c = stream_all(dataFile(file.name).string());
-        EXPECT_EQ(c.left.size(), static_cast<std::size_t>(toneFrames));
-        const double rightHz = file.mono ? 1000 : 1500;
-        const double otherHz = file.mono ? 1500 : 1000;
+        const Channels c = stream_all(data_file(file.name).string());
+        EXPECT_EQ(c.left.size(), static_cast<std::size_t>(tone_frames));
+        const double right_hz = file.mono ? 1000 : 1500;
+        const double other_hz = file.mono ? 1500 : 1000;
         EXPECT_GT(power(c.left, 1000), 100 * power(c.left, 1500));
-        EXPECT_GT(power(c.right, rightHz), 100 * power(c.right, otherHz));
+        EXPECT_GT(power(c.right, right_hz), 100 * power(c.right, other_hz));
     }
 }
 
 TEST(OtherFormats, RefusalsNameTheFileAndTheReason) {
     const ScratchFolder dir;
-    const Bytes flac = read_bytes(dataFile("ffmpeg_s16.flac"));
+    const Bytes flac = read_bytes(data_file("ffmpeg_s16.flac"));
     struct Case {
         const char* name;
         const char* file;
         Bytes bytes;
-        std::uint64_t maxFrames;
+        std::uint64_t max_frames;
         const char* message;
     };
     const Case cases[] = {
@@ -255,19 +257,19 @@ TEST(OtherFormats, RefusalsNameTheFileAndTheReason) {
          "slow.aiff has a sample rate of 999 Hz (1000 to 768000 Hz can be read)"},
         {"a rate too high", "fast.aiff", aiff(2, 768001, 10), 1 << 20,
          "fast.aiff has a sample rate of 768001 Hz (1000 to 768000 Hz can be read)"},
-        {"too long", "long.flac", flac, toneFrames - 1,
+        {"too long", "long.flac", flac, tone_frames - 1,
          "long.flac is too long: 2205 frames at 44100 Hz, and gorblet holds at most 2204 "
          "frames at 44100 Hz"},
         // MP3 counts may be guesses: the frames are counted as they come.
-        {"too long, counted while decoding", "long.mp3", read_bytes(dataFile("ffmpeg.mp3")),
-         toneFrames - 1,
+        {"too long, counted while decoding", "long.mp3", read_bytes(data_file("ffmpeg.mp3")),
+         tone_frames - 1,
          "long.mp3 is too long: at least 2205 frames at 44100 Hz, and gorblet holds at most "
          "2204 frames"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_bytes(dir.path() / c.file, c.bytes);
-        EXPECT_THAT([&] { stream_all(dir / c.file, c.maxFrames); },
+        EXPECT_THAT([&] { stream_all(dir / c.file, c.max_frames); },
                     ThrowsMessage<WavError>(HasSubstr(c.message)));
     }
 }
@@ -275,7 +277,7 @@ TEST(OtherFormats, RefusalsNameTheFileAndTheReason) {
 #else
 
 TEST(OtherFormats, AreRefusedByABuildWithoutLibsndfile) {
-    const std::string path = dataFile("ffmpeg_s16.flac").string();
+    const std::string path = data_file("ffmpeg_s16.flac").string();
     EXPECT_THAT([&] { AudioInput::open(path, 44100, 1 << 20); },
                 ThrowsMessage<WavError>(HasSubstr(
                     "is not a WAV file (no RIFF/WAVE header), and this build of gorblet reads "

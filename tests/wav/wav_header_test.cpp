@@ -12,6 +12,8 @@
 #include <bit>
 #include <limits>
 
+using namespace gorblet::wav;
+
 using namespace testsupport;
 using namespace wavtest;
 using ::testing::AllOf;
@@ -23,14 +25,14 @@ using ::testing::ThrowsMessage;
 namespace {
 
 const Bytes audio = {1, 0, 2, 0, 3, 0, 4, 0}; // two frames: (1, 2), (3, 4)
-const Bytes fmt16 = chunk("fmt ", fmtBody(1, 2, 44100, 16));
+const Bytes fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
 
 Bytes f32(float value) {
     return le(std::bit_cast<std::uint32_t>(value), 4);
 }
 
-Bytes ds64(std::uint64_t dataBytes) {
-    return chunk("ds64", cat({le(0, 8), le(dataBytes, 8), le(dataBytes / 4, 8), le(0, 4)}));
+Bytes ds64(std::uint64_t data_bytes) {
+    return chunk("ds64", cat({le(0, 8), le(data_bytes, 8), le(data_bytes / 4, 8), le(0, 4)}));
 }
 
 /// A chunk as writers that leave out the pad byte after an odd size store it.
@@ -67,23 +69,23 @@ const Case cases[] = {
      .bytes = riff(
          cat({text("JUNK"), le(3, 4), repeat(3, 0xAA), text("x"), fmt16, chunk("data", audio)}))},
     {.name = "data before a fmt chunk that runs past the end of the file",
-     .bytes = riff(cat({chunk("data", audio), chunk("fmt ", fmtBody(1, 2, 44100, 16), 40)}))},
+     .bytes = riff(cat({chunk("data", audio), chunk("fmt ", fmt_body(1, 2, 44100, 16), 40)}))},
     {.name = "fmt of 18 bytes",
-     .bytes = fmt_and_data(cat({fmtBody(1, 2, 44100, 16), le(0, 2)}), audio)},
+     .bytes = fmt_and_data(cat({fmt_body(1, 2, 44100, 16), le(0, 2)}), audio)},
     {.name = "wrong RIFF size", .bytes = riff(cat({fmt16, chunk("data", audio)}), 1234)},
     {.name = "empty data chunk followed by a chunk",
      .bytes = riff(cat({fmt16, chunk("data", {}), chunk("LIST", repeat(4, 0))})),
      .frames = 0,
      .left = {}},
-    {.name = "12 valid bits in 16", .bytes = fmt_and_data(fmtBody(1, 2, 44100, 12, 4), audio)},
+    {.name = "12 valid bits in 16", .bytes = fmt_and_data(fmt_body(1, 2, 44100, 12, 4), audio)},
     {.name = "24 valid bits in 32, extensible",
-     .bytes = fmt_and_data(extensibleBody(1, 2, 44100, 32, 24),
+     .bytes = fmt_and_data(extensible_body(1, 2, 44100, 32, 24),
                            cat({le(0x00010000, 4), le(0, 4), le(0x00030000, 4), le(0, 4)}))},
     {.name = "float: NaN, infinity, over range, rounding",
      .bytes =
-         fmt_and_data(fmtBody(3, 1, 44100, 32), cat({f32(std::numeric_limits<float>::quiet_NaN()),
-                                                     f32(std::numeric_limits<float>::infinity()),
-                                                     f32(-2.0f), f32(1.4f / 32768), f32(-0.25f)})),
+         fmt_and_data(fmt_body(3, 1, 44100, 32), cat({f32(std::numeric_limits<float>::quiet_NaN()),
+                                                      f32(std::numeric_limits<float>::infinity()),
+                                                      f32(-2.0f), f32(1.4f / 32768), f32(-0.25f)})),
      .frames = 5,
      .left = {0, 32767, -32768, 1, -8192}},
     {.name = "RIFX",
@@ -97,7 +99,7 @@ const Case cases[] = {
 
     // Problems read past with one warning.
     {.name = "second fmt chunk",
-     .bytes = riff(cat({fmt16, chunk("fmt ", fmtBody(1, 1, 8000, 8)), chunk("data", audio)})),
+     .bytes = riff(cat({fmt16, chunk("fmt ", fmt_body(1, 1, 8000, 8)), chunk("data", audio)})),
      .warning = "a second fmt chunk is ignored; the first one counts"},
     {.name = "data larger than the file",
      .bytes = cat({riff(fmt16), text("data"), le(100000, 4), audio}),
@@ -126,12 +128,12 @@ const Case cases[] = {
      .warning = "the LIST chunk of 5 bytes has no pad byte; reading on from its end"},
     {.name = "odd data chunk without its pad byte before fmt",
      .bytes = riff(
-         cat({unpadded("data", Bytes{129, 131, 133}), chunk("fmt ", fmtBody(1, 1, 44100, 8))})),
+         cat({unpadded("data", Bytes{129, 131, 133}), chunk("fmt ", fmt_body(1, 1, 44100, 8))})),
      .frames = 3,
      .warning = "the data chunk of 3 bytes has no pad byte; reading on from its end",
      .left = {256, 768, 1280}},
     {.name = "wrong block align",
-     .bytes = fmt_and_data(fmtBody(1, 2, 44100, 16, 3), audio),
+     .bytes = fmt_and_data(fmt_body(1, 2, 44100, 16, 3), audio),
      .warning = "the block align of 3 is wrong; using 4 bytes per frame"},
 
     // Refused.
@@ -141,10 +143,10 @@ const Case cases[] = {
     refused("no fmt chunk", riff(chunk("data", audio)), "has no fmt chunk"),
     refused("no data chunk", riff(fmt16), "has no data chunk"),
     refused("fmt running past the end of the file, over the data chunk",
-            riff(cat({chunk("fmt ", fmtBody(1, 2, 44100, 16), 100), chunk("data", audio)})),
+            riff(cat({chunk("fmt ", fmt_body(1, 2, 44100, 16), 100), chunk("data", audio)})),
             "the fmt chunk runs past the end of the file (100 bytes declared, 32 there)"),
     refused("fmt running past the end of the file, nothing after it",
-            riff(chunk("fmt ", fmtBody(1, 2, 44100, 16), 40)),
+            riff(chunk("fmt ", fmt_body(1, 2, 44100, 16), 40)),
             "the fmt chunk runs past the end of the file (40 bytes declared, 16 there)"),
     refused("data hidden by an oversized chunk",
             riff(cat({fmt16, chunk("LIST", {}, 0xFFFFFF00), chunk("data", audio)})),
@@ -153,26 +155,26 @@ const Case cases[] = {
             "has a fmt chunk of 12 bytes (at least 16 needed)"),
     refused("fmt cut off by the end of the file", cat({riff({}), text("fmt "), le(16, 4)}),
             "is cut off inside its fmt chunk"),
-    refused("0 channels", fmt_and_data(fmtBody(1, 0, 44100, 16), audio),
+    refused("0 channels", fmt_and_data(fmt_body(1, 0, 44100, 16), audio),
             "has 0 channels (1 to 64 can be read)"),
-    refused("65 channels", fmt_and_data(fmtBody(1, 65, 44100, 16), audio), "has 65 channels"),
-    refused("rate 0", fmt_and_data(fmtBody(1, 2, 0, 16), audio), "has a sample rate of 0 Hz"),
-    refused("rate 800000", fmt_and_data(fmtBody(1, 2, 800000, 16), audio),
+    refused("65 channels", fmt_and_data(fmt_body(1, 65, 44100, 16), audio), "has 65 channels"),
+    refused("rate 0", fmt_and_data(fmt_body(1, 2, 0, 16), audio), "has a sample rate of 0 Hz"),
+    refused("rate 800000", fmt_and_data(fmt_body(1, 2, 800000, 16), audio),
             "has a sample rate of 800000 Hz"),
-    refused("40-bit PCM", fmt_and_data(fmtBody(1, 2, 44100, 40), audio),
+    refused("40-bit PCM", fmt_and_data(fmt_body(1, 2, 44100, 40), audio),
             "holds 40-bit PCM, which gorblet cannot read; convert it to 16-bit PCM first"),
-    refused("16-bit float", fmt_and_data(fmtBody(3, 2, 44100, 16), audio), "holds 16-bit float"),
-    refused("16-bit A-law", fmt_and_data(fmtBody(6, 2, 44100, 16), audio), "holds 16-bit A-law"),
-    refused("IMA ADPCM", fmt_and_data(fmtBody(0x11, 2, 44100, 4), audio),
+    refused("16-bit float", fmt_and_data(fmt_body(3, 2, 44100, 16), audio), "holds 16-bit float"),
+    refused("16-bit A-law", fmt_and_data(fmt_body(6, 2, 44100, 16), audio), "holds 16-bit A-law"),
+    refused("IMA ADPCM", fmt_and_data(fmt_body(0x11, 2, 44100, 4), audio),
             "is compressed (IMA ADPCM), which gorblet cannot read; convert it to 16-bit PCM first, "
             "e.g. \"ffmpeg -i "),
-    refused("MP3", fmt_and_data(fmtBody(0x55, 2, 44100, 0), audio), "is compressed (MP3)"),
-    refused("unknown format tag", fmt_and_data(fmtBody(0x1234, 2, 44100, 16), audio),
+    refused("MP3", fmt_and_data(fmt_body(0x55, 2, 44100, 0), audio), "is compressed (MP3)"),
+    refused("unknown format tag", fmt_and_data(fmt_body(0x1234, 2, 44100, 16), audio),
             "uses an encoding gorblet does not know (format tag 0x1234)"),
     refused("extensible with cbSize 10",
-            fmt_and_data(extensibleBody(1, 2, 44100, 16, 16, 10), audio),
+            fmt_and_data(extensible_body(1, 2, 44100, 16, 16, 10), audio),
             "WAVE_FORMAT_EXTENSIBLE fmt chunk that is too short"),
-    refused("extensible ADPCM", fmt_and_data(extensibleBody(2, 2, 44100, 4, 4), audio),
+    refused("extensible ADPCM", fmt_and_data(extensible_body(2, 2, 44100, 4, 4), audio),
             "is compressed (Microsoft ADPCM)"),
 };
 
@@ -198,7 +200,7 @@ TEST_F(WavHeaders, ReadWarnOrRefuseAsTheTableSays) {
         sample s;
         file.export_sample(s);
         EXPECT_EQ(s.getLength(), c.frames);
-        EXPECT_THAT(s.leftValues(), ElementsAreArray(c.left));
+        EXPECT_THAT(s.left_values(), ElementsAreArray(c.left));
         if (c.warning == nullptr) {
             EXPECT_THAT(file.warnings(), IsEmpty());
         } else {
@@ -224,7 +226,7 @@ TEST_F(WavHeaders, RefusesAFileThatCannotBeOpened) {
 TEST_F(WavHeaders, RefusesMoreFramesThanASampleCanHoldAfterConversion) {
     const std::string path =
         put("long.wav",
-            riff(cat({chunk("fmt ", fmtBody(1, 1, 1000, 8)), text("data"), le(0xFFFFFFFF, 4)})));
+            riff(cat({chunk("fmt ", fmt_body(1, 1, 1000, 8)), text("data"), le(0xFFFFFFFF, 4)})));
     std::filesystem::resize_file(path, 50'000'000);
     EXPECT_THAT(
         [&] { WavFileForIO file(path); },
@@ -238,7 +240,7 @@ TEST_F(WavHeaders, InputsWithinAChunkOfIntMaxAreRefusedSoPauseRemovalCannotOverf
     const std::uint32_t frames = 2147483016 + 1; // just past the last whole chunk
     const std::string path =
         put("huge.wav",
-            riff(cat({chunk("fmt ", fmtBody(1, 1, 44100, 8)), text("data"), le(frames, 4)})));
+            riff(cat({chunk("fmt ", fmt_body(1, 1, 44100, 8)), text("data"), le(frames, 4)})));
     std::filesystem::resize_file(path, 44 + std::uint64_t{frames});
     EXPECT_THAT([&] { WavFileForIO file(path); },
                 ThrowsMessage<WavError>(HasSubstr("at most 2147483016 frames")));

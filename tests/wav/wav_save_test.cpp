@@ -18,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+using namespace gorblet::wav;
+
 using namespace testsupport;
 using namespace wavtest;
 using ::testing::ElementsAre;
@@ -63,11 +65,11 @@ TEST_F(SaveWav, ReportsWhyItCouldNotWriteAndKeepsWhatWasThere) {
         std::string reason;
     };
     // The same words on every system.
-    const std::string noFolder = "No such file or directory";
-    const std::string folderAtTarget = "Is a directory";
+    const std::string no_folder = "No such file or directory";
+    const std::string folder_at_target = "Is a directory";
     const Case cases[] = {
-        {"folder missing", (dir.path() / "missing" / "out.wav").string(), noFolder},
-        {"folder at the target", dir / "a_folder.wav", folderAtTarget},
+        {"folder missing", (dir.path() / "missing" / "out.wav").string(), no_folder},
+        {"folder at the target", dir / "a_folder.wav", folder_at_target},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,12 +90,12 @@ TEST_F(SaveWav, WritesReadAudioOnlyWhenItIsCanonical) {
         bool writable;
     } cases[] = {
         {"canonical", canonical(audio), true},
-        {"mono", fmt_and_data(fmtBody(1, 1, 44100, 16), audio), false},
+        {"mono", fmt_and_data(fmt_body(1, 1, 44100, 16), audio), false},
 #ifdef GORBLET_HAVE_SOXR
         // Without libsoxr such a file is refused when read.
-        {"48 kHz", fmt_and_data(fmtBody(1, 2, 48000, 16), audio), false},
+        {"48 kHz", fmt_and_data(fmt_body(1, 2, 48000, 16), audio), false},
 #endif
-        {"24-bit", fmt_and_data(fmtBody(1, 2, 44100, 24), repeat(24, 1)), false},
+        {"24-bit", fmt_and_data(fmt_body(1, 2, 44100, 24), repeat(24, 1)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace gorblet::wav;
+
 namespace {
 
 using namespace testsupport;
@@ -26,8 +28,8 @@ TEST(WavHeader, SixteenBitStereoAt44100IsTheCanonical44Bytes) {
 struct Layout {
     const char* name;
     OutputFormat format;
-    const char* firstTag;
-    std::uint16_t formatTag;
+    const char* first_tag;
+    std::uint16_t format_tag;
 };
 
 TEST(WavHeader, EveryLayoutReadsBackWithItsRateChannelsAndLength) {
@@ -51,15 +53,15 @@ TEST(WavHeader, EveryLayoutReadsBackWithItsRateChannelsAndLength) {
         SCOPED_TRACE(l.name);
         const std::uint64_t frames = 1001;
         Bytes file = wav_header(l.format, frames);
-        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), l.firstTag);
-        EXPECT_EQ(wav_header_fields(l.format, frames).audioFormat, l.formatTag);
-        file.resize(file.size() + frames * l.format.bytesPerFrame() +
-                    (frames * l.format.bytesPerFrame()) % 2);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), l.first_tag);
+        EXPECT_EQ(wav_header_fields(l.format, frames).audioFormat, l.format_tag);
+        file.resize(file.size() + frames * l.format.bytes_per_frame() +
+                    (frames * l.format.bytes_per_frame()) % 2);
         write_bytes(dir.path() / "out.wav", file);
         // Read at its own rate, so no resampling is involved.
-        const auto input = AudioInput::open(dir / "out.wav", l.format.rateHz, 1u << 30);
-        EXPECT_EQ(input->fileRateHz(), l.format.rateHz);
-        EXPECT_EQ(input->fileFrames(), frames);
+        const auto input = AudioInput::open(dir / "out.wav", l.format.rate_hz, 1u << 30);
+        EXPECT_EQ(input->file_rate_hz(), l.format.rate_hz);
+        EXPECT_EQ(input->file_frames(), frames);
         EXPECT_TRUE(input->warnings().empty()) << input->warnings().front();
     }
 }
@@ -76,7 +78,7 @@ TEST(WavHeader, DataBeyond4GiBIsWrittenAsRF64) {
     write_bytes(dir.path() / "big.wav", header);
     std::filesystem::resize_file(dir.path() / "big.wav", header.size() + frames * 8);
     const auto input = AudioInput::open(dir / "big.wav", 192000, 1ull << 34);
-    EXPECT_EQ(input->fileFrames(), frames);
+    EXPECT_EQ(input->file_frames(), frames);
     EXPECT_TRUE(input->warnings().empty()) << input->warnings().front();
 
     // Just under 4 GiB stays plain RIFF.
@@ -92,7 +94,7 @@ TEST(WavHeader, AStreamWithoutEndHasThePlaceholderForEverySize) {
                                     {16000, 1, SampleType::float32}};
     ScratchFolder dir;
     for (const OutputFormat& format : formats) {
-        SCOPED_TRACE(format.bytesPerFrame() * 8 / format.channels);
+        SCOPED_TRACE(format.bytes_per_frame() * 8 / format.channels);
         Bytes file = wav_stream_header(format);
         const auto u32 = [&file](std::size_t at) {
             return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
@@ -108,10 +110,10 @@ TEST(WavHeader, AStreamWithoutEndHasThePlaceholderForEverySize) {
         EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 36),
                   Bytes(finite.begin() + 8, finite.begin() + 36));
         const std::uint64_t frames = 777;
-        file.resize(file.size() + frames * format.bytesPerFrame());
+        file.resize(file.size() + frames * format.bytes_per_frame());
         write_bytes(dir.path() / "stream.wav", file);
-        const auto input = AudioInput::open(dir / "stream.wav", format.rateHz, 1u << 30);
-        EXPECT_EQ(input->fileFrames(), frames);
+        const auto input = AudioInput::open(dir / "stream.wav", format.rate_hz, 1u << 30);
+        EXPECT_EQ(input->file_frames(), frames);
         ASSERT_FALSE(input->warnings().empty());
         EXPECT_NE(input->warnings().front().find("placeholder (0xFFFFFFFF)"), std::string::npos);
     }

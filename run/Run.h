@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::run {
+
+using namespace gorblet::audio;
+using namespace gorblet::scramble;
+using namespace gorblet::wav;
+
 /// A run that cannot go on for a reason of its input or settings rather than
 /// of the WAV format; what() names the file and the reason in one line.
 class RunError : public std::runtime_error {
@@ -48,7 +54,7 @@ struct Result;
 struct StreamingOptions {
     /// Length of the crossfade at every join, and of the fade at the very
     /// start and end; 0 gives hard joins.
-    double fadeMs = 0;
+    double fade_ms = 0;
     /// How many scrambles are mixed: talker k scrambles input
     /// ((k - 1) mod inputs) + 1 with its own draws. 0: one per input.
     int talkers = 0;
@@ -57,75 +63,75 @@ struct StreamingOptions {
     /// R128); both empty leaves the mix as it is. Before the mix every
     /// talker is brought to the same RMS over its pause-free material when
     /// there is more than one. Never louder than a peak of -0.1 dBFS.
-    std::optional<double> levelDb;
-    std::optional<double> loudnessLufs;
+    std::optional<double> level_db;
+    std::optional<double> loudness_lufs;
     /// 0 leaves every talker in the centre; above 0 each is made mono and
     /// panned at equal power, the talkers evenly across this share of the
     /// stereo field.
     double spread = 0;
     /// Makes the output exactly its length and seamless on repeat: its last
-    /// `loopFadeMs` crossfaded with the material before its start.
+    /// `loop_fade_ms` crossfaded with the material before its start.
     bool loop = false;
-    double loopFadeMs = 150;
+    double loop_fade_ms = 150;
     /// The output's rate, channels (mono takes the mean of the two) and
     /// sample type.
     OutputFormat format;
     /// Where to write the edit list, a CSV line per stretch of an input in
     /// the output; empty for none.
-    std::string editList;
+    std::string edit_list;
     /// Lines for the top of the edit list, each written after "# ".
-    std::vector<std::string> editListComments;
+    std::vector<std::string> edit_list_comments;
     /// Cuts one talker's last piece (with the end's fade) so that the output
     /// is exactly its length, as talkers mixed and loops always are; false
     /// keeps the last piece whole, as the session does.
-    bool exactLength = false;
+    bool exact_length = false;
 
     /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
     /// codecs) at their own resolution also for a 16-bit output, which is
     /// then rounded once, at the end. An output of 24 or 32f bits keeps them
     /// so in any case. Off, a 16-bit output is made from its inputs rounded
     /// to 16 bits, as the interactive session reads them.
-    bool fullResolution = false;
+    bool full_resolution = false;
     /// Where to write the report of the run, put in place after the output
     /// and the edit list; empty for none. "-" is left to the caller (standard
-    /// output). Its text is made by `reportOf` from the run's result.
+    /// output). Its text is made by `report_of` from the run's result.
     std::string report;
-    std::function<std::string(const Result&)> reportOf;
+    std::function<std::string(const Result&)> report_of;
     /// Threads that mix the talkers; 0: one per talker, as many as the
     /// machine has, at most eight.
     int threads = 0;
     /// A recording the babble goes under; empty for none. The output is
-    /// then the target at its own level (or the mixture at `levelDb` or
-    /// `loudnessLufs`) with the babble `leadInSeconds` before it and
-    /// `leadOutSeconds` after, the babble scaled so that the target's mean
+    /// then the target at its own level (or the mixture at `level_db` or
+    /// `loudness_lufs`) with the babble `lead_in_seconds` before it and
+    /// `lead_out_seconds` after, the babble scaled so that the target's mean
     /// power over its sound (its chunks above the silence threshold) stands
-    /// `snrDb` above the babble's mean power over the target's span.
+    /// `snr_db` above the babble's mean power over the target's span.
     std::string onto;
-    double snrDb = 0;
-    double leadInSeconds = 0;
-    double leadOutSeconds = 0;
+    double snr_db = 0;
+    double lead_in_seconds = 0;
+    double lead_out_seconds = 0;
     /// Where to write the babble alone and the target alone, exactly as
     /// they are in the output (mixture = clean + noise); empty for none.
-    std::string noiseOut;
-    std::string cleanOut;
+    std::string noise_out;
+    std::string clean_out;
     /// The most a talker is shifted in pitch, in semitones (0 to 12), its
     /// formants kept; 0 shifts none. Talker k (from 1) is shifted by
     /// `talkerShift(k)`, which must be set when `voices` is above 0.
     double voices = 0;
-    std::function<double(int talker)> talkerShift;
+    std::function<double(int talker)> talker_shift;
     /// A folder for every talker's track on its own, at its gain and place
     /// in the mix (talker_NN.wav or .flac after the output); empty for none.
     std::string stems;
     Layout layout = Layout::spread;
     /// Above 0: only this channel (from 1) of every input is read, to both
     /// sides; 0 reads the first two.
-    int inputChannel = 0;
+    int input_channel = 0;
 };
 
-/// The one line that refuses a loop's crossfade of `loopFadeMs` longer than
-/// an output of `outputSeconds`, before the run or once the inputs give the
+/// The one line that refuses a loop's crossfade of `loop_fade_ms` longer than
+/// an output of `output_seconds`, before the run or once the inputs give the
 /// length.
-std::string loop_fade_too_long(double loopFadeMs, double outputSeconds);
+std::string loop_fade_too_long(double loop_fade_ms, double output_seconds);
 
 /// Everything one run needs. Without `streaming` the run is the
 /// interactive session's: one input, scrambled into a 16-bit stereo WAV
@@ -142,11 +148,11 @@ struct Request {
     std::string output;
     /// The output's length in seconds: pieces are added until it is reached
     /// (the last one not trimmed when there is one talker, no loop and no
-    /// `exactLength`; cut to the length otherwise); 0 or less gives no
+    /// `exact_length`; cut to the length otherwise); 0 or less gives no
     /// audio. Empty: the longest input's duration. +infinity: without end,
     /// on standard output only, streaming, without a loop, an edit list or a
     /// report; the run ends, as a success, when the reader closes the pipe.
-    std::optional<double> lengthSeconds;
+    std::optional<double> length_seconds;
     /// The longest piece in 40 ms chunks.
     int intelligibility = 8;
     /// The random draws of talker k, counted from 1.
@@ -154,20 +160,20 @@ struct Request {
     /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
     /// of full scale is 1638). Empty: each input's own, 5 % of the robust
     /// peak of its chunks (see PauseScan); the streaming engine only.
-    std::optional<int> silenceThreshold = 1638;
+    std::optional<int> silence_threshold = 1638;
     /// Measure the output's RMS, peak and, where the build can, loudness,
     /// and its longest stretch of the input, for the result.
-    bool measureOutput = false;
+    bool measure_output = false;
     /// Flush the output to disk before it replaces an earlier one.
     bool sync = true;
     /// The most frames an input may hold once converted. Empty: as many as
     /// the engine takes (max_sample_input_frames on samples,
     /// max_stream_input_frames streaming); the sample engine never takes
     /// more than its own limit.
-    std::optional<std::uint64_t> maxInputFrames;
+    std::optional<std::uint64_t> max_input_frames;
     /// Read every input as a WAV file, refusing other formats with the WAV
     /// reader's message, as the sample engine always does.
-    bool wavOnly = false;
+    bool wav_only = false;
     /// Present: the streaming engine runs, with these options.
     std::optional<StreamingOptions> streaming;
 };
@@ -175,7 +181,7 @@ struct Request {
 /// The stages a run goes through, as an observer hears of them.
 enum class Phase {
     /// Decoding the input and finding its pauses.
-    removePauses,
+    remove_pauses,
     /// Building and writing the output.
     assemble,
 };
@@ -193,51 +199,51 @@ public:
     /// so far, counted one by one in the order the output holds their ends.
     /// Both engines tell of every piece, the streaming one as the frames
     /// that end it are written.
-    virtual void pieceDone(std::size_t /*pieces*/) {}
+    virtual void piece_done(std::size_t /*pieces*/) {}
     /// Something the run read past: one line that names the file.
     virtual void warning(const std::string&) {}
 };
 
 /// What a finished run made.
 struct Result {
-    int rateHz = frames_per_second;
+    int rate_hz = frames_per_second;
     /// The inputs' lengths and their pause-free material's, at the rate
     /// above.
-    std::vector<std::int64_t> inputFrames;
-    std::vector<std::int64_t> keptFrames;
+    std::vector<std::int64_t> input_frames;
+    std::vector<std::int64_t> kept_frames;
     int talkers = 1;
     /// Pieces of all talkers.
     std::size_t pieces = 0;
     /// The longest stretch of consecutive input frames in the output.
-    std::int64_t longestStretchFrames = 0;
-    std::int64_t outputFrames = 0;
+    std::int64_t longest_stretch_frames = 0;
+    std::int64_t output_frames = 0;
     /// The output's RMS and peak in dBFS; its loudness when it was measured.
-    double rmsDb = 0;
-    double peakDb = 0;
-    std::optional<double> loudnessLufs;
+    double rms_db = 0;
+    double peak_db = 0;
+    std::optional<double> loudness_lufs;
     /// Each input's own rate, and the silence threshold its pauses were
     /// found with (on the 16-bit scale): the one asked for, or the one its
     /// own level gave.
-    std::vector<std::uint32_t> inputRatesHz;
+    std::vector<std::uint32_t> input_rates_hz;
     std::vector<int> thresholds;
     /// What each talker scrambled (an index of the inputs) and at what
     /// gain in dB, as the edit list gives it.
     struct TalkerInfo {
         std::size_t input = 0;
-        double gainDb = 0;
+        double gain_db = 0;
     };
-    std::vector<TalkerInfo> talkerInfo;
+    std::vector<TalkerInfo> talker_info;
     /// With a target: its name, the SNR asked for and the one the output
     /// holds (before it is rounded to its format), the gains of the target
     /// and of the babble mixed (in dB), and the frame the target starts at.
     std::string onto;
-    std::optional<double> snrAsked;
-    std::optional<double> snrMeasured;
-    double targetGainDb = 0;
-    double babbleGainDb = 0;
-    std::int64_t targetStartFrame = 0;
+    std::optional<double> snr_asked;
+    std::optional<double> snr_measured;
+    double target_gain_db = 0;
+    double babble_gain_db = 0;
+    std::int64_t target_start_frame = 0;
     /// Each talker's pitch shift in semitones, in talker order.
-    std::vector<double> talkerShifts;
+    std::vector<double> talker_shifts;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws
@@ -247,11 +253,11 @@ struct Result {
 /// nothing is written then, and an earlier output stays as it was.
 Result run(const Request& request, Observer& observer);
 
-namespace gorblet_run {
 class MaterialCache;
-}
 
 /// The same, with the inputs taken from `inputs` (run/MaterialCache.h),
 /// which reads each once for every run that shares it; the sample engine
 /// reads its input itself.
-Result run(const Request& request, Observer& observer, gorblet_run::MaterialCache& inputs);
+Result run(const Request& request, Observer& observer, gorblet::run::MaterialCache& inputs);
+
+} // namespace gorblet::run
