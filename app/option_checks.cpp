@@ -1,0 +1,203 @@
+// The checks of a command line that look at more than one option at a time,
+// made once every value has been read on its own.
+
+#include "app/option_checks.h"
+
+#include "app/option_rows.h"
+#include "app/settings.h"
+#include "audio/text.h"
+#include "run/Output.h"
+#include "scramble/scramble.h"
+
+#include <cmath>
+#include <string>
+
+namespace gorblet::app {
+
+using namespace gorblet::audio;
+using namespace gorblet::run;
+using namespace gorblet::scramble;
+
+namespace {
+
+/// The options of a babble under a target, which mean nothing without one.
+void check_onto(const Given& given, const Options& o) {
+    const StreamingOptions& stream = *o.request.streaming;
+    if (stream.onto.empty()) {
+        for (const char* name : {"--snr", "--lead-in", "--lead-out", "--noise-out", "--clean-out"})
+            if (given(name))
+                throw UsageError(std::string(name) +
+                                 " belongs to a babble under a target; give --onto TARGET");
+        return;
+    }
+    if (o.as_session)
+        throw UsageError("--as-session makes the session's file, which --onto would change; "
+                         "leave out one of them");
+    if (!given("--snr"))
+        throw UsageError("--onto needs --snr, the target's level above the babble in dB");
+    if (o.request.length_seconds)
+        throw UsageError("--length cannot go with --onto: the output lasts the lead-in, the "
+                         "target and the lead-out");
+    if (stream.loop)
+        throw UsageError("--loop cannot go with --onto: a target under babble is no loop");
+    for (const std::string* side : {&stream.noise_out, &stream.clean_out})
+        if (*side == "-")
+            throw UsageError(
+                std::string(side == &stream.noise_out ? "--noise-out" : "--clean-out") +
+                " takes a file name; it cannot go to standard output");
+}
+
+/// The session's settings for --as-session, which takes none of the options
+/// that would change them.
+void as_session(Options& o, const Given& given) {
+    for (const char* name :
+         {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread", "--voices",
+          "--loop", "--rate", "--channels", "--layout", "--bits", "--stems", "--input-channel"})
+        if (given(name))
+            throw UsageError(std::string("--as-session makes the session's file, which ") + name +
+                             " would change; leave out one of them");
+    Request& run = o.request;
+    if (run.inputs.size() > 1)
+        throw UsageError("--as-session scrambles one input, as the session does, not " +
+                         std::to_string(run.inputs.size()));
+    if (has_extension(output_path(o), ".flac"))
+        throw UsageError("--as-session writes a WAV file, as the session does; give a .wav name");
+    StreamingOptions& stream = *run.streaming;
+    run.silence_threshold = silence_threshold(32767);
+    run.wav_only = true;
+    run.max_input_frames = static_cast<std::uint64_t>(max_sample_input_frames);
+    stream.fade_ms = 0;
+    stream.exact_length = false;
+    stream.full_resolution = false;
+}
+
+/// `seconds` as H:MM:SS.
+std::string clock_text(std::int64_t seconds) {
+    const auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
+}
+
+/// Refuses a length beyond what the output's format holds, and the options
+/// that an output without end cannot have.
+void check_length(const Options& o, const std::string& out) {
+    const Request& run = o.request;
+    const StreamingOptions& stream = *run.streaming;
+    if (!run.length_seconds)
+        return;
+    const double seconds = *run.length_seconds;
+    if (std::isinf(seconds)) {
+        const auto refuse = [](const std::string& what) {
+            throw UsageError("--length inf " + what);
+        };
+        if (out != "-")
+            refuse("streams to standard output without end; give -o -, a file must end");
+        if (stream.loop)
+            refuse("has no end for --loop to join to its start");
+        if (!stream.edit_list.empty())
+            refuse("writes no --edit-list: it is put in place after the output, which never "
+                   "ends");
+        if (run.measure_output)
+            refuse("gives no --stats: they are of the whole output, which never ends");
+        if (!stream.report.empty())
+            refuse("writes no --report: it is of the whole output, which never ends");
+        if (!stream.stems.empty())
+            refuse("writes no --stems: they are put in place after the output, which never "
+                   "ends");
+        if (stream.voices > 0 || stream.layout == Layout::talkers)
+            refuse("mixes its talkers as they are, in one or two channels: it takes no " +
+                   std::string(stream.voices > 0 ? "--voices" : "--layout talkers"));
+        return;
+    }
+    const int rate = static_cast<int>(stream.format.rate_hz);
+    const gorblet::run::Container container = gorblet::run::container_of(out);
+    // One talker of --as-session keeps a last piece that may run past the
+    // length.
+    const std::int64_t margin =
+        talker_count(o) == 1 && !stream.loop && !stream.exact_length
+            ? std::int64_t{run.intelligibility} * Timing::at(rate).chunk_frames
+            : 0;
+    const std::int64_t most =
+        (gorblet::run::max_output_frames(container, stream.format) - margin) / rate;
+    if (seconds <= static_cast<double>(most))
+        return;
+    const std::string holder = container == gorblet::run::Container::flac ? "a FLAC file"
+                               : out == "-" ? "a WAV stream (RF64 beyond 4 GiB)"
+                                            : "a WAV file (RF64 beyond 4 GiB)";
+    const std::string type = stream.format.type == SampleType::pcm16   ? "16-bit "
+                             : stream.format.type == SampleType::pcm24 ? "24-bit "
+                                                                       : "32-bit float ";
+    const std::uint16_t channels = stream.format.channels;
+    throw UsageError("--length " + spelt(seconds) + " is more than " + holder + " holds in " +
+                     type +
+                     (channels == 1   ? "mono"
+                      : channels == 2 ? "stereo"
+                                      : std::to_string(channels) + " channels") +
+                     " at " + std::to_string(rate) + " Hz: at most " + std::to_string(most) +
+                     " seconds (" + clock_text(most) + ")");
+}
+
+} // namespace
+
+namespace {} // namespace
+
+void check_options(Options& o, const Given& given) {
+    Request& run = o.request;
+    StreamingOptions& stream = *o.request.streaming;
+    if (run.inputs.empty())
+        throw UsageError("an input file is required");
+    for (const std::string& input : run.inputs)
+        if (input.empty())
+            throw UsageError("an input's name is empty");
+    if (run.inputs.size() > static_cast<std::size_t>(max_talkers))
+        throw UsageError("gorblet takes at most " + std::to_string(max_talkers) +
+                         " inputs (a talker each), not " + std::to_string(run.inputs.size()));
+    if (stream.talkers > 0 && static_cast<std::size_t>(stream.talkers) < run.inputs.size())
+        throw UsageError("--talkers " + std::to_string(stream.talkers) + " would leave " +
+                         run.inputs[static_cast<std::size_t>(stream.talkers)] +
+                         " unheard; give at least one talker per input");
+    if (stream.level_db && stream.loudness_lufs)
+        throw UsageError("--level and --lufs set the same thing; give one of them");
+    check_onto(given, o);
+    // Talkers mixed get a level of their own; one talker stays as it is, and
+    // so does a target the babble goes under.
+    if (!stream.level_db && !stream.loudness_lufs && talker_count(o) > 1 && stream.onto.empty())
+        stream.level_db = -26;
+    if (given("--loop-fade") && !stream.loop)
+        throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
+    if (stream.loop && run.length_seconds && stream.loop_fade_ms / 1000 > *run.length_seconds)
+        throw UsageError(loop_fade_too_long(stream.loop_fade_ms, *run.length_seconds));
+    if (o.as_session)
+        as_session(o, given);
+    const std::string out = output_path(o);
+    for (const std::string& audio : {out, stream.noise_out, stream.clean_out})
+        if (has_extension(audio, ".flac") && stream.format.type == SampleType::float32)
+            throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav "
+                             "name");
+    if (stream.format.channels > 2 && stream.layout != Layout::talkers)
+        throw UsageError("--channels " + std::to_string(stream.format.channels) +
+                         " needs --layout talkers (a channel per talker); --layout spread "
+                         "makes 1 or 2 channels");
+    if (has_extension(out, ".flac") && stream.format.channels > gorblet::run::max_flac_channels)
+        throw UsageError("--channels " + std::to_string(stream.format.channels) +
+                         " cannot go into a FLAC file, which holds at most " +
+                         std::to_string(gorblet::run::max_flac_channels) + "; take a .wav name");
+    if (stream.layout == Layout::talkers && stream.spread > 0)
+        throw UsageError("--spread places talkers in two channels; --layout talkers gives each "
+                         "a channel of its own");
+    if (stream.stems == "-")
+        throw UsageError("--stems takes a folder; it cannot go to standard output");
+    if (!stream.onto.empty() &&
+        (stream.voices > 0 || !stream.stems.empty() || stream.layout == Layout::talkers))
+        throw UsageError("--onto mixes the babble under its target as it is: it takes no " +
+                         std::string(stream.voices > 0       ? "--voices"
+                                     : !stream.stems.empty() ? "--stems"
+                                                             : "--layout talkers"));
+    if (stream.edit_list == "-")
+        throw UsageError("--edit-list takes a file name; it cannot go to standard output");
+    if (stream.report == "-" && out == "-")
+        throw UsageError("--report - would go to standard output, where the audio goes; give "
+                         "the report a file name");
+    check_length(o, out);
+}
+
+} // namespace gorblet::app
