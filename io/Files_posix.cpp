@@ -1,5 +1,7 @@
 // Files on POSIX systems, with Linux's unnamed temporary files where the
-// kernel and the file system offer them.
+// kernel and the file system offer them. One job, the platform's side of
+// io/Files.h, kept whole so that its descriptors and signal slots are read in
+// one place.
 
 #include "io/Files.h"
 

@@ -27,6 +27,8 @@
 #                without --no-sync
 #   samples, streaming   the engine driver: each engine, no flush, fade 0
 #   talkers8     8 talkers from the hour (only once --talkers exists)
+#   talkers64    64 talkers from the hour into 12173 s with the edit list and
+#                the stats, for memory (one run)
 # and with --voices, once each after a warm-up (a run with voices takes
 # minutes):
 #   voices8      8 talkers from the hour with --voices 3
@@ -212,6 +214,12 @@ case_talkers8() { cli "$1" "$2" -t 8; }
 case_voices8() { cli "$1" "$2" -t 8 --voices 3; }
 case_stems8() { cli "$1" "$2" -t 8 --stems stems; }
 case_talkers20() { timed "$gorblet" --seed 1 -l "$2" -i 8 -q -o out.wav -t 20 voice*.wav; }
+# 64 talkers into the longest plain WAV, with the edit list and the stats:
+# memory that does not grow with talkers times length.
+case_talkers64() {
+    timed "$gorblet" --seed 1 -l "$2" -i 8 -q --no-sync -o out.wav -t 64 --edit-list out.csv \
+        --stats "$1"
+}
 # The rate cases: the command line as it comes, its length the input's.
 case_rate() { timed "$gorblet" --seed 1 -q -o out.wav "$1"; }
 
@@ -340,6 +348,9 @@ if [ "$talkers" -eq 1 ]; then
     # shellcheck disable=SC2034
     talker_cases=(talkers20)
     side_by_side talker_cases voice01.wav 600 1 voices
+    # shellcheck disable=SC2034
+    many_cases=(talkers64)
+    side_by_side many_cases talk60.wav 12173 1 t64
 fi
 if [ "$voices" -eq 1 ]; then
     # shellcheck disable=SC2034
@@ -396,6 +407,8 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     if [ "$talkers" -eq 1 ]; then
         printf '\n20 talkers, 20 one-minute inputs into 10 min: %.2f s, %s MiB peak RSS.\n' \
             "$(wall voices/talkers20)" "$(mib "$(peak voices/talkers20)")"
+        printf '\n`-t 64 -l 12173 --edit-list --stats` from the hour: %.2f s, %s MiB peak RSS.\n' \
+            "$(wall t64/talkers64)" "$(mib "$(peak t64/talkers64)")"
     fi
     if [ "$voices" -eq 1 ]; then
         for name in voices8 stems8; do
@@ -458,6 +471,9 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
         k=$(peak voices/talkers20)
         goal "20 talkers: peak RSS ≤ 64 MiB + inputs decoded ($(mib "$decoded") MiB)" "$(mib "$k") MiB" \
             "$(at_most "$k" $((64 * 1024 + decoded)))"
+        k=$(peak t64/talkers64)
+        goal "64 talkers, 12173 s, edit list and stats: peak RSS ≤ 128 MiB" "$(mib "$k") MiB" \
+            "$(at_most "$k" $((128 * 1024)))"
         if [ "$voices" -eq 1 ]; then
             t=$(wall 60v/voices8)
             r=$(ratio "$t" "$(wall 60/talkers8)")

@@ -1,6 +1,7 @@
-// Conversion between the bytes of a data chunk and 16-bit frames. These loops
-// run over hours of audio, so each encoding gets its own loop with the
-// decoder inlined, free of branches the compiler cannot hoist.
+// Conversion between the bytes of a data chunk and frames (16-bit or
+// float). These loops run over hours of audio, so each encoding gets its own loop with the
+// decoder inlined, free of branches the compiler cannot hoist: one job, long
+// because every encoding is spelt out.
 
 #include "wav/WavInternal.h"
 

@@ -1,6 +1,7 @@
 // The chunk walk: finds "fmt " and "data" in whatever order and company real
 // files carry them, and decides which audio can be converted. Every size in a
 // file is a claim to be checked against the bytes that are really there.
+// One job, the walk and its checks together.
 
 #include "wav/WavInternal.h"
 
