@@ -4,6 +4,7 @@
 #include "app/csv.h"
 #include "app/escape.h"
 #include "app/progress.h"
+#include "app/terminal.h"
 #include "io/FileError.h"
 #include "io/Files.h"
 #include "run/MaterialCache.h"
@@ -18,14 +19,6 @@
 #include <new>
 #include <set>
 #include <thread>
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace gorblet::app {
 
@@ -89,7 +82,7 @@ public:
     Batch(std::string csv_name, bool quiet, std::vector<Job>& rows,
           const std::function<void(const RowOutcome&)>& listener, std::string* report_lines)
         : name(std::move(csv_name)), jobs(rows), report(listener), lines(report_lines),
-          bar(std::cerr, !quiet && isatty(fileno(stderr)), terminal_columns, "rows") {
+          bar(std::cerr, !quiet && is_terminal(stderr), terminal_columns, "rows") {
         bar.began(Phase::assemble);
     }
 

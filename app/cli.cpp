@@ -5,6 +5,7 @@
 #include "app/options.h"
 #include "app/progress.h"
 #include "app/report.h"
+#include "app/terminal.h"
 #include "audio/text.h"
 #include "run/Run.h"
 #include "scramble/PortableRandom.h"
@@ -19,14 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace gorblet::app {
 
@@ -185,7 +178,7 @@ int command_line(const std::vector<std::string>& args) {
     try {
         options = parse_options(args);
         if (options.short_circuit.empty() && options.batch.empty() && output_path(options) == "-" &&
-            isatty(fileno(stdout)))
+            is_terminal(stdout))
             throw UsageError("-o - writes the audio to standard output, which is a terminal; "
                              "send it to a pipe or a file");
     } catch (const UsageError& e) {
@@ -207,7 +200,7 @@ int command_line(const std::vector<std::string>& args) {
     // Made before the run: out of memory, building a message could fail too.
     const std::string first_input = printable(request.inputs.front());
 
-    ProgressObserver progress(std::cerr, !options.quiet && isatty(fileno(stderr)));
+    ProgressObserver progress(std::cerr, !options.quiet && is_terminal(stderr));
     NoteAtStart observer(progress, !options.seed && !options.quiet
                                        ? "gorblet: seed " + std::to_string(seed) + "\n"
                                        : std::string());
