@@ -57,6 +57,9 @@ private:
 };
 
 TEST(Engines, ACacheReadsAnInputOnceForEveryRunReadingItTheSameWay) {
+#ifndef GORBLET_HAVE_SOXR
+    GTEST_SKIP() << "this build cannot resample, and the cache is tested at rates of its own";
+#endif
     const Inputs dir;
     MaterialCache cache;
     Reading first;
@@ -82,6 +85,9 @@ TEST(Engines, ACacheReadsAnInputOnceForEveryRunReadingItTheSameWay) {
 }
 
 TEST(Engines, ACacheRunsOnThreadsShareTheOneReading) {
+#ifndef GORBLET_HAVE_SOXR
+    GTEST_SKIP() << "this build cannot resample, and the cache is tested at rates of its own";
+#endif
     const Inputs dir;
     MaterialCache cache;
     std::vector<const PauseFree*> maps(8);
@@ -101,6 +107,9 @@ TEST(Engines, ACacheRunsOnThreadsShareTheOneReading) {
 }
 
 TEST(Engines, ACacheGivesEveryRunTheErrorOfAnInputThatCannotBeRead) {
+#ifndef GORBLET_HAVE_SOXR
+    GTEST_SKIP() << "this build cannot resample, and the cache is tested at rates of its own";
+#endif
     const Inputs dir;
     MaterialCache cache;
     Observer quiet;
