@@ -1,6 +1,8 @@
 #include "Material.h"
 
 #include "app/options.h"
+#include "run/MaterialCache.h"
+#include "run/Onto.h"
 #include "run/Output.h"
 #include "run/Run.h"
 #include "run/RunInternal.h"
@@ -128,6 +130,55 @@ Babble Material::babble(const BabbleSettings& s) const {
     babble.frames = result.output_frames;
     babble.warnings = std::move(observer.lines);
     return babble;
+}
+
+Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s) const {
+    Mixture made;
+    Babble& babble = made.mixture;
+    babble.seed = s.seed ? 0 : std::random_device()();
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(),
+                {"--bits", "32f", "--seed",
+                 s.seed ? std::to_string(*s.seed) : std::to_string(babble.seed), "--talkers",
+                 std::to_string(s.talkers), "--intelligibility", std::to_string(s.intelligibility),
+                 "--fade", number_text(s.fade_ms), "--onto", target.name, "--snr",
+                 number_text(s.snr_db), "--lead-in", number_text(s.lead_in_seconds), "--lead-out",
+                 number_text(s.lead_out_seconds), "--"});
+    args.insert(args.end(), input_names.begin(), input_names.end());
+    Options options = parse_options(args);
+    babble.seed = *options.seed;
+    Request& request = options.request;
+    request.output.clear();
+    request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
+
+    const auto at = static_cast<std::uint32_t>(rate);
+    std::vector<std::unique_ptr<AudioInput>> opened;
+    opened.push_back(AudioInput::held(
+        target.audio
+            ? AudioInput::from_memory(target.name, *target.audio, at, max_stream_input_frames)
+            : AudioInput::open(target.name, at, max_stream_input_frames),
+        at));
+    Notes observer;
+    observer.lines = opened.back()->warnings();
+    gorblet::run::MaterialOptions reading = gorblet::run::material_options(request);
+    reading.scratch_folder = std::filesystem::temp_directory_path().string();
+    const gorblet::run::Material read(std::move(opened), reading, observer);
+
+    const StreamingOptions& streaming = *request.streaming;
+    const double rate_hz = rate;
+    const auto frames = static_cast<std::uint64_t>(
+        std::llround(streaming.lead_in_seconds * rate_hz) + read.input_frames(0) +
+        std::llround(streaming.lead_out_seconds * rate_hz));
+    const std::unique_ptr<gorblet::run::AudioSink> output =
+        gorblet::run::open_memory_sink(babble.values, streaming.format, frames);
+    std::unique_ptr<gorblet::run::AudioSink> noise;
+    if (s.noise)
+        noise = gorblet::run::open_memory_sink(made.noise, streaming.format, frames);
+    const Result result =
+        gorblet::run::run_onto(request, *material, read, observer, {output.get(), noise.get()});
+    babble.frames = result.output_frames;
+    babble.warnings = std::move(observer.lines);
+    return made;
 }
 
 std::vector<std::int64_t> Material::frames() const {

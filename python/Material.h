@@ -58,6 +58,28 @@ struct Babble {
     std::vector<std::string> warnings;
 };
 
+/// The settings of one babble under a target, as --onto and --snr have
+/// them.
+struct OntoSettings {
+    double snr_db = 0;
+    int talkers = 8;
+    /// Empty: one is drawn.
+    std::optional<std::int64_t> seed;
+    double lead_in_seconds = 0;
+    double lead_out_seconds = 0;
+    int intelligibility = 8;
+    double fade_ms = 5;
+    /// Whether the babble as mixed is kept beside the mixture.
+    bool noise = false;
+};
+
+/// A target under babble: the mixture and (when asked for) the babble as
+/// mixed, so that mixture = target + noise, interleaved, of full scale 1.
+struct Mixture {
+    Babble mixture;
+    std::vector<float> noise;
+};
+
 /// Recordings decoded, converted to 16-bit stereo at one rate and scanned
 /// for their pauses once, then read by any number of babbles on any threads
 /// at once. Every failure is the command line's: UsageError for a bad
@@ -70,6 +92,10 @@ public:
              const std::optional<std::string>& threshold);
 
     Babble babble(const BabbleSettings& settings) const;
+
+    /// Babble of this material under `target` (its first channels, or its
+    /// one channel in each), read as the inputs are.
+    Mixture add_babble(const MaterialInput& target, const OntoSettings& settings) const;
 
     int rate_hz() const { return rate; }
     int channels() const { return channel_count; }

@@ -61,6 +61,34 @@ threshold_text(const std::optional<std::variant<std::string, double>>& t) {
     return number_text(std::get<double>(*t));
 }
 
+/// An array of audio at `array_rate` as a material's input, checked as the
+/// command line checks a file's; `name` names it in messages.
+MaterialInput memory_input(const py::array& array, int array_rate, const std::string& name) {
+    const py::array values = values_of(array, name);
+    if (values.ndim() < 1 || values.ndim() > 2)
+        throw UsageError(name + " has " + std::to_string(values.ndim()) +
+                         " dimensions; gorblet takes (frames,) or (frames, channels)");
+    const auto count = values.ndim() == 2 ? values.shape(1) : 1;
+    if (count < 1 || count > 64)
+        throw UsageError(name + " has " + std::to_string(count) +
+                         " channels; gorblet takes 1 to 64, an array being (frames, "
+                         "channels)");
+    if (array_rate < 1000 || array_rate > 768000)
+        throw UsageError(name + " has a rate of " + std::to_string(array_rate) +
+                         " Hz; gorblet takes 1000 to 768000 Hz");
+    // A copy, which the material may read long after the array is gone.
+    const auto* first = static_cast<const std::uint8_t*>(values.data());
+    const auto copy =
+        std::make_shared<const std::vector<std::uint8_t>>(first, first + values.nbytes());
+    MemoryAudio audio;
+    audio.values = std::shared_ptr<const void>(copy, copy->data());
+    audio.type = type_of(values);
+    audio.channels = static_cast<std::uint32_t>(count);
+    audio.rate_hz = static_cast<std::uint32_t>(array_rate);
+    audio.frames = static_cast<std::uint64_t>(values.shape(0));
+    return {name, audio};
+}
+
 Material make_material(const py::sequence& inputs, int rate, int channels,
                        const std::optional<std::variant<std::string, double>>& threshold) {
     std::vector<MaterialInput> sorted;
@@ -72,30 +100,7 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
         }
         const std::string name = "inputs[" + std::to_string(i) + "]";
         const auto pair = item.cast<py::tuple>();
-        const py::array values = values_of(pair[0].cast<py::array>(), name);
-        const int array_rate = pair[1].cast<int>();
-        if (values.ndim() < 1 || values.ndim() > 2)
-            throw UsageError(name + " has " + std::to_string(values.ndim()) +
-                             " dimensions; gorblet takes (frames,) or (frames, channels)");
-        const auto count = values.ndim() == 2 ? values.shape(1) : 1;
-        if (count < 1 || count > 64)
-            throw UsageError(name + " has " + std::to_string(count) +
-                             " channels; gorblet takes 1 to 64, an array being (frames, "
-                             "channels)");
-        if (array_rate < 1000 || array_rate > 768000)
-            throw UsageError(name + " has a rate of " + std::to_string(array_rate) +
-                             " Hz; gorblet takes 1000 to 768000 Hz");
-        // A copy, which the material may read long after the array is gone.
-        const auto* first = static_cast<const std::uint8_t*>(values.data());
-        const auto copy =
-            std::make_shared<const std::vector<std::uint8_t>>(first, first + values.nbytes());
-        MemoryAudio audio;
-        audio.values = std::shared_ptr<const void>(copy, copy->data());
-        audio.type = type_of(values);
-        audio.channels = static_cast<std::uint32_t>(count);
-        audio.rate_hz = static_cast<std::uint32_t>(array_rate);
-        audio.frames = static_cast<std::uint64_t>(values.shape(0));
-        sorted.push_back({name, audio});
+        sorted.push_back(memory_input(pair[0].cast<py::array>(), pair[1].cast<int>(), name));
     }
     const py::gil_scoped_release release;
     return Material(sorted, rate, channels, threshold_text(threshold));
@@ -107,6 +112,18 @@ void warn(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 2) != 0)
             throw py::error_already_set();
+}
+
+/// The values of `made` as a float32 array (frames, channels) that owns
+/// them: no copy of them is made.
+py::array_t<float> array_of(std::unique_ptr<Babble> made, int channel_count) {
+    const auto channels = static_cast<py::ssize_t>(channel_count);
+    const py::ssize_t frames = made->frames;
+    float* data = made->values.data();
+    const py::capsule owner(made.release(), [](void* p) { delete static_cast<Babble*>(p); });
+    return py::array_t<float>({frames, channels},
+                              {channels * py::ssize_t{sizeof(float)}, py::ssize_t{sizeof(float)}},
+                              data, owner);
 }
 
 py::tuple babble(const Material& material, double seconds, std::optional<int> talkers,
@@ -136,16 +153,38 @@ py::tuple babble(const Material& material, double seconds, std::optional<int> ta
         *made = material.babble(s);
     }
     warn(made->warnings);
-    const auto channels = static_cast<py::ssize_t>(material.channels());
-    const py::ssize_t frames = made->frames;
-    float* data = made->values.data();
     const std::uint32_t used = made->seed;
-    // The array owns the values from here: no copy of them is made.
-    const py::capsule owner(made.release(), [](void* p) { delete static_cast<Babble*>(p); });
-    py::array_t<float> values({frames, channels},
-                              {channels * py::ssize_t{sizeof(float)}, py::ssize_t{sizeof(float)}},
-                              data, owner);
-    return py::make_tuple(values, used);
+    return py::make_tuple(array_of(std::move(made), material.channels()), used);
+}
+
+py::tuple add_babble(const py::array& signal, int sample_rate, const Material& material,
+                     double snr_db, int talkers, std::optional<std::int64_t> seed, double lead_in,
+                     double lead_out, int intelligibility, double fade_ms, bool return_noise) {
+    const MaterialInput target = memory_input(signal, sample_rate, "signal");
+    const OntoSettings s{.snr_db = snr_db,
+                         .talkers = talkers,
+                         .seed = seed,
+                         .lead_in_seconds = lead_in,
+                         .lead_out_seconds = lead_out,
+                         .intelligibility = intelligibility,
+                         .fade_ms = fade_ms,
+                         .noise = return_noise};
+    Mixture made;
+    {
+        const py::gil_scoped_release release;
+        made = material.add_babble(target, s);
+    }
+    warn(made.mixture.warnings);
+    const std::int64_t frames = made.mixture.frames;
+    auto noise = std::make_unique<Babble>();
+    noise->values = std::move(made.noise);
+    noise->frames = frames;
+    const std::uint32_t used = made.mixture.seed;
+    py::object mixture =
+        array_of(std::make_unique<Babble>(std::move(made.mixture)), material.channels());
+    if (!return_noise)
+        return py::make_tuple(mixture, py::none(), used);
+    return py::make_tuple(mixture, array_of(std::move(noise), material.channels()), used);
 }
 
 int run_main(const std::vector<std::string>& args) {
@@ -182,6 +221,10 @@ PYBIND11_MODULE(_gorblet, m) {
         .def_property_readonly("frames", &Material::frames)
         .def_property_readonly("kept_frames", &Material::kept_frames)
         .def_property_readonly("warnings", &Material::warnings);
+    m.def("add_babble", &add_babble, py::arg("signal"), py::arg("sample_rate"), py::arg("material"),
+          py::arg("snr_db"), py::arg("talkers"), py::arg("seed"), py::arg("lead_in"),
+          py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"),
+          py::arg("return_noise"));
     m.def("main", &run_main, py::arg("args"));
 }
 

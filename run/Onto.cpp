@@ -285,8 +285,10 @@ std::future<ReadTarget> read_target(const std::string& path, const MaterialOptio
     });
 }
 
-Result run_onto(const Request& request, const Material& material, const Material& target,
-                Observer& observer) {
+namespace {
+
+Result onto(const Request& request, const Material& material, const Material& target,
+            Observer& observer, const OntoSinks* into) {
     const StreamingOptions& options = *request.streaming;
     const OutputFormat& format = options.format;
     const int rate = static_cast<int>(format.rate_hz);
@@ -338,14 +340,17 @@ Result run_onto(const Request& request, const Material& material, const Material
 
     const auto frames = static_cast<std::uint64_t>(length);
     Written out;
-    out.output = open_sink(request.output, format, frames, request.sync);
-    if (!options.noise_out.empty())
-        out.noise = open_sink(options.noise_out, format, frames, request.sync);
-    if (!options.clean_out.empty())
-        out.clean = open_sink(options.clean_out, format, frames, request.sync);
-    stage.begin(TargetStage::Pass::write, babble * level.gain, level.gain, out.noise.get(),
-                out.clean.get());
-    out.after = blocks.write(*out.output, 1, request.measure_output);
+    if (!into) {
+        out.output = open_sink(request.output, format, frames, request.sync);
+        if (!options.noise_out.empty())
+            out.noise = open_sink(options.noise_out, format, frames, request.sync);
+        if (!options.clean_out.empty())
+            out.clean = open_sink(options.clean_out, format, frames, request.sync);
+    }
+    AudioSink& output = into ? *into->output : *out.output;
+    AudioSink* noise = into ? into->noise : out.noise.get();
+    stage.begin(TargetStage::Pass::write, babble * level.gain, level.gain, noise, out.clean.get());
+    out.after = blocks.write(output, 1, request.measure_output);
     out.sums = stage.sums();
 
     Result result = result_of(request, material, scramble, out.after, babble * level.gain);
@@ -355,6 +360,13 @@ Result run_onto(const Request& request, const Material& material, const Material
     result.target_gain_db = 20 * std::log10(level.gain);
     result.babble_gain_db = 20 * std::log10(babble * level.gain);
     result.target_start_frame = lead_in;
+    if (into) {
+        output.commit();
+        if (noise)
+            noise->commit();
+        observer.ended(Phase::assemble);
+        return result;
+    }
     std::unique_ptr<EditListWriter> list;
     if (!options.edit_list.empty()) {
         planned.streaming->edit_list_comments.push_back(
@@ -372,6 +384,18 @@ Result run_onto(const Request& request, const Material& material, const Material
     commit_outputs(request, *out.output, list.get(), report.get(), sides);
     observer.ended(Phase::assemble);
     return result;
+}
+
+} // namespace
+
+Result run_onto(const Request& request, const Material& material, const Material& target,
+                Observer& observer) {
+    return onto(request, material, target, observer, nullptr);
+}
+
+Result run_onto(const Request& request, const Material& material, const Material& target,
+                Observer& observer, const OntoSinks& sinks) {
+    return onto(request, material, target, observer, &sinks);
 }
 
 } // namespace gorblet::run

@@ -45,4 +45,16 @@ std::future<ReadTarget> read_target(const std::string& path, const MaterialOptio
 Result run_onto(const Request& request, const Material& material, const Material& target,
                 Observer& observer);
 
+/// Where an onto run in memory writes (the Python module's): the mixture,
+/// and the babble as mixed when `noise` is set.
+struct OntoSinks {
+    AudioSink* output = nullptr;
+    AudioSink* noise = nullptr;
+};
+
+/// run_onto into `sinks`, which it commits, in place of the output's files;
+/// writes no edit list and no report.
+Result run_onto(const Request& request, const Material& material, const Material& target,
+                Observer& observer, const OntoSinks& sinks);
+
 } // namespace gorblet::run

@@ -29,7 +29,7 @@ import numpy as np
 from . import _gorblet
 from ._gorblet import Error
 
-__all__ = ["Babble", "Error", "Material", "main", "__version__"]
+__all__ = ["AddBabble", "Babble", "Error", "Material", "add_babble", "main", "__version__"]
 __version__: str = _gorblet.__version__
 
 #: What a Material is made of: a path, an array at the material's rate, or
@@ -266,6 +266,162 @@ class Material:
     def __repr__(self) -> str:
         return "gorblet.Material({!r}, rate={}, channels={})".format(
             self.names, self.rate, self.channels
+        )
+
+
+def add_babble(
+    signal: np.ndarray,
+    sample_rate: int,
+    material: Material,
+    snr_db: float,
+    *,
+    talkers: int = 8,
+    seed: Optional[int] = None,
+    lead_in: float = 0.0,
+    lead_out: float = 0.0,
+    intelligibility: int = 8,
+    fade_ms: float = 5.0,
+    return_noise: bool = False,
+) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
+    """Babble of ``material`` under ``signal`` at an SNR: the samples the
+    ``gorblet`` program writes with ``--onto TARGET --snr SNR --bits 32f``
+    for the same settings and seed.
+
+    The signal keeps its level; the babble is scaled so that the signal's
+    mean power over its sound (its chunks above the silence threshold)
+    stands ``snr_db`` above the babble's mean power over the signal's span.
+
+    Parameters
+    ----------
+    signal : numpy.ndarray
+        The target, (frames,) or (frames, channels), float32 at full scale
+        1 (float64, int16 and int32 are taken too), at ``sample_rate``. It
+        is read as the material's inputs are: resampled to the material's
+        rate, in its channels. Messages name it ``signal``.
+    sample_rate : int
+        The signal's rate in Hz.
+    material : Material
+        What the babble is made of.
+    snr_db : float
+        The signal's level above the babble in dB (``--snr``).
+    talkers : int, default 8
+        Scrambles mixed, 1 to 256.
+    seed : int, optional
+        0 to 4294967295; the same seed makes the same samples. Default:
+        one is drawn.
+    lead_in, lead_out : float, default 0.0
+        Seconds of babble alone before and after the signal.
+    intelligibility : int, default 8
+        The longest piece in 40 ms chunks, 5 to 12.
+    fade_ms : float, default 5.0
+        The crossfade at every join, 0 to 50.
+    return_noise : bool, default False
+        Also return the babble as mixed, so that mixture = signal + noise.
+
+    Returns
+    -------
+    numpy.ndarray or (numpy.ndarray, numpy.ndarray)
+        The mixture, float32 (frames, channels) at the material's rate and
+        channels, lasting the lead-in, the signal and the lead-out; with
+        ``return_noise`` the pair (mixture, noise). The GIL is released
+        while the audio is made.
+
+    Raises
+    ------
+    ValueError
+        A bad setting or array.
+    Error
+        A signal without sound, or babble silent under it.
+    """
+    mixture, noise, _ = _gorblet.add_babble(
+        np.asarray(signal),
+        sample_rate,
+        material._core,
+        snr_db,
+        talkers,
+        seed,
+        lead_in,
+        lead_out,
+        intelligibility,
+        fade_ms,
+        return_noise,
+    )
+    return (mixture, noise) if return_noise else mixture
+
+
+class AddBabble:
+    """Babble at a random SNR, as a transform of an augmentation pipeline:
+    ``t(samples, sample_rate)`` returns the samples under babble.
+
+    Each call draws, from the transform's own ``numpy.random.Generator``,
+    whether to apply (probability ``p``), an SNR uniformly from
+    [min_snr_db, max_snr_db), a talker count from the inclusive range
+    ``talkers`` and the seed of the babble, then calls :func:`add_babble`;
+    so a transform of the same seed gives the same results in the same
+    order.
+
+    Parameters
+    ----------
+    material : Material
+        What the babble is made of.
+    min_snr_db, max_snr_db : float
+        The range of the SNR in dB.
+    talkers : (int, int), default (3, 8)
+        The least and the most talkers, both included.
+    p : float, default 1.0
+        The probability that a call adds babble; otherwise it returns the
+        samples unchanged.
+    seed : int, optional
+        Seeds the transform's generator. Default: fresh entropy.
+
+    Raises
+    ------
+    ValueError
+        A range the wrong way round, or ``p`` outside 0 to 1.
+    """
+
+    def __init__(
+        self,
+        material: Material,
+        min_snr_db: float,
+        max_snr_db: float,
+        talkers: Tuple[int, int] = (3, 8),
+        p: float = 1.0,
+        seed: Optional[int] = None,
+    ) -> None:
+        if min_snr_db > max_snr_db:
+            raise ValueError(
+                "min_snr_db {} is above max_snr_db {}".format(min_snr_db, max_snr_db)
+            )
+        if talkers[0] > talkers[1] or talkers[0] < 1:
+            raise ValueError(
+                "talkers takes (least, most) with 1 <= least <= most, not {}".format(talkers)
+            )
+        if not 0.0 <= p <= 1.0:
+            raise ValueError("p takes a probability from 0 to 1, not {}".format(p))
+        self.material = material
+        self.min_snr_db = min_snr_db
+        self.max_snr_db = max_snr_db
+        self.talkers = (int(talkers[0]), int(talkers[1]))
+        self.p = p
+        self.rng = np.random.default_rng(seed)
+
+    def __call__(self, samples: np.ndarray, sample_rate: int) -> np.ndarray:
+        """The samples under babble at a drawn SNR (float32, (frames,
+        channels) at the material's rate and channels), or the samples
+        themselves with probability 1 - p."""
+        if self.rng.random() >= self.p:
+            return samples
+        snr = float(self.rng.uniform(self.min_snr_db, self.max_snr_db))
+        talkers = int(self.rng.integers(self.talkers[0], self.talkers[1], endpoint=True))
+        seed = int(self.rng.integers(0, 2**32))
+        return add_babble(  # type: ignore[return-value]
+            samples, sample_rate, self.material, snr, talkers=talkers, seed=seed
+        )
+
+    def __repr__(self) -> str:
+        return "gorblet.AddBabble(min_snr_db={}, max_snr_db={}, talkers={}, p={})".format(
+            self.min_snr_db, self.max_snr_db, self.talkers, self.p
         )
 
 

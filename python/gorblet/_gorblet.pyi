@@ -44,4 +44,17 @@ class Material:
     @property
     def warnings(self) -> list[str]: ...
 
+def add_babble(
+    signal: np.ndarray,
+    sample_rate: int,
+    material: Material,
+    snr_db: float,
+    talkers: int,
+    seed: Optional[int],
+    lead_in: float,
+    lead_out: float,
+    intelligibility: int,
+    fade_ms: float,
+    return_noise: bool,
+) -> Tuple[npt.NDArray[np.float32], Optional[npt.NDArray[np.float32]], int]: ...
 def main(args: Sequence[str]) -> int: ...

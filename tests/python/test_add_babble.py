@@ -1,0 +1,150 @@
+"""add_babble and AddBabble: the command line's babble under a target, in
+memory, and the transform that draws its settings."""
+
+import numpy as np
+import pytest
+
+import gorblet
+from conftest import TALK, read_float_wav, run_program, write_wav
+
+
+@pytest.fixture(scope="module")
+def talk16k():
+    return gorblet.Material(TALK, rate=16000)
+
+
+def chunky_target(seconds, rate, seed=0, level=0.02):
+    """Noise in bursts of whole 40 ms chunks with exact silence between, so
+    that its loud part is the frames that are not 0."""
+    rng = np.random.default_rng(seed)
+    chunk = rate * 40 // 1000
+    out = np.zeros(int(seconds * rate), np.float32)
+    at = 0
+    while at < out.size:
+        n = chunk * int(rng.integers(3, 10))
+        out[at:at + n] = rng.standard_normal(min(n, out.size - at)) * level
+        at += n + chunk * int(rng.integers(2, 6))
+    return out
+
+
+@pytest.mark.parametrize("snr_db", [-10.0, 0.0, 7.5, 25.0])
+def test_the_snr_measured_is_the_one_asked_for(talk16k, snr_db):
+    target = chunky_target(5, 16000, seed=3)
+    mixture = gorblet.add_babble(target, 16000, talk16k, snr_db, seed=2)
+    assert mixture.dtype == np.float32 and mixture.shape == (target.size, 1)
+    noise = mixture[:, 0].astype(np.float64) - target
+    loud = target != 0
+    measured = 10 * np.log10(np.mean(np.square(target[loud], dtype=np.float64)) /
+                             np.mean(np.square(noise)))
+    assert measured == pytest.approx(snr_db, abs=0.2)
+
+
+def test_the_noise_returned_is_what_was_mixed_and_the_leads_are_babble_alone(talk16k):
+    target = chunky_target(3, 16000, seed=4)
+    mixture, noise = gorblet.add_babble(target, 16000, talk16k, 5.0, talkers=3, seed=9,
+                                        lead_in=0.5, lead_out=0.25, return_noise=True)
+    assert mixture.shape == noise.shape == (8000 + target.size + 4000, 1)
+    placed = np.zeros(mixture.shape[0], np.float32)
+    placed[8000:8000 + target.size] = target
+    np.testing.assert_allclose(mixture[:, 0], placed + noise[:, 0], atol=1e-6)
+    assert np.array_equal(mixture[:8000], noise[:8000]) and np.abs(noise).max() > 0
+
+
+@pytest.mark.parametrize(
+    "rate, channels, target_rate, target_channels, settings, options",
+    [
+        (16000, 1, 16000, 1, dict(talkers=8), ["-t", "8"]),
+        (16000, 2, 22050, 2, dict(talkers=3, lead_in=0.3),
+         ["-t", "3", "--lead-in", "0.3"]),
+        (22050, 1, 16000, 1, dict(talkers=1, lead_out=0.2, intelligibility=5),
+         ["-t", "1", "--lead-out", "0.2", "--intelligibility", "5"]),
+    ],
+)
+def test_the_same_samples_as_the_command_line(tmp_path, exe, rate, channels, target_rate,
+                                              target_channels, settings, options):
+    target = chunky_target(2.5, target_rate, seed=5)
+    if target_channels == 2:
+        target = np.stack([target, chunky_target(2.5, target_rate, seed=6)], 1)
+    made = gorblet.add_babble(target, target_rate, gorblet.Material(TALK, rate=rate,
+                                                                    channels=channels),
+                              4.0, seed=31, **settings)
+    wav, out = tmp_path / "target.wav", tmp_path / "out.wav"
+    write_wav(wav, target, target_rate)
+    status, err = run_program(exe, ["--rate", rate, "--channels", channels, "--bits", "32f",
+                                    "--seed", "31", *options, "--onto", wav, "--snr", "4",
+                                    "-o", out, TALK])
+    assert status == 0, err
+    written, written_rate = read_float_wav(out)
+    assert written_rate == rate
+    assert np.array_equal(made, written)
+
+
+def test_a_seed_makes_the_same_mixture(talk16k):
+    target = chunky_target(2, 16000, seed=7)
+    a = gorblet.add_babble(target, 16000, talk16k, 0.0, seed=3)
+    assert np.array_equal(a, gorblet.add_babble(target, 16000, talk16k, 0.0, seed=3))
+    assert not np.array_equal(a, gorblet.add_babble(target, 16000, talk16k, 0.0, seed=4))
+
+
+@pytest.mark.parametrize(
+    "signal, rate, settings, error, message",
+    [
+        (np.zeros(16000, np.float32), 16000, {}, gorblet.Error, "signal"),
+        (np.zeros((10, 2, 2), np.float32), 16000, {}, ValueError, "dimensions"),
+        (np.ones(16000, np.complex64), 16000, {}, ValueError, "dtype"),
+        (chunky_target(1, 16000), 500, {}, ValueError, "rate"),
+        (chunky_target(1, 16000), 16000, dict(talkers=0), ValueError, "talkers"),
+        (chunky_target(1, 16000), 16000, dict(lead_in=-1.0), ValueError, "lead-in"),
+    ],
+)
+def test_bad_calls_raise_with_the_program_message(talk16k, signal, rate, settings, error,
+                                                  message):
+    with pytest.raises(error, match=message):
+        gorblet.add_babble(signal, rate, talk16k, 5.0, seed=1, **settings)
+
+
+def test_the_transform_draws_within_its_ranges_and_by_its_seed(talk16k, monkeypatch):
+    drawn = []
+    real = gorblet.add_babble
+
+    def spy(samples, sample_rate, material, snr_db, **kwargs):
+        drawn.append((snr_db, kwargs["talkers"], kwargs["seed"]))
+        return real(samples, sample_rate, material, snr_db, **kwargs)
+
+    monkeypatch.setattr(gorblet, "add_babble", spy)
+    target = chunky_target(1, 16000, seed=8)
+    outs = [gorblet.AddBabble(talk16k, -5.0, 15.0, talkers=(2, 4), seed=11)
+            for _ in range(2)]
+    first = [outs[0](target, 16000) for _ in range(30)]
+    second = [outs[1](target, 16000) for _ in range(30)]
+    assert all(np.array_equal(a, b) for a, b in zip(first, second))
+    assert drawn[:30] == drawn[30:]
+    snrs, talkers, seeds = zip(*drawn[:30])
+    assert all(-5.0 <= s < 15.0 for s in snrs) and np.ptp(snrs) > 10
+    assert set(talkers) == {2, 3, 4}
+    assert len(set(seeds)) == 30
+    # Each call is the add_babble of its draws.
+    snr, count, seed = drawn[0]
+    assert np.array_equal(first[0], real(target, 16000, talk16k, snr, talkers=count, seed=seed))
+
+
+def test_the_transform_leaves_the_samples_with_probability_1_minus_p(talk16k):
+    target = chunky_target(1, 16000, seed=9)
+    never = gorblet.AddBabble(talk16k, 0.0, 10.0, p=0.0, seed=1)
+    assert all(never(target, 16000) is target for _ in range(10))
+    half = gorblet.AddBabble(talk16k, 0.0, 10.0, p=0.5, seed=1)
+    changed = sum(half(target, 16000) is not target for _ in range(200))
+    assert 60 < changed < 140
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ((5.0, 0.0), "min_snr_db"),
+        ((0.0, 5.0, (4, 3)), "talkers"),
+        ((0.0, 5.0, (3, 8), 1.5), "p takes"),
+    ],
+)
+def test_the_transform_refuses_bad_ranges(talk16k, args, message):
+    with pytest.raises(ValueError, match=message):
+        gorblet.AddBabble(talk16k, *args)
