@@ -71,16 +71,14 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
     std::string talkers;
     for (std::size_t k = 0; k < result.talker_info.size(); ++k) {
         const int talker = static_cast<int>(k) + 1;
-        talkers +=
-            (k == 0 ? "" : ",") +
-            JsonObject()
-                .add("talker", std::to_string(talker))
-                .add("input", std::to_string(result.talker_info[k].input + 1))
-                .add("seed", std::to_string(talker_seed(seed, talker)))
-                .add("gain_db", json_number(result.talker_info[k].gain_db))
-                .add("shift_semitones",
-                     json_number(k < result.talker_shifts.size() ? result.talker_shifts[k] : 0.0))
-                .done();
+        talkers += (k == 0 ? "" : ",") +
+                   JsonObject()
+                       .add("talker", std::to_string(talker))
+                       .add("input", std::to_string(result.talker_info[k].input + 1))
+                       .add("seed", std::to_string(talker_seed(seed, talker)))
+                       .add("gain_db", json_number(result.talker_info[k].gain_db))
+                       .add("shift_semitones", json_number(result.talker_info[k].shift_semitones))
+                       .done();
     }
     const OutputFormat& format = stream.format;
     const std::string output =

@@ -226,11 +226,12 @@ struct Result {
     /// own level gave.
     std::vector<std::uint32_t> input_rates_hz;
     std::vector<int> thresholds;
-    /// What each talker scrambled (an index of the inputs) and at what
-    /// gain in dB, as the edit list gives it.
+    /// What each talker scrambled (an index of the inputs), at what gain in
+    /// dB, as the edit list gives it, and its pitch shift in semitones.
     struct TalkerInfo {
         std::size_t input = 0;
         double gain_db = 0;
+        double shift_semitones = 0;
     };
     std::vector<TalkerInfo> talker_info;
     /// With a target: its name, the SNR asked for and the one the output
@@ -242,8 +243,6 @@ struct Result {
     double target_gain_db = 0;
     double babble_gain_db = 0;
     std::int64_t target_start_frame = 0;
-    /// Each talker's pitch shift in semitones, in talker order.
-    std::vector<double> talker_shifts;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

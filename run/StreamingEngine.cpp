@@ -122,13 +122,11 @@ Result result_of(const Request& request, const Material& material, const Scrambl
     result.talkers = static_cast<int>(scramble.talkers.size());
     result.pieces = scramble.pieces;
     result.output_frames = scramble.length;
-    for (const Talker& t : scramble.talkers)
-        result.talker_shifts.push_back(t.shift_semitones);
     for (const Talker& t : scramble.talkers) {
         result.longest_stretch_frames =
             std::max(result.longest_stretch_frames,
                      longest_heard(t.plan, material.pause_free(t.input), fade_length));
-        result.talker_info.push_back({t.input, talker_gain_db(t, gain)});
+        result.talker_info.push_back({t.input, talker_gain_db(t, gain), t.shift_semitones});
     }
     if (request.measure_output) {
         result.rms_db = to_db(after.measure.rms());
