@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -54,7 +55,8 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rate_hz, int ch
             input.audio
                 ? AudioInput::from_memory(input.name, *input.audio, at, max_stream_input_frames)
                 : AudioInput::open(input.name, at, max_stream_input_frames),
-            at));
+            // A mono babble mixes each input's mean of its two channels.
+            at, channels == 1));
         notes.insert(notes.end(), opened.back()->warnings().begin(),
                      opened.back()->warnings().end());
         input_names.push_back(input.name);
@@ -93,8 +95,7 @@ Babble Material::babble(const BabbleSettings& s) const {
     Babble babble;
     babble.seed = s.seed ? 0 : std::random_device()();
     std::vector<std::string> args = base_args();
-    args.insert(args.end(), {"--bits", "32f", "--length", number_text(s.seconds), "--seed",
-                             s.seed ? std::to_string(*s.seed) : std::to_string(babble.seed),
+    args.insert(args.end(), {"--bits", "32f", "--length", number_text(s.seconds),
                              "--intelligibility", std::to_string(s.intelligibility), "--fade",
                              number_text(s.fade_ms), "--spread", number_text(s.spread)});
     if (s.talkers)
@@ -109,7 +110,7 @@ Babble Material::babble(const BabbleSettings& s) const {
         args.insert(args.end(), {"--loop-fade", number_text(*s.loop_fade_ms)});
     args.push_back("--");
     args.insert(args.end(), input_names.begin(), input_names.end());
-    Options options = parse_options(args);
+    Options options = parsed(args, s.seed ? *s.seed : babble.seed);
     if (s.threads < 1 || s.threads > 64)
         throw UsageError("threads takes a whole number from 1 to 64, not " +
                          std::to_string(s.threads));
@@ -138,14 +139,13 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     babble.seed = s.seed ? 0 : std::random_device()();
     std::vector<std::string> args = base_args();
     args.insert(args.end(),
-                {"--bits", "32f", "--seed",
-                 s.seed ? std::to_string(*s.seed) : std::to_string(babble.seed), "--talkers",
+                {"--bits", "32f", "--talkers",
                  std::to_string(s.talkers), "--intelligibility", std::to_string(s.intelligibility),
                  "--fade", number_text(s.fade_ms), "--onto", target.name, "--snr",
                  number_text(s.snr_db), "--lead-in", number_text(s.lead_in_seconds), "--lead-out",
                  number_text(s.lead_out_seconds), "--"});
     args.insert(args.end(), input_names.begin(), input_names.end());
-    Options options = parse_options(args);
+    Options options = parsed(args, s.seed ? *s.seed : babble.seed);
     babble.seed = *options.seed;
     Request& request = options.request;
     request.output.clear();
@@ -179,6 +179,30 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     babble.frames = result.output_frames;
     babble.warnings = std::move(observer.lines);
     return made;
+}
+
+Options Material::parsed(const std::vector<std::string>& args, std::int64_t seed) const {
+    if (seed < 0 || seed > std::int64_t{4294967295})
+        // Refused with the command line's own words for it.
+        parse_options({"--seed", std::to_string(seed), "--", "material"});
+    std::optional<Options> options;
+    {
+        const std::lock_guard<std::mutex> lock(parsed_before->lock);
+        const auto found = parsed_before->by_args.find(args);
+        if (found != parsed_before->by_args.end())
+            options = found->second;
+    }
+    if (!options) {
+        options = parse_options(args);
+        const std::lock_guard<std::mutex> lock(parsed_before->lock);
+        // A program that makes babble of ever new settings keeps no more
+        // than a few.
+        if (parsed_before->by_args.size() >= 64)
+            parsed_before->by_args.clear();
+        parsed_before->by_args.emplace(args, *options);
+    }
+    options->seed = static_cast<std::uint32_t>(seed);
+    return *options;
 }
 
 std::vector<std::int64_t> Material::frames() const {

@@ -5,11 +5,14 @@
 /// run's own Material), and babble made of it in memory by the command
 /// line's run. Material::babble is the one place that runs the engine.
 
+#include "app/options.h"
 #include "run/Material.h"
 #include "wav/AudioInput.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +112,10 @@ public:
 private:
     /// The options every run of this material starts from.
     std::vector<std::string> base_args() const;
+    /// `args` (without --seed) with `seed`, as the command line reads
+    /// them; each set of args is parsed once, for babble is made many
+    /// times over with the same settings and another seed.
+    gorblet::app::Options parsed(const std::vector<std::string>& args, std::int64_t seed) const;
 
     int rate;
     int channel_count;
@@ -117,6 +124,13 @@ private:
     std::vector<std::string> notes;
     /// Only read once built.
     std::unique_ptr<const gorblet::run::Material> material;
+    /// The args parsed so far, by args; held apart, so that a Material
+    /// may move.
+    struct Parsed {
+        std::mutex lock;
+        std::map<std::vector<std::string>, gorblet::app::Options> by_args;
+    };
+    std::unique_ptr<Parsed> parsed_before = std::make_unique<Parsed>();
 };
 
 /// `value` as the command line reads a number back exactly: the shortest

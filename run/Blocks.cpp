@@ -53,8 +53,11 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
     const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
+    // A mix of one channel is made of each talker's mean of its two where
+    // they allow, rather than in stereo first: half the work.
+    mean = format.channels == 1 && mixes_as_mean(s.talkers);
     for (int w = 0; w < (only_tracks ? 0 : threads); ++w)
-        mixes.emplace_back(s.talkers, material, fade_frames, length, s.loop_fade);
+        mixes.emplace_back(s.talkers, material, fade_frames, length, s.loop_fade, mean);
     // One thread works in one slot; no block is longer than the output.
     slots.resize(only_tracks ? 0 : threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
     keep =
@@ -62,8 +65,8 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     if (keep)
         kept.resize(static_cast<std::size_t>(length) * format.channels);
     for (Slot& slot : slots) {
-        // A mono output is mixed in stereo first.
-        if (format.channels != 2)
+        // Otherwise a mono output is mixed in stereo first.
+        if (format.channels != 2 && !mean)
             slot.stereo.resize(2 * mix_frames);
         if (!keep)
             slot.values.resize(2 * static_cast<std::size_t>(std::min(block_frames, length)));
@@ -124,8 +127,8 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
     for (std::size_t done = 0; done < n; done += mix_frames) {
         const std::size_t m = std::min(mix_frames, n - done);
         const std::int64_t at = first + static_cast<std::int64_t>(done);
-        if (channels == 2) {
-            mix.render(at, m, values + 2 * done);
+        if (channels == 2 || mean) {
+            mix.render(at, m, values + channels * done);
         } else {
             mix.render(at, m, slot.stereo.data());
             for (std::size_t i = 0; i < m; ++i)

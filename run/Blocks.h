@@ -79,6 +79,8 @@ private:
     // threads.
     bool direct = false;
     bool analyse = false;
+    // A mono output mixed in one channel.
+    bool mean = false;
     // Shifted voices, stems or a channel per talker: every talker is
     // rendered on its own and in order.
     bool tracked = false;

@@ -58,7 +58,7 @@ EndlessTalker::EndlessTalker(const PauseFree& m, FrameSource& s, PlanSource p, i
 
 void EndlessTalker::add_to(std::int64_t first, std::size_t count, float* mix,
                            const ChannelGains& gains, std::vector<std::int16_t>& reads,
-                           std::vector<float>& float_reads) {
+                           std::vector<float>& float_reads, bool mean) {
     const std::int64_t last = first + static_cast<std::int64_t>(count);
     // The piece before the one that holds `first` is the first kept: its
     // tail may sound there.
@@ -77,11 +77,15 @@ void EndlessTalker::add_to(std::int64_t first, std::size_t count, float* mix,
     // Only the stream that starts at the very first piece fades in.
     TalkerStream stream(window, material, source, static_cast<int>(fade), window.frames,
                         front_start == 0, &reads, &float_reads);
-    stream.add_to(first - front_start, count, mix, gains);
+    if (mean)
+        stream.add_mean_to(first - front_start, count, mix, mean_gain(gains));
+    else
+        stream.add_to(first - front_start, count, mix, gains);
 }
 
 EndlessMix::EndlessMix(const Request& request, const Material& material,
-                       const std::vector<Talker>& talkers) {
+                       const std::vector<Talker>& talkers, bool one_channel)
+    : mean(one_channel) {
     const StreamingOptions& options = *request.streaming;
     const int rate = static_cast<int>(options.format.rate_hz);
     const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
@@ -97,9 +101,9 @@ EndlessMix::EndlessMix(const Request& request, const Material& material,
 }
 
 void EndlessMix::render(std::int64_t first, std::size_t count, float* out) {
-    std::fill(out, out + 2 * count, 0.0f);
+    std::fill(out, out + (mean ? 1 : 2) * count, 0.0f);
     for (std::size_t k = 0; k < streams.size(); ++k)
-        streams[k].add_to(first, count, out, gains[k], reads, float_reads);
+        streams[k].add_to(first, count, out, gains[k], reads, float_reads, mean);
 }
 
 Result run_endless(const Request& request, const Material& material, Observer& observer) {
@@ -121,6 +125,8 @@ Result run_endless(const Request& request, const Material& material, Observer& o
         if (material.pause_free(t.input).frames() == 0)
             throw no_material(request.inputs[t.input], material.input_frames(t.input));
 
+    // A mono output mixed in one channel, as a finite one is.
+    const bool mean = channels == 1 && mixes_as_mean(scramble.talkers);
     const int threads = mixing_threads(scramble.talkers.size());
     std::vector<Slot> slots(2 * static_cast<std::size_t>(threads));
     for (Slot& slot : slots) {
@@ -131,14 +137,14 @@ Result run_endless(const Request& request, const Material& material, Observer& o
     const auto fresh = [&] {
         mixes.clear();
         for (int w = 0; w < threads; ++w)
-            mixes.emplace_back(request, material, scramble.talkers);
+            mixes.emplace_back(request, material, scramble.talkers, mean);
     };
     // The first `n` frames of block `b` of the output at `gain` into slot
     // `s`, on worker `w`'s mix, in the output's channels.
     const auto render = [&](std::int64_t b, std::size_t n, std::size_t s, int w, double gain) {
         Slot& slot = slots[s];
         EndlessMix& mix = mixes[static_cast<std::size_t>(w)];
-        if (channels == 2) {
+        if (channels == 2 || mean) {
             mix.render(b * block_frames, n, slot.values.data());
         } else {
             mix.render(b * block_frames, n, slot.stereo.data());

@@ -29,11 +29,13 @@ public:
     EndlessTalker(const PauseFree& material, FrameSource& source, PlanSource plan, int fade_frames);
 
     /// Adds the output frames from `first` on, `count` of them, to `mix`
-    /// (interleaved stereo) through `gains`, reading through `reads` (or
-    /// `float_reads` for an input held in float). Calls go forward: `first`
-    /// never goes back.
+    /// (interleaved stereo) through `gains`, or with `mean` to a mix of one
+    /// channel as Mix makes it, reading through `reads` (or `float_reads`
+    /// for an input held in float). Calls go forward: `first` never goes
+    /// back.
     void add_to(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains,
-                std::vector<std::int16_t>& reads, std::vector<float>& float_reads);
+                std::vector<std::int16_t>& reads, std::vector<float>& float_reads,
+                bool mean = false);
 
 private:
     const PauseFree& material;
@@ -51,14 +53,16 @@ private:
 /// One per thread.
 class EndlessMix {
 public:
+    /// With `mean`, in one channel as Mix makes it.
     EndlessMix(const Request& request, const Material& material,
-               const std::vector<Talker>& talkers);
+               const std::vector<Talker>& talkers, bool mean);
 
     /// Output frames from `first` on, `count` of them, into `out`
-    /// (interleaved stereo); calls go forward.
+    /// (interleaved stereo, or one channel); calls go forward.
     void render(std::int64_t first, std::size_t count, float* out);
 
 private:
+    bool mean;
     std::vector<EndlessTalker> streams;
     std::vector<ChannelGains> gains;
     std::vector<std::int16_t> reads;

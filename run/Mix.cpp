@@ -23,20 +23,31 @@ ChannelGains pan(std::size_t k, int count, double gain, double spread) {
 }
 
 void cross_seam(float* end, const float* start, std::int64_t first, std::size_t count,
-                std::int64_t loop_fade) {
+                std::int64_t loop_fade, std::size_t channels) {
     for (std::size_t i = 0; i < count; ++i) {
         const double k = static_cast<double>(first) + static_cast<double>(i) + 0.5;
         const double angle = std::numbers::pi / 2 * k / static_cast<double>(loop_fade);
         const auto fall = static_cast<float>(std::cos(angle));
         const auto rise = static_cast<float>(std::sin(angle));
-        for (std::size_t c = 0; c < 2; ++c)
-            end[2 * i + c] = fall * end[2 * i + c] + rise * start[2 * i + c];
+        for (std::size_t c = 0; c < channels; ++c)
+            end[channels * i + c] = fall * end[channels * i + c] + rise * start[channels * i + c];
     }
 }
 
+bool mixes_as_mean(const std::vector<Talker>& talkers) {
+    return std::all_of(talkers.begin(), talkers.end(), [](const Talker& t) {
+        const ChannelGains& g = t.channels;
+        return g.left_to_left + g.left_to_right == g.right_to_left + g.right_to_right;
+    });
+}
+
+float mean_gain(const ChannelGains& g) {
+    return g.left_to_left + g.left_to_right;
+}
+
 Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
-         std::int64_t output_frames, std::int64_t loop_fade_frames)
-    : length(output_frames), loop_fade(loop_fade_frames) {
+         std::int64_t output_frames, std::int64_t loop_fade_frames, bool mean)
+    : length(output_frames), loop_fade(loop_fade_frames), sides(mean ? 1 : 2) {
     for (const Talker& t : talkers) {
         streams.push_back(std::make_unique<TalkerStream>(
             t.plan, material.pause_free(t.input), material.frames(t.input), fade_frames,
@@ -46,7 +57,7 @@ Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fade_
 }
 
 void Mix::render(std::int64_t from, std::size_t count, float* out) {
-    std::fill(out, out + 2 * count, 0.0f);
+    std::fill(out, out + sides * count, 0.0f);
     add_stream(from + loop_fade, count, out);
     if (loop_fade == 0)
         return;
@@ -56,14 +67,18 @@ void Mix::render(std::int64_t from, std::size_t count, float* out) {
     if (a >= b)
         return;
     const auto n = static_cast<std::size_t>(b - a);
-    start.assign(2 * n, 0.0f);
+    start.assign(sides * n, 0.0f);
     add_stream(a - seam, n, start.data());
-    cross_seam(out + 2 * (a - from), start.data(), a - seam, n, loop_fade);
+    cross_seam(out + sides * static_cast<std::size_t>(a - from), start.data(), a - seam, n,
+               loop_fade, sides);
 }
 
 void Mix::add_stream(std::int64_t from, std::size_t count, float* out) {
     for (std::size_t k = 0; k < streams.size(); ++k)
-        streams[k]->add_to(from, count, out, gains[k]);
+        if (sides == 1)
+            streams[k]->add_mean_to(from, count, out, mean_gain(gains[k]));
+        else
+            streams[k]->add_to(from, count, out, gains[k]);
 }
 
 int mixing_threads(std::size_t talkers) {

@@ -36,25 +36,35 @@ struct Talker {
 ChannelGains pan(std::size_t k, int count, double gain, double spread);
 
 /// The equal-power crossfade at a loop's seam: frames `first` on, `count`
-/// of them, of the last `loop_fade` frames of the output (interleaved stereo
-/// in `end`), fall while the same frames of the material before the
-/// output's start (`start`) rise, so that the output's end runs on into its
-/// start.
+/// of them, of the last `loop_fade` frames of the output (interleaved, of
+/// `channels` channels, in `end`), fall while the same frames of the
+/// material before the output's start (`start`) rise, so that the output's
+/// end runs on into its start.
 void cross_seam(float* end, const float* start, std::int64_t first, std::size_t count,
-                std::int64_t loop_fade);
+                std::int64_t loop_fade, std::size_t channels = 2);
+
+/// Whether a mix of `talkers` may be made in one channel, each talker's
+/// mean of its two (TalkerStream::add_mean_to()) at its mean gain: where
+/// every talker reaches both sides alike, so that the mean of the stereo
+/// mix is that of its talkers' means.
+bool mixes_as_mean(const std::vector<Talker>& talkers);
+/// A talker's gain in such a mix: its share of either side.
+float mean_gain(const ChannelGains& gains);
 
 /// The talkers mixed, in output coordinates: the streams one after another
 /// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
 /// the material before the start. One per thread: its streams keep buffers.
+/// In stereo, or with `mean` in one channel, the mean of the two (for
+/// talkers that mixesAsMean() allows).
 class Mix {
 public:
     Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
-        std::int64_t output_frames, std::int64_t loop_fade_frames);
+        std::int64_t output_frames, std::int64_t loop_fade_frames, bool mean = false);
 
     TalkerStream& first() { return *streams.front(); }
 
     /// Output frames from `first` on, `count` of them, into `out`
-    /// (interleaved stereo).
+    /// (interleaved stereo, or one channel).
     void render(std::int64_t from, std::size_t count, float* out);
 
 private:
@@ -69,6 +79,7 @@ private:
     std::vector<ChannelGains> gains;
     std::int64_t length;
     std::int64_t loop_fade;
+    std::size_t sides;
     std::vector<float> start;
 };
 

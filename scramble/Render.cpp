@@ -136,6 +136,118 @@ void TalkerStream::read_piece(std::size_t j, std::int64_t start, std::int64_t fr
                           });
 }
 
+namespace {
+
+/// How a frame's values reach a mix: `in` values a frame from the source,
+/// `out` a frame into the mix; frame() at a gain worked out for the frame,
+/// body() for frames at unit gain, in loops without a branch, which the
+/// compiler vectorises.
+
+/// Two channels into the two of a mix, each at its gains.
+struct IntoStereo {
+    static constexpr std::size_t in = 2;
+    static constexpr std::size_t out = 2;
+    ChannelGains gains;
+    bool crossed = gains.right_to_left != 0 || gains.left_to_right != 0;
+    bool same = !crossed && gains.left_to_left == gains.right_to_right;
+
+    template <typename Value> void frame(const Value* v, float* dst, float g) const {
+        const auto l = static_cast<float>(v[0]);
+        const auto r = static_cast<float>(v[1]);
+        if (crossed) {
+            dst[0] += g * (gains.left_to_left * l + gains.right_to_left * r);
+            dst[1] += g * (gains.left_to_right * l + gains.right_to_right * r);
+        } else {
+            dst[0] += g * gains.left_to_left * l;
+            dst[1] += g * gains.right_to_right * r;
+        }
+    }
+    template <typename Value> void body(const Value* v, float* dst, std::size_t n) const {
+        if (crossed) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto l = static_cast<float>(v[2 * i]);
+                const auto r = static_cast<float>(v[2 * i + 1]);
+                dst[2 * i] += 1.0f * (gains.left_to_left * l + gains.right_to_left * r);
+                dst[2 * i + 1] += 1.0f * (gains.left_to_right * l + gains.right_to_right * r);
+            }
+        } else if (same) {
+            // Both sides at one gain: the values need not be told apart.
+            const float g = 1.0f * gains.left_to_left;
+            for (std::size_t i = 0; i < 2 * n; ++i)
+                dst[i] += g * static_cast<float>(v[i]);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                dst[2 * i] += 1.0f * gains.left_to_left * static_cast<float>(v[2 * i]);
+                dst[2 * i + 1] += 1.0f * gains.right_to_right * static_cast<float>(v[2 * i + 1]);
+            }
+        }
+    }
+};
+
+/// Two channels into a mix of one, as their mean.
+struct MeanOfTwo {
+    static constexpr std::size_t in = 2;
+    static constexpr std::size_t out = 1;
+    float gain;
+
+    template <typename Value> static float mean(const Value* v) {
+        return 0.5f * (static_cast<float>(v[0]) + static_cast<float>(v[1]));
+    }
+    template <typename Value> void frame(const Value* v, float* dst, float g) const {
+        dst[0] += g * gain * mean(v);
+    }
+    template <typename Value> void body(const Value* v, float* dst, std::size_t n) const {
+        const float g = 1.0f * gain;
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] += g * mean(v + 2 * i);
+    }
+};
+
+/// Means the source holds, into a mix of one: the same values as
+/// MeanOfTwo's.
+struct HeldMeans {
+    static constexpr std::size_t in = 1;
+    static constexpr std::size_t out = 1;
+    float gain;
+
+    void frame(const float* v, float* dst, float g) const { dst[0] += g * gain * v[0]; }
+    void body(const float* v, float* dst, std::size_t n) const {
+        const float g = 1.0f * gain;
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] += g * v[i];
+    }
+};
+
+} // namespace
+
+const std::int16_t* FrameSource::held(std::int64_t) const { return nullptr; }
+const float* FrameSource::held_float(std::int64_t) const { return nullptr; }
+const float* FrameSource::held_mean(std::int64_t) const { return nullptr; }
+
+template <typename Held> auto TalkerStream::in_place(Held held) {
+    return [this, held](std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
+                        const auto& segment) {
+        std::int64_t t = from;
+        material.for_each_run(plan.pieces[j].start + (from - start), to - from,
+                              [&](std::int64_t input, std::int64_t n) {
+                                  segment(t, t + n, held(input));
+                                  t += n;
+                              });
+    };
+}
+
+template <typename Value> auto TalkerStream::read_into(std::vector<Value>& got) {
+    return [this, &got](std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
+                        const auto& segment) {
+        // Grown only: shrinking and growing again would zero it each time.
+        const auto values = 2 * static_cast<std::size_t>(to - from);
+        if (got.size() < values)
+            got.resize(values);
+        read_piece(j, start, from, to, got.data());
+        segment(from, to, static_cast<const Value*>(got.data()));
+    };
+}
+
 void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix, float gain_left,
                           float gain_right) {
     add_to(first, count, mix, ChannelGains{gain_left, 0, 0, gain_right});
@@ -143,78 +255,78 @@ void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix, flo
 
 void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix,
                           const ChannelGains& gains) {
-    if (source.holds_float())
-        add_from(*float_reads, first, count, mix, gains);
-    else
-        add_from(*reads, first, count, mix, gains);
+    const IntoStereo into{gains};
+    if (source.holds_float()) {
+        if (source.held_float(0) != nullptr)
+            add_through(into, in_place([this](std::int64_t i) { return source.held_float(i); }),
+                        first, count, mix);
+        else
+            add_through(into, read_into(*float_reads), first, count, mix);
+    } else if (source.held(0) != nullptr) {
+        add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first,
+                    count, mix);
+    } else {
+        add_through(into, read_into(*reads), first, count, mix);
+    }
 }
 
-template <typename Value>
-void TalkerStream::add_from(std::vector<Value>& got, std::int64_t first, std::size_t count,
-                            float* mix, const ChannelGains& gains) {
-    const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
-    const bool crossed = gains.right_to_left != 0 || gains.left_to_right != 0;
-    for_each_part(
-        first, last, [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
-            // Grown only: shrinking and growing again would zero it each time.
-            const auto values = 2 * static_cast<std::size_t>(to - from);
-            if (got.size() < values)
-                got.resize(values);
-            read_piece(j, start, from, to, got.data());
-            const std::int64_t head = j > 0 ? tail_of(j - 1) : 0;
-            const std::int64_t tail = tail_of(j);
-            const std::int64_t main_from = start + head;
-            const std::int64_t main_to = start + plan.pieces[j].frames;
+void TalkerStream::add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain) {
+    const MeanOfTwo into{gain};
+    if (source.held_mean(0) != nullptr)
+        add_through(HeldMeans{gain},
+                    in_place([this](std::int64_t i) { return source.held_mean(i); }), first,
+                    count, mix);
+    else if (source.holds_float() && source.held_float(0) != nullptr)
+        add_through(into, in_place([this](std::int64_t i) { return source.held_float(i); }), first,
+                    count, mix);
+    else if (source.holds_float())
+        add_through(into, read_into(*float_reads), first, count, mix);
+    else if (source.held(0) != nullptr)
+        add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first,
+                    count, mix);
+    else
+        add_through(into, read_into(*reads), first, count, mix);
+}
 
-            // Frames from `a` to `b` with every gain worked out frame by frame.
-            const auto faded = [&](std::int64_t a, std::int64_t b) {
-                for (std::int64_t t = a; t < b; ++t) {
-                    const Value* v = got.data() + 2 * (t - from);
-                    float* dst = mix + 2 * (t - first);
+template <typename Into, typename Segments>
+void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t first,
+                               std::size_t count, float* mix) {
+    const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
+    for_each_part(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j,
+                                   std::int64_t start) {
+        const std::int64_t head = j > 0 ? tail_of(j - 1) : 0;
+        const std::int64_t tail = tail_of(j);
+        const std::int64_t main_from = start + head;
+        const std::int64_t main_to = start + plan.pieces[j].frames;
+        // Output frames `a` to `b` of the piece, whose values start at `v`.
+        const auto segment = [&](std::int64_t a, std::int64_t b, const auto* v) {
+            // Frames with every gain worked out frame by frame.
+            const auto faded = [&](std::int64_t x, std::int64_t y) {
+                for (std::int64_t t = x; t < y; ++t) {
                     float g = envelope(t);
                     if (t < main_from)
                         g *= ramp(t - start, head);
                     else if (t >= main_to)
                         g *= ramp(main_to + tail - 1 - t, tail);
-                    const auto l = static_cast<float>(v[0]);
-                    const auto r = static_cast<float>(v[1]);
-                    if (crossed) {
-                        dst[0] += g * (gains.left_to_left * l + gains.right_to_left * r);
-                        dst[1] += g * (gains.left_to_right * l + gains.right_to_right * r);
-                    } else {
-                        dst[0] += g * gains.left_to_left * l;
-                        dst[1] += g * gains.right_to_right * r;
-                    }
+                    into.frame(v + Into::in * static_cast<std::size_t>(t - a),
+                               mix + Into::out * static_cast<std::size_t>(t - first), g);
                 }
             };
-            // The body of the piece, untouched by any fade, is most of it: a
-            // loop without a branch, which the compiler vectorises.
-            const std::int64_t body_from = std::max({from, main_from, end_fade});
-            const std::int64_t body_to = std::min({to, main_to, length - end_fade});
+            // The body of the piece, untouched by any fade, is most of it.
+            const std::int64_t body_from = std::max({a, main_from, end_fade});
+            const std::int64_t body_to = std::min({b, main_to, length - end_fade});
             if (body_from >= body_to) {
-                faded(from, to);
+                faded(a, b);
                 return;
             }
-            faded(from, body_from);
-            const auto n = static_cast<std::size_t>(body_to - body_from);
-            const Value* v = got.data() + 2 * (body_from - from);
-            float* dst = mix + 2 * (body_from - first);
-            if (crossed) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const auto l = static_cast<float>(v[2 * i]);
-                    const auto r = static_cast<float>(v[2 * i + 1]);
-                    dst[2 * i] += 1.0f * (gains.left_to_left * l + gains.right_to_left * r);
-                    dst[2 * i + 1] += 1.0f * (gains.left_to_right * l + gains.right_to_right * r);
-                }
-            } else {
-                for (std::size_t i = 0; i < n; ++i) {
-                    dst[2 * i] += 1.0f * gains.left_to_left * static_cast<float>(v[2 * i]);
-                    dst[2 * i + 1] +=
-                        1.0f * gains.right_to_right * static_cast<float>(v[2 * i + 1]);
-                }
-            }
-            faded(body_to, to);
-        });
+            faded(a, body_from);
+            into.body(v + Into::in * static_cast<std::size_t>(body_from - a),
+                      mix + Into::out * static_cast<std::size_t>(body_from - first),
+                      static_cast<std::size_t>(body_to - body_from));
+            faded(body_to, b);
+        };
+        segments(j, start, from, to, segment);
+    });
 }
 
 void TalkerStream::render_to(std::int64_t first, std::size_t count, std::int16_t* out) {

@@ -47,6 +47,15 @@ public:
     virtual bool holds_float() const { return false; }
     /// The same frames in float; by default the 16-bit values of read().
     virtual void read_float(std::int64_t first, std::size_t count, float* out);
+    /// Where it keeps its frames in memory: the values read() or
+    /// read_float() would give from frame `first` on, which mixes then read
+    /// in place; nullptr where they are read from a file.
+    virtual const std::int16_t* held(std::int64_t first) const;
+    virtual const float* held_float(std::int64_t first) const;
+    /// Where it keeps in memory each frame's mean of its two channels, as
+    /// `0.5f * (left + right)` of read_float()'s values: that of frame
+    /// `first` on; nullptr where it does not.
+    virtual const float* held_mean(std::int64_t first) const;
 };
 
 /// One stretch of the output that comes from consecutive input frames.
@@ -91,6 +100,11 @@ public:
                 float gain_right);
     /// The same with each channel of the mix taking a share of both.
     void add_to(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains);
+    /// The same into a mix of one channel: each frame's mean of its two
+    /// channels (`0.5f * (left + right)`) scaled by `gain`. The values are
+    /// the same whether the source holds the means or they are worked out
+    /// here.
+    void add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain);
 
     /// Writes the output frames from `first` on, `count` of them, to `out` as
     /// interleaved 16-bit values, rounded once: the frames that addTo()
@@ -109,10 +123,17 @@ private:
     template <typename Value>
     void read_piece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
                     Value* out);
-    /// addTo() over values of `Value` read into `got`.
-    template <typename Value>
-    void add_from(std::vector<Value>& got, std::int64_t first, std::size_t count, float* mix,
-                  const ChannelGains& gains);
+    /// Adds the output frames from `first` on, `count` of them, to `mix`
+    /// through `into` (how a frame's values reach the mix), each piece's
+    /// values found by `segments`: in_place() or read_into().
+    template <typename Into, typename Segments>
+    void add_through(const Into& into, Segments segments, std::int64_t first, std::size_t count,
+                     float* mix);
+    /// A piece's values where the source holds them, `held(frame)`, a
+    /// stretch of consecutive input frames at a time.
+    template <typename Held> auto in_place(Held held);
+    /// A piece's values read into `got`, all at once.
+    template <typename Value> auto read_into(std::vector<Value>& got);
     /// The overlap of piece `j` into the piece after it.
     std::int64_t tail_of(std::size_t j) const;
     float ramp(std::int64_t k, std::int64_t n) const;

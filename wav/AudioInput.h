@@ -78,9 +78,10 @@ public:
     /// `input`, opened at `rate_hz`, kept in memory once streamed rather
     /// than in its file or scratch file, so that reading it by position
     /// costs no call to the system: for material read many times over (the
-    /// Python module's).
+    /// Python module's). With `means`, each frame's mean of its two
+    /// channels is kept beside, for mixes of one channel.
     static std::unique_ptr<AudioInput> held(std::unique_ptr<AudioInput> input,
-                                            std::uint32_t rate_hz);
+                                            std::uint32_t rate_hz, bool means = false);
     virtual ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
@@ -120,6 +121,13 @@ public:
     /// 16 bits only where it does not hold float.
     virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) const;
     virtual void read_float(std::int64_t first, std::size_t count, float* out) const;
+    /// Where it keeps its frames in memory, the values of read() or
+    /// read_float() from frame `first` on; nullptr where it reads them.
+    virtual const std::int16_t* held_values(std::int64_t) const { return nullptr; }
+    virtual const float* held_float_values(std::int64_t) const { return nullptr; }
+    /// Where it keeps each frame's mean of its two channels in memory, as
+    /// `0.5f * (left + right)` of read_float()'s values; nullptr where not.
+    virtual const float* held_means(std::int64_t) const { return nullptr; }
 
 protected:
     AudioInput(InputFile opened, std::uint32_t rate_hz);

@@ -12,10 +12,10 @@ namespace {
 
 class HeldInput : public AudioInput {
 public:
-    HeldInput(std::unique_ptr<AudioInput> in, std::uint32_t at)
+    HeldInput(std::unique_ptr<AudioInput> in, std::uint32_t at, bool with_means)
         : AudioInput(in->path(), at), input(std::move(in)), rate(input->file_rate_hz()),
           count(input->file_frames()), channel_count(input->file_channels()),
-          deeper(input->deeper_than16_bits()) {
+          deeper(input->deeper_than16_bits()), keep_means(with_means) {
         notes = input->warnings();
     }
 
@@ -58,6 +58,15 @@ public:
         else
             std::copy_n(as_float.begin() + 2 * first, 2 * n, out);
     }
+    const std::int16_t* held_values(std::int64_t first) const override {
+        return values.empty() ? nullptr : values.data() + 2 * first;
+    }
+    const float* held_float_values(std::int64_t first) const override {
+        return as_float.empty() ? nullptr : as_float.data() + 2 * first;
+    }
+    const float* held_means(std::int64_t first) const override {
+        return means.empty() ? nullptr : means.data() + first;
+    }
 
 protected:
     // Never called: the input it holds decodes.
@@ -71,6 +80,19 @@ private:
     void let_go() {
         notes = input->warnings();
         input.reset();
+        if (!keep_means)
+            return;
+        // As a mix that reads the frames works them out.
+        const auto mean_of = [this](const auto& v) {
+            means.resize(v.size() / 2);
+            for (std::size_t i = 0; i < means.size(); ++i)
+                means[i] =
+                    0.5f * (static_cast<float>(v[2 * i]) + static_cast<float>(v[2 * i + 1]));
+        };
+        if (as_float.empty())
+            mean_of(values);
+        else
+            mean_of(as_float);
     }
 
     std::unique_ptr<AudioInput> input;
@@ -78,15 +100,17 @@ private:
     std::uint64_t count;
     std::uint32_t channel_count;
     bool deeper;
+    bool keep_means;
     std::vector<std::int16_t> values;
     std::vector<float> as_float;
+    std::vector<float> means;
 };
 
 } // namespace
 
 std::unique_ptr<AudioInput> AudioInput::held(std::unique_ptr<AudioInput> input,
-                                             std::uint32_t rate_hz) {
-    return std::make_unique<HeldInput>(std::move(input), rate_hz);
+                                             std::uint32_t rate_hz, bool means) {
+    return std::make_unique<HeldInput>(std::move(input), rate_hz, means);
 }
 
 } // namespace gorblet::wav

@@ -81,6 +81,10 @@ SAME_AS_PROGRAM = [
      ["--threshold", "-40dB", "--loop", "--loop-fade", "80"]),
     (dict(rate=16000), dict(talkers=2, lufs=-20.5), ["--rate", "16000", "--channels", "1",
                                                      "-t", "2", "--lufs", "-20.5"]),
+    # Mono at the input's rate: each talker's mean worked out from 16-bit
+    # values, a loop's seam and places in the field.
+    (dict(rate=44100), dict(talkers=3, spread=0.6, loop=True),
+     ["--channels", "1", "-t", "3", "--spread", "0.6", "--loop"]),
     (dict(rate=16000, threshold=2.5), dict(level_db=-18.25),
      ["--rate", "16000", "--channels", "1", "--threshold", "2.5", "--level", "-18.25"]),
 ]

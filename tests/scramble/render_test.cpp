@@ -15,6 +15,7 @@ using namespace gorblet::scramble;
 
 namespace {
 
+using testsupport::Holding;
 using testsupport::MemoryFrames;
 
 struct Case {
@@ -26,28 +27,39 @@ struct Case {
     bool cut_short;
 };
 
-TEST(TalkerStream, FastPathMatchesTheMixOfEveryPieceRoundedOnce) {
-    const Case cases[] = {
+const Case cases[] = {
         {"hard joins", 300000, 0, 8, true, false},
         {"5 ms", 300000, 220, 8, true, false},
         {"one frame", 300000, 1, 5, true, false},
         {"fade longer than the shortest piece", 300000, 2205, 5, true, false},
         {"no end fades, cut short", 300000, 441, 12, false, true},
         {"short input read round and round", 1000, 300, 6, true, true},
-    };
+};
+
+/// About three quarters of the chunks of an input of `frames`, at random.
+PauseFree some_chunks_of(std::int64_t frames, std::mt19937& random) {
+    PauseFree material;
+    material.input_frames = frames;
+    const auto chunks = static_cast<std::uint32_t>((frames - 1) / chunk_frames + 1);
+    for (std::uint32_t k = 0; k < chunks; ++k)
+        if (random() % 4 != 0 || k + 1 == chunks)
+            material.chunks.push_back(k);
+    return material;
+}
+
+Plan plan_of(const PauseFree& material, int intelligibility) {
+    auto draws = std::make_shared<std::mt19937>(5);
+    return plan_scramble(material.frames(), intelligibility, 20 * 44100,
+                         [draws] { return static_cast<int>((*draws)() >> 1); });
+}
+
+TEST(TalkerStream, FastPathMatchesTheMixOfEveryPieceRoundedOnce) {
     std::mt19937 random(11);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryFrames input(c.input_frames);
-        PauseFree material;
-        material.input_frames = c.input_frames;
-        const auto chunks = static_cast<std::uint32_t>((c.input_frames - 1) / chunk_frames + 1);
-        for (std::uint32_t k = 0; k < chunks; ++k)
-            if (random() % 4 != 0 || k + 1 == chunks)
-                material.chunks.push_back(k);
-        auto draws = std::make_shared<std::mt19937>(5);
-        const Plan plan = plan_scramble(material.frames(), c.intelligibility, 20 * 44100,
-                                        [draws] { return static_cast<int>((*draws)() >> 1); });
+        const PauseFree material = some_chunks_of(c.input_frames, random);
+        const Plan plan = plan_of(material, c.intelligibility);
         const std::int64_t frames = c.cut_short ? plan.frames - 5000 : plan.frames;
         TalkerStream stream(plan, material, input, c.fade, frames, c.fade_ends);
         ASSERT_EQ(stream.frames(), frames);
@@ -66,6 +78,46 @@ TEST(TalkerStream, FastPathMatchesTheMixOfEveryPieceRoundedOnce) {
                 FAIL() << "value " << i << " (frame " << i / 2 << "): " << fast[i] << " against "
                        << round16(mix[i]);
     }
+}
+
+// A source held in memory is mixed in place, and a mix of one channel takes
+// each frame's mean of the two, held or worked out: every way gives the same
+// values, a frame's mean being that of its stereo mix.
+TEST(TalkerStream, HeldSourcesAndMeansMixAsTheFramesRead) {
+    std::mt19937 random(12);
+    for (const Case& c : cases)
+        for (const bool in_float : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (in_float ? ", float" : ", 16 bits"));
+            const PauseFree material = some_chunks_of(c.input_frames, random);
+            const Plan plan = plan_of(material, c.intelligibility);
+            const std::int64_t frames = c.cut_short ? plan.frames - 5000 : plan.frames;
+            const auto n = static_cast<std::size_t>(frames);
+            const ChannelGains gains{0.5f, 0.0f, 0.0f, 0.25f};
+            const auto mixed = [&](Holding how, bool mean) {
+                MemoryFrames input(c.input_frames, how);
+                TalkerStream stream(plan, material, input, c.fade, frames, c.fade_ends);
+                std::vector<float> mix((mean ? 1 : 2) * n, 0.0f);
+                for (std::size_t at = 0; at < n;) {
+                    const std::size_t m = std::min<std::size_t>(n - at, 1 + random() % 30000);
+                    if (mean)
+                        stream.add_mean_to(static_cast<std::int64_t>(at), m, mix.data() + at,
+                                           0.5f);
+                    else
+                        stream.add_to(static_cast<std::int64_t>(at), m, mix.data() + 2 * at,
+                                      gains);
+                    at += m;
+                }
+                return mix;
+            };
+            const std::vector<float> read = mixed({false, false, in_float}, false);
+            EXPECT_EQ(mixed({true, false, in_float}, false), read);
+            const std::vector<float> means = mixed({false, false, in_float}, true);
+            EXPECT_EQ(mixed({true, false, in_float}, true), means);
+            EXPECT_EQ(mixed({true, true, in_float}, true), means);
+            // The sides at 0.5 and 0.25, their mean at 0.5.
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_NEAR(means[i], 0.5f * read[2 * i] + read[2 * i + 1], 0.01f) << i;
+        }
 }
 
 } // namespace
