@@ -123,9 +123,12 @@ Result result_of(const Request& request, const Material& material, const Scrambl
     result.pieces = scramble.pieces;
     result.output_frames = scramble.length;
     for (const Talker& t : scramble.talkers) {
-        result.longest_stretch_frames =
-            std::max(result.longest_stretch_frames,
-                     longest_heard(t.plan, material.pause_free(t.input), fade_length));
+        // Told with the output's measures only: it takes a walk over every
+        // piece, which is no small part of a short babble's making.
+        if (request.measure_output)
+            result.longest_stretch_frames =
+                std::max(result.longest_stretch_frames,
+                         longest_heard(t.plan, material.pause_free(t.input), fade_length));
         result.talker_info.push_back({t.input, talker_gain_db(t, gain), t.shift_semitones});
     }
     if (request.measure_output) {

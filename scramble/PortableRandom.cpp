@@ -1,12 +1,15 @@
 #include "scramble/PortableRandom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace gorblet::scramble {
 
 PortableRandom::PortableRandom(std::uint32_t seed) {
-    std::array<std::uint32_t, 34> r{};
+    // Every value up to the first one returned, in a row: cheaper than the
+    // ring, and a babble seeds a generator for each of its talkers.
+    std::array<std::uint32_t, 344> r{};
     // The seed as a signed 32-bit value, as the C library stores it.
     std::int32_t word = seed == 0 ? 1 : static_cast<std::int32_t>(seed);
     r[0] = static_cast<std::uint32_t>(word);
@@ -22,12 +25,12 @@ PortableRandom::PortableRandom(std::uint32_t seed) {
     }
     for (std::size_t i = 31; i < 34; ++i)
         r[i] = r[i - 31];
-    ring = r;
-    at = 0; // the next value is r[34], which goes where r[0] was
     // The first 310 values after the seeding are thrown away; rand() does
     // the same.
-    for (int i = 34; i < 344; ++i)
-        next();
+    for (std::size_t i = 34; i < 344; ++i)
+        r[i] = r[i - 31] + r[i - 3];
+    std::copy(r.end() - 34, r.end(), ring.begin());
+    at = 0; // the next value is r[344], which goes where r[310] was
 }
 
 int PortableRandom::next() {

@@ -139,9 +139,9 @@ void TalkerStream::read_piece(std::size_t j, std::int64_t start, std::int64_t fr
 namespace {
 
 /// How a frame's values reach a mix: `in` values a frame from the source,
-/// `out` a frame into the mix; frame() at a gain worked out for the frame,
-/// body() for frames at unit gain, in loops without a branch, which the
-/// compiler vectorises.
+/// `out` a frame into the mix; faded() at gains worked out frame by frame,
+/// body() at unit gain, in loops without a branch, which the compiler
+/// vectorises.
 
 /// Two channels into the two of a mix, each at its gains.
 struct IntoStereo {
@@ -161,6 +161,11 @@ struct IntoStereo {
             dst[0] += g * gains.left_to_left * l;
             dst[1] += g * gains.right_to_right * r;
         }
+    }
+    template <typename Value>
+    void faded(const Value* v, float* dst, const float* g, std::size_t n) const {
+        for (std::size_t i = 0; i < n; ++i)
+            frame(v + 2 * i, dst + 2 * i, g[i]);
     }
     template <typename Value> void body(const Value* v, float* dst, std::size_t n) const {
         if (crossed) {
@@ -193,8 +198,10 @@ struct MeanOfTwo {
     template <typename Value> static float mean(const Value* v) {
         return 0.5f * (static_cast<float>(v[0]) + static_cast<float>(v[1]));
     }
-    template <typename Value> void frame(const Value* v, float* dst, float g) const {
-        dst[0] += g * gain * mean(v);
+    template <typename Value>
+    void faded(const Value* v, float* dst, const float* g, std::size_t n) const {
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] += g[i] * gain * mean(v + 2 * i);
     }
     template <typename Value> void body(const Value* v, float* dst, std::size_t n) const {
         const float g = 1.0f * gain;
@@ -210,7 +217,10 @@ struct HeldMeans {
     static constexpr std::size_t out = 1;
     float gain;
 
-    void frame(const float* v, float* dst, float g) const { dst[0] += g * gain * v[0]; }
+    void faded(const float* v, float* dst, const float* g, std::size_t n) const {
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] += g[i] * gain * v[i];
+    }
     void body(const float* v, float* dst, std::size_t n) const {
         const float g = 1.0f * gain;
         for (std::size_t i = 0; i < n; ++i)
@@ -300,17 +310,26 @@ void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t
         const std::int64_t main_to = start + plan.pieces[j].frames;
         // Output frames `a` to `b` of the piece, whose values start at `v`.
         const auto segment = [&](std::int64_t a, std::int64_t b, const auto* v) {
-            // Frames with every gain worked out frame by frame.
+            // Frames with every gain worked out frame by frame, and then
+            // applied in one loop.
             const auto faded = [&](std::int64_t x, std::int64_t y) {
+                if (x >= y)
+                    return;
+                const auto n = static_cast<std::size_t>(y - x);
+                if (fade_gains.size() < n)
+                    fade_gains.resize(n);
                 for (std::int64_t t = x; t < y; ++t) {
-                    float g = envelope(t);
+                    // Only the very start and end have an envelope.
+                    float g = t < end_fade || t >= length - end_fade ? envelope(t) : 1.0f;
                     if (t < main_from)
                         g *= ramp(t - start, head);
                     else if (t >= main_to)
                         g *= ramp(main_to + tail - 1 - t, tail);
-                    into.frame(v + Into::in * static_cast<std::size_t>(t - a),
-                               mix + Into::out * static_cast<std::size_t>(t - first), g);
+                    fade_gains[static_cast<std::size_t>(t - x)] = g;
                 }
+                into.faded(v + Into::in * static_cast<std::size_t>(x - a),
+                           mix + Into::out * static_cast<std::size_t>(x - first),
+                           fade_gains.data(), n);
             };
             // The body of the piece, untouched by any fade, is most of it.
             const std::int64_t body_from = std::max({a, main_from, end_fade});
