@@ -2,9 +2,11 @@
 
 #include "run/RunInternal.h"
 
+#include "audio/cloned.h"
 #include "audio/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -75,22 +77,25 @@ double LoudnessMeter::lufs() const {
     return value;
 }
 
-void Measure::add(const float* v, std::size_t n) {
-    // Four sums and a peak kept apart, so the loop vectorises.
+GORBLET_CLONED void Measure::add(const float* v, std::size_t n) {
+    // Four sums kept apart, so that the loop vectorises.
     double sums[4] = {0, 0, 0, 0};
-    float tops[4] = {0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k)
             sums[k] += static_cast<double>(v[i + k]) * v[i + k];
-            tops[k] = std::max(tops[k], std::abs(v[i + k]));
-        }
-    for (; i < n; ++i) {
+    for (; i < n; ++i)
         sums[0] += static_cast<double>(v[i]) * v[i];
-        tops[0] = std::max(tops[0], std::abs(v[i]));
-    }
     sum_of_squares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    peak = std::max({peak, tops[0], tops[1], tops[2], tops[3]});
+    // The peak by the bits of the magnitudes, which order as they do: a
+    // maximum of integers vectorises, one of floats does not. What is no
+    // number counts as 0, as it never was the larger before.
+    std::int32_t top = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int32_t bits = std::bit_cast<std::int32_t>(v[j]) & 0x7fffffff;
+        top = std::max(top, bits > 0x7f800000 ? 0 : bits);
+    }
+    peak = std::max(peak, std::bit_cast<float>(top));
     values += n;
 }
 

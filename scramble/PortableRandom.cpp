@@ -27,8 +27,15 @@ PortableRandom::PortableRandom(std::uint32_t seed) {
         r[i] = r[i - 31];
     // The first 310 values after the seeding are thrown away; rand() does
     // the same.
-    for (std::size_t i = 34; i < 344; ++i)
-        r[i] = r[i - 31] + r[i - 3];
+    // The three values before each one kept at hand: read back from the
+    // row, just written, they would wait on its stores.
+    std::uint32_t back1 = r[33], back2 = r[32], back3 = r[31];
+    for (std::size_t i = 34; i < 344; ++i) {
+        r[i] = r[i - 31] + back3;
+        back3 = back2;
+        back2 = back1;
+        back1 = r[i];
+    }
     std::copy(r.end() - 34, r.end(), ring.begin());
     at = 0; // the next value is r[344], which goes where r[310] was
 }

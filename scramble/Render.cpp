@@ -1,9 +1,12 @@
 #include "scramble/Render.h"
 
+#include "audio/cloned.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace gorblet::scramble {
 
@@ -143,6 +146,19 @@ namespace {
 /// body() at unit gain, in loops without a branch, which the compiler
 /// vectorises.
 
+/// `v` at `g` added to `dst`, `n` values.
+GORBLET_CLONED void add_scaled(const float* v, float* dst, float g, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] += g * v[i];
+}
+
+/// `v` at `gain` and at each value's own `g` added to `dst`.
+GORBLET_CLONED void add_faded(const float* v, float* dst, const float* g, float gain,
+                              std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] += g[i] * gain * v[i];
+}
+
 /// Two channels into the two of a mix, each at its gains.
 struct IntoStereo {
     static constexpr std::size_t in = 2;
@@ -178,8 +194,11 @@ struct IntoStereo {
         } else if (same) {
             // Both sides at one gain: the values need not be told apart.
             const float g = 1.0f * gains.left_to_left;
-            for (std::size_t i = 0; i < 2 * n; ++i)
-                dst[i] += g * static_cast<float>(v[i]);
+            if constexpr (std::is_same_v<Value, float>)
+                add_scaled(v, dst, g, 2 * n);
+            else
+                for (std::size_t i = 0; i < 2 * n; ++i)
+                    dst[i] += g * static_cast<float>(v[i]);
         } else {
             for (std::size_t i = 0; i < n; ++i) {
                 dst[2 * i] += 1.0f * gains.left_to_left * static_cast<float>(v[2 * i]);
@@ -218,13 +237,10 @@ struct HeldMeans {
     float gain;
 
     void faded(const float* v, float* dst, const float* g, std::size_t n) const {
-        for (std::size_t i = 0; i < n; ++i)
-            dst[i] += g[i] * gain * v[i];
+        add_faded(v, dst, g, gain, n);
     }
     void body(const float* v, float* dst, std::size_t n) const {
-        const float g = 1.0f * gain;
-        for (std::size_t i = 0; i < n; ++i)
-            dst[i] += g * v[i];
+        add_scaled(v, dst, 1.0f * gain, n);
     }
 };
 
