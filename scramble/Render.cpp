@@ -78,6 +78,7 @@ TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, in
       float_reads(float_read_buffer != nullptr ? float_read_buffer : &float_buffer) {
     for (std::int64_t k = 0; k < fade; ++k)
         ramp_table.push_back(rise(k, fade));
+    fall_table.assign(ramp_table.rbegin(), ramp_table.rend());
 }
 
 std::int64_t TalkerStream::tail_of(std::size_t j) const {
@@ -332,20 +333,29 @@ void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t
                 if (x >= y)
                     return;
                 const auto n = static_cast<std::size_t>(y - x);
-                if (fade_gains.size() < n)
-                    fade_gains.resize(n);
-                for (std::int64_t t = x; t < y; ++t) {
-                    // Only the very start and end have an envelope.
-                    float g = t < end_fade || t >= length - end_fade ? envelope(t) : 1.0f;
-                    if (t < main_from)
-                        g *= ramp(t - start, head);
-                    else if (t >= main_to)
-                        g *= ramp(main_to + tail - 1 - t, tail);
-                    fade_gains[static_cast<std::size_t>(t - x)] = g;
+                // Nearly every fade is a whole rise or fall away from the
+                // very start and end: its gains are those of the tables.
+                const bool inside = x >= end_fade && y <= length - end_fade;
+                const float* g = nullptr;
+                if (inside && y <= main_from && head == fade) {
+                    g = ramp_table.data() + (x - start);
+                } else if (inside && x >= main_to && tail == fade) {
+                    g = fall_table.data() + (x - main_to);
+                } else {
+                    if (fade_gains.size() < n)
+                        fade_gains.resize(n);
+                    for (std::int64_t t = x; t < y; ++t) {
+                        float gain = envelope(t);
+                        if (t < main_from)
+                            gain *= ramp(t - start, head);
+                        else if (t >= main_to)
+                            gain *= ramp(main_to + tail - 1 - t, tail);
+                        fade_gains[static_cast<std::size_t>(t - x)] = gain;
+                    }
+                    g = fade_gains.data();
                 }
                 into.faded(v + Into::in * static_cast<std::size_t>(x - a),
-                           mix + Into::out * static_cast<std::size_t>(x - first),
-                           fade_gains.data(), n);
+                           mix + Into::out * static_cast<std::size_t>(x - first), g, n);
             };
             // The body of the piece, untouched by any fade, is most of it.
             const std::int64_t body_from = std::max({a, main_from, end_fade});

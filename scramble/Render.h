@@ -156,6 +156,7 @@ private:
     std::vector<float>* float_reads; // `float_buffer`, or one shared
     std::vector<std::int16_t> aside; // a tail, until the next piece's head
     std::vector<float> ramp_table;   // the rising ramp of the full fade
+    std::vector<float> fall_table;   // and the same falling
     std::vector<float> fade_gains;   // a fade's gains frame by frame
 };
 
