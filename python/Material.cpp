@@ -185,24 +185,27 @@ Options Material::parsed(const std::vector<std::string>& args, std::int64_t seed
     if (seed < 0 || seed > std::int64_t{4294967295})
         // Refused with the command line's own words for it.
         parse_options({"--seed", std::to_string(seed), "--", "material"});
-    std::optional<Options> options;
+    std::shared_ptr<const Options> known;
     {
         const std::lock_guard<std::mutex> lock(parsed_before->lock);
         const auto found = parsed_before->by_args.find(args);
         if (found != parsed_before->by_args.end())
-            options = found->second;
+            known = found->second;
     }
-    if (!options) {
-        options = parse_options(args);
+    if (!known) {
+        known = std::make_shared<const Options>(parse_options(args));
         const std::lock_guard<std::mutex> lock(parsed_before->lock);
         // A program that makes babble of ever new settings keeps no more
         // than a few.
         if (parsed_before->by_args.size() >= 64)
             parsed_before->by_args.clear();
-        parsed_before->by_args.emplace(args, *options);
+        parsed_before->by_args.emplace(args, known);
     }
-    options->seed = static_cast<std::uint32_t>(seed);
-    return *options;
+    // Copied outside the lock: threads making babble at once wait on
+    // nothing but the look-up.
+    Options options = *known;
+    options.seed = static_cast<std::uint32_t>(seed);
+    return options;
 }
 
 std::vector<std::int64_t> Material::frames() const {

@@ -128,7 +128,7 @@ private:
     /// may move.
     struct Parsed {
         std::mutex lock;
-        std::map<std::vector<std::string>, gorblet::app::Options> by_args;
+        std::map<std::vector<std::string>, std::shared_ptr<const gorblet::app::Options>> by_args;
     };
     std::unique_ptr<Parsed> parsed_before = std::make_unique<Parsed>();
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 
@@ -66,6 +67,22 @@ float rise(std::int64_t k, std::int64_t n) {
         std::sin(std::numbers::pi / 2 * (static_cast<double>(k) + 0.5) / static_cast<double>(n)));
 }
 
+/// The rise and fall of a fade of `n` frames, made once for the streams of
+/// a thread: every stream of a run has the same fade, and a thread makes
+/// one run after another (the Python module's short babbles many times a
+/// second).
+std::shared_ptr<const FadeTables> fade_tables(std::int64_t n) {
+    thread_local std::shared_ptr<const FadeTables> last;
+    if (!last || static_cast<std::int64_t>(last->rise.size()) != n) {
+        auto made = std::make_shared<FadeTables>();
+        for (std::int64_t k = 0; k < n; ++k)
+            made->rise.push_back(rise(k, n));
+        made->fall.assign(made->rise.rbegin(), made->rise.rend());
+        last = std::move(made);
+    }
+    return last;
+}
+
 } // namespace
 
 TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, int fade_frames,
@@ -75,11 +92,8 @@ TalkerStream::TalkerStream(const Plan& p, const PauseFree& m, FrameSource& s, in
     : plan(p), material(m), source(s), fade(fade_frames), length(std::min(output_frames, p.frames)),
       end_fade(fade_ends ? std::min<std::int64_t>(fade_frames, length) : 0),
       reads(read_buffer != nullptr ? read_buffer : &buffer),
-      float_reads(float_read_buffer != nullptr ? float_read_buffer : &float_buffer) {
-    for (std::int64_t k = 0; k < fade; ++k)
-        ramp_table.push_back(rise(k, fade));
-    fall_table.assign(ramp_table.rbegin(), ramp_table.rend());
-}
+      float_reads(float_read_buffer != nullptr ? float_read_buffer : &float_buffer),
+      tables(fade_tables(fade)) {}
 
 std::int64_t TalkerStream::tail_of(std::size_t j) const {
     return j + 1 < plan.pieces.size() ? std::min(fade, plan.pieces[j + 1].frames) : 0;
@@ -88,7 +102,7 @@ std::int64_t TalkerStream::tail_of(std::size_t j) const {
 float TalkerStream::ramp(std::int64_t k, std::int64_t n) const {
     // Nearly every fade has the full length; only a join onto a shorter
     // piece needs its own.
-    return n == fade ? ramp_table[static_cast<std::size_t>(k)] : rise(k, n);
+    return n == fade ? tables->rise[static_cast<std::size_t>(k)] : rise(k, n);
 }
 
 float TalkerStream::envelope(std::int64_t t) const {
@@ -338,9 +352,9 @@ void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t
                 const bool inside = x >= end_fade && y <= length - end_fade;
                 const float* g = nullptr;
                 if (inside && y <= main_from && head == fade) {
-                    g = ramp_table.data() + (x - start);
+                    g = tables->rise.data() + (x - start);
                 } else if (inside && x >= main_to && tail == fade) {
-                    g = fall_table.data() + (x - main_to);
+                    g = tables->fall.data() + (x - main_to);
                 } else {
                     if (fade_gains.size() < n)
                         fade_gains.resize(n);

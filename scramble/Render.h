@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace gorblet::scramble {
@@ -70,6 +71,13 @@ struct Stretch {
 /// consecutive input frames, in output order; they tile the output of hard
 /// joins.
 std::vector<Stretch> stretches_of(const Plan& plan, const PauseFree& material);
+
+/// The gains of an equal-power crossfade, frame by frame: `rise` from
+/// silence, `fall` the same read backwards.
+struct FadeTables {
+    std::vector<float> rise;
+    std::vector<float> fall;
+};
 
 /// One talker's plan rendered a block at a time, each piece read from its
 /// input through the map of the pause-free material. With a fade, each
@@ -155,8 +163,7 @@ private:
     std::vector<float> float_buffer;
     std::vector<float>* float_reads; // `float_buffer`, or one shared
     std::vector<std::int16_t> aside; // a tail, until the next piece's head
-    std::vector<float> ramp_table;   // the rising ramp of the full fade
-    std::vector<float> fall_table;   // and the same falling
+    std::shared_ptr<const FadeTables> tables; // the full fade's rise and fall
     std::vector<float> fade_gains;   // a fade's gains frame by frame
 };
 
