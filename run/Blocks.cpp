@@ -361,6 +361,12 @@ void Blocks::write_kept(AudioSink& sink, double gain, bool measure, Measured& af
         const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
         float* values = kept.data() + static_cast<std::size_t>(first) * channels;
         // As render() gives the block at `gain`, measured block by block.
+        if (!measure && !meter && !sink.encodes_apart()) {
+            sink.write_at_gain(values, n, channels, gain);
+            progress(n);
+            pieces_up_to(first + static_cast<std::int64_t>(n));
+            continue;
+        }
         if (gain != 1)
             for (std::size_t i = 0; i < n * channels; ++i)
                 values[i] = static_cast<float>(values[i] * gain);

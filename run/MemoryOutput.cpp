@@ -20,22 +20,11 @@ public:
     }
 
     void write(const float* v, std::size_t frames) override {
-        const std::size_t n = frames * format.channels;
-        float* out = grow(n);
-        switch (format.type) {
-        case SampleType::pcm16:
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = round16(v[i]) / 32768.0f;
-            break;
-        case SampleType::pcm24:
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = static_cast<float>(round24(v[i])) / 8388608.0f;
-            break;
-        case SampleType::float32:
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = v[i] / 32768.0f;
-            break;
-        }
+        add(frames, [v](std::size_t i) { return v[i]; });
+    }
+    // The output's values made in the same pass as their gain.
+    void write_at_gain(float* v, std::size_t frames, unsigned, double gain) override {
+        add(frames, [v, gain](std::size_t i) { return static_cast<float>(v[i] * gain); });
     }
 
     void write16(const std::int16_t* v, std::size_t frames) override {
@@ -48,6 +37,26 @@ public:
     void commit() override { target = std::move(values); }
 
 private:
+    /// The values `value(i)` of `frames` frames, as the format holds them.
+    template <typename Value> void add(std::size_t frames, Value value) {
+        const std::size_t n = frames * format.channels;
+        float* out = grow(n);
+        switch (format.type) {
+        case SampleType::pcm16:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = round16(value(i)) / 32768.0f;
+            break;
+        case SampleType::pcm24:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(round24(value(i))) / 8388608.0f;
+            break;
+        case SampleType::float32:
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = value(i) / 32768.0f;
+            break;
+        }
+    }
+
     /// Room for `n` more values, filled by loops that vectorise.
     float* grow(std::size_t n) {
         const std::size_t at = values.size();

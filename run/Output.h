@@ -41,6 +41,10 @@ class AudioSink {
 public:
     virtual ~AudioSink() = default;
     virtual void write(const float* values, std::size_t frames) = 0;
+    /// write() of `values` at `gain`, each `static_cast<float>(value *
+    /// gain)`, which a sink may do in one pass; by default they are scaled
+    /// in place first.
+    virtual void write_at_gain(float* values, std::size_t frames, unsigned channels, double gain);
     /// True when write() can be had in two steps, so that the first can be
     /// done on other threads: encode() turns values into bytes, and may be
     /// called from any thread at once; writeEncoded() writes them.
