@@ -107,11 +107,20 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
 }
 
 /// Each line as a UserWarning, as a Python caller hears of what was read
-/// past.
-void warn(const std::vector<std::string>& lines) {
+/// past, told at the caller's line `level` frames up.
+void warn(const std::vector<std::string>& lines, int level = 2) {
     for (const std::string& line : lines)
-        if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 2) != 0)
+        if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), level) != 0)
             throw py::error_already_set();
+}
+
+/// The package's array type of babble, gorblet.Babble, looked up once:
+/// the package has imported this module by the time it makes babble.
+const py::object& babble_type() {
+    // Never destroyed, so that it needs no interpreter at the program's
+    // end.
+    static const auto* type = new py::object(py::module_::import("gorblet").attr("Babble"));
+    return *type;
 }
 
 /// The values of `made` as a float32 array (frames, channels) that owns
@@ -126,10 +135,13 @@ py::array_t<float> array_of(std::unique_ptr<Babble> made, int channel_count) {
                               data, owner);
 }
 
-py::tuple babble(const Material& material, double seconds, std::optional<int> talkers,
-                 std::optional<std::int64_t> seed, int intelligibility, double fade_ms,
-                 const py::object& level_db, std::optional<double> lufs, double spread, bool loop,
-                 std::optional<double> loop_fade_ms, int threads) {
+// A call of its own rather than through Python: babble is made many
+// times a second from many threads, and each of them holds the GIL for
+// the least time.
+py::object babble(const Material& material, double seconds, std::optional<int> talkers,
+                  std::optional<std::int64_t> seed, int intelligibility, double fade_ms,
+                  const py::object& level_db, std::optional<double> lufs, double spread,
+                  bool loop, std::optional<double> loop_fade_ms, int threads) {
     BabbleSettings s;
     s.seconds = seconds;
     s.talkers = talkers;
@@ -152,9 +164,12 @@ py::tuple babble(const Material& material, double seconds, std::optional<int> ta
         const py::gil_scoped_release release;
         *made = material.babble(s);
     }
-    warn(made->warnings);
+    warn(made->warnings, 1);
     const std::uint32_t used = made->seed;
-    return py::make_tuple(array_of(std::move(made), material.channels()), used);
+    py::object out = array_of(std::move(made), material.channels()).attr("view")(babble_type());
+    out.attr("seed") = used;
+    out.attr("rate") = material.rate_hz();
+    return out;
 }
 
 py::tuple add_babble(const py::array& signal, int sample_rate, const Material& material,
@@ -187,6 +202,57 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
     return py::make_tuple(mixture, array_of(std::move(noise), material.channels()), used);
 }
 
+constexpr const char* babble_doc = R"(Babble of the material: the samples the ``gorblet`` program writes
+with ``--bits 32f`` for the same inputs, settings and seed.
+
+Parameters
+----------
+seconds : float
+    Its length, above 0 (``--length``). Exactly this long but for
+    one talker without a loop, which keeps its last piece whole.
+talkers : int, optional
+    Scrambles mixed, 1 to 256; talker k scrambles input
+    ((k - 1) mod inputs) + 1. Default: one per input.
+seed : int, optional
+    0 to 4294967295; the same seed makes the same samples. Default:
+    one is drawn; either way it is the result's ``seed``.
+intelligibility : int, default 8
+    The longest piece in 40 ms chunks, 5 (an even hash) to 12 (some
+    words recognizable).
+fade_ms : float, default 5.0
+    The crossfade at every join and the fades at the ends, 0 to 50.
+level_db : float or None, optional
+    RMS level in dBFS, -60 to 0. Default: -26 for a mix of several
+    talkers unless ``lufs`` is given, else left as it is; None
+    leaves it as it is.
+lufs : float, optional
+    Integrated loudness (EBU R128), -60 to 0, instead of a level.
+spread : float, default 0.0
+    0 to 1: above 0 each talker is panned, the talkers evenly
+    across this share of the stereo field.
+loop : bool, default False
+    A seamless loop of exactly ``seconds``.
+loop_fade_ms : float, optional
+    The loop's crossfade, 1 to 5000 ms. Default: 150.
+threads : int, default 1
+    Threads that mix the talkers, 1 to 64. The call renders on the
+    calling thread with 1, and the samples are the same whatever
+    the count. The GIL is released while the audio is made.
+
+Returns
+-------
+Babble
+    float32 of shape (frames, channels), full scale 1, with its
+    ``seed`` and ``rate``.
+
+Raises
+------
+ValueError
+    A bad setting, with the program's message for its option.
+Error
+    A run that cannot go on.
+)";
+
 int run_main(const std::vector<std::string>& args) {
     const py::gil_scoped_release release;
     return command_line(args);
@@ -209,18 +275,24 @@ PYBIND11_MODULE(_gorblet, m) {
         }
     });
 
+    // The package's Material derives from this one, adding what is
+    // Python's own; its calls are these.
     py::class_<Material>(m, "Material")
         .def(py::init(&make_material), py::arg("inputs"), py::arg("rate"), py::arg("channels"),
              py::arg("threshold"))
-        .def("babble", &babble, py::arg("seconds"), py::arg("talkers"), py::arg("seed"),
-             py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"), py::arg("lufs"),
-             py::arg("spread"), py::arg("loop"), py::arg("loop_fade_ms"), py::arg("threads"))
-        .def_property_readonly("rate", &Material::rate_hz)
-        .def_property_readonly("channels", &Material::channels)
-        .def_property_readonly("names", &Material::names)
-        .def_property_readonly("frames", &Material::frames)
-        .def_property_readonly("kept_frames", &Material::kept_frames)
-        .def_property_readonly("warnings", &Material::warnings);
+        .def("babble", &babble, babble_doc, py::arg("seconds"), py::arg("talkers") = py::none(),
+             py::arg("seed") = py::none(), py::arg("intelligibility") = 8,
+             py::arg("fade_ms") = 5.0, py::arg("level_db") = py::ellipsis(),
+             py::arg("lufs") = py::none(), py::arg("spread") = 0.0, py::arg("loop") = false,
+             py::arg("loop_fade_ms") = py::none(), py::arg("threads") = 1)
+        .def_property_readonly("rate", &Material::rate_hz,
+                               "The sample rate in Hz of the material and its babble.")
+        .def_property_readonly("channels", &Material::channels, "The channels of its babble.")
+        .def_property_readonly("names", &Material::names,
+                               "The inputs as messages name them: paths, and ``inputs[i]``.")
+        .def_property_readonly("_frames", &Material::frames)
+        .def_property_readonly("_kept_frames", &Material::kept_frames)
+        .def_property_readonly("_warnings", &Material::warnings);
     m.def("add_babble", &add_babble, py::arg("signal"), py::arg("sample_rate"), py::arg("material"),
           py::arg("snr_db"), py::arg("talkers"), py::arg("seed"), py::arg("lead_in"),
           py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"),

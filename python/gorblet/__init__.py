@@ -97,7 +97,7 @@ def _warn(lines: Sequence[str]) -> None:
         warnings.warn(line, stacklevel=3)
 
 
-class Material:
+class Material(_gorblet.Material):
     """Recordings of speech made ready for babble.
 
     The constructor opens, decodes, resamples and scans every input for
@@ -153,115 +153,20 @@ class Material:
         ):
             inputs = [inputs]  # type: ignore[list-item]
         sorted_inputs = [_sorted_input(item, rate) for item in inputs]  # type: ignore[union-attr]
-        self._core = _gorblet.Material(sorted_inputs, rate, channels, threshold)
-        _warn(self._core.warnings)
+        super().__init__(sorted_inputs, rate, channels, threshold)
+        _warn(self._warnings)
 
-    @property
-    def rate(self) -> int:
-        """The sample rate in Hz of the material and its babble."""
-        return self._core.rate
-
-    @property
-    def channels(self) -> int:
-        """The channels of its babble."""
-        return self._core.channels
-
-    @property
-    def names(self) -> list[str]:
-        """The inputs as messages name them: paths, and ``inputs[i]``."""
-        return self._core.names
+    # rate, channels, names and babble() are the compiled part's own.
 
     @property
     def seconds(self) -> list[float]:
         """Each input's length in seconds."""
-        return [f / self.rate for f in self._core.frames]
+        return [f / self.rate for f in self._frames]
 
     @property
     def kept_seconds(self) -> list[float]:
         """Each input's speech in seconds: what pause removal keeps."""
-        return [f / self.rate for f in self._core.kept_frames]
-
-    def babble(
-        self,
-        seconds: float,
-        talkers: Optional[int] = None,
-        seed: Optional[int] = None,
-        intelligibility: int = 8,
-        fade_ms: float = 5.0,
-        level_db: Union[float, None, types.EllipsisType] = ...,
-        lufs: Optional[float] = None,
-        spread: float = 0.0,
-        loop: bool = False,
-        loop_fade_ms: Optional[float] = None,
-        threads: int = 1,
-    ) -> Babble:
-        """Babble of the material: the samples the ``gorblet`` program writes
-        with ``--bits 32f`` for the same inputs, settings and seed.
-
-        Parameters
-        ----------
-        seconds : float
-            Its length, above 0 (``--length``). Exactly this long but for
-            one talker without a loop, which keeps its last piece whole.
-        talkers : int, optional
-            Scrambles mixed, 1 to 256; talker k scrambles input
-            ((k - 1) mod inputs) + 1. Default: one per input.
-        seed : int, optional
-            0 to 4294967295; the same seed makes the same samples. Default:
-            one is drawn; either way it is the result's ``seed``.
-        intelligibility : int, default 8
-            The longest piece in 40 ms chunks, 5 (an even hash) to 12 (some
-            words recognizable).
-        fade_ms : float, default 5.0
-            The crossfade at every join and the fades at the ends, 0 to 50.
-        level_db : float or None, optional
-            RMS level in dBFS, -60 to 0. Default: -26 for a mix of several
-            talkers unless ``lufs`` is given, else left as it is; None
-            leaves it as it is.
-        lufs : float, optional
-            Integrated loudness (EBU R128), -60 to 0, instead of a level.
-        spread : float, default 0.0
-            0 to 1: above 0 each talker is panned, the talkers evenly
-            across this share of the stereo field.
-        loop : bool, default False
-            A seamless loop of exactly ``seconds``.
-        loop_fade_ms : float, optional
-            The loop's crossfade, 1 to 5000 ms. Default: 150.
-        threads : int, default 1
-            Threads that mix the talkers, 1 to 64. The call renders on the
-            calling thread with 1, and the samples are the same whatever
-            the count. The GIL is released while the audio is made.
-
-        Returns
-        -------
-        Babble
-            float32 of shape (frames, channels), full scale 1, with its
-            ``seed`` and ``rate``.
-
-        Raises
-        ------
-        ValueError
-            A bad setting, with the program's message for its option.
-        Error
-            A run that cannot go on.
-        """
-        values, used = self._core.babble(
-            seconds,
-            talkers,
-            seed,
-            intelligibility,
-            fade_ms,
-            level_db,
-            lufs,
-            spread,
-            loop,
-            loop_fade_ms,
-            threads,
-        )
-        out = values.view(Babble)
-        out.seed = used
-        out.rate = self.rate
-        return out
+        return [f / self.rate for f in self._kept_frames]
 
     def __repr__(self) -> str:
         return "gorblet.Material({!r}, rate={}, channels={})".format(
@@ -336,7 +241,7 @@ def add_babble(
     mixture, noise, _ = _gorblet.add_babble(
         np.asarray(signal),
         sample_rate,
-        material._core,
+        material,
         snr_db,
         talkers,
         seed,
