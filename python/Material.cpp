@@ -107,6 +107,9 @@ Babble Material::babble(const BabbleSettings& s) const {
         args.push_back("--loop");
     if (s.loop_fade_ms)
         args.insert(args.end(), {"--loop-fade", number_text(*s.loop_fade_ms)});
+    // Any other value than 0 goes to the parser, which refuses a bad one.
+    if (s.voices != 0)
+        args.insert(args.end(), {"--voices", number_text(s.voices)});
     args.push_back("--");
     args.insert(args.end(), input_names.begin(), input_names.end());
     Options options = parse_options(args);
@@ -122,6 +125,11 @@ Babble Material::babble(const BabbleSettings& s) const {
     streaming.threads = s.threads;
     request.output.clear();
     request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    // Each talker's shift drawn from its seed as the command line draws it.
+    if (streaming.voices > 0)
+        streaming.talker_shift = [seed = babble.seed, most = streaming.voices](int k) {
+            return voice_shift_semitones(talker_seed(seed, k), most);
+        };
     const std::unique_ptr<gorblet::run::AudioSink> sink = gorblet::run::open_memory_sink(
         babble.values, streaming.format,
         static_cast<std::uint64_t>(gorblet::run::target_frames(request.length_seconds, rate, 0)));
@@ -143,7 +151,13 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
                  std::to_string(s.talkers), "--intelligibility", std::to_string(s.intelligibility),
                  "--fade", number_text(s.fade_ms), "--onto", target.name, "--snr",
                  number_text(s.snr_db), "--lead-in", number_text(s.lead_in_seconds), "--lead-out",
-                 number_text(s.lead_out_seconds), "--"});
+                 number_text(s.lead_out_seconds)});
+    args.insert(args.end(), {"--spread", number_text(s.spread)});
+    if (s.level_db)
+        args.insert(args.end(), {"--level", number_text(*s.level_db)});
+    if (s.lufs)
+        args.insert(args.end(), {"--lufs", number_text(*s.lufs)});
+    args.push_back("--");
     args.insert(args.end(), input_names.begin(), input_names.end());
     Options options = parse_options(args);
     babble.seed = *options.seed;

@@ -129,7 +129,7 @@ py::array_t<float> array_of(std::unique_ptr<Babble> made, int channel_count) {
 py::tuple babble(const Material& material, double seconds, std::optional<int> talkers,
                  std::optional<std::int64_t> seed, int intelligibility, double fade_ms,
                  const py::object& level_db, std::optional<double> lufs, double spread, bool loop,
-                 std::optional<double> loop_fade_ms, int threads) {
+                 std::optional<double> loop_fade_ms, int threads, double voices) {
     BabbleSettings s;
     s.seconds = seconds;
     s.talkers = talkers;
@@ -147,6 +147,7 @@ py::tuple babble(const Material& material, double seconds, std::optional<int> ta
     s.loop = loop;
     s.loop_fade_ms = loop_fade_ms;
     s.threads = threads;
+    s.voices = voices;
     auto made = std::make_unique<Babble>();
     {
         const py::gil_scoped_release release;
@@ -159,7 +160,9 @@ py::tuple babble(const Material& material, double seconds, std::optional<int> ta
 
 py::tuple add_babble(const py::array& signal, int sample_rate, const Material& material,
                      double snr_db, int talkers, std::optional<std::int64_t> seed, double lead_in,
-                     double lead_out, int intelligibility, double fade_ms, bool return_noise) {
+                     double lead_out, int intelligibility, double fade_ms,
+                     std::optional<double> level_db, std::optional<double> lufs, double spread,
+                     bool return_noise) {
     const MaterialInput target = memory_input(signal, sample_rate, "signal");
     const OntoSettings s{.snr_db = snr_db,
                          .talkers = talkers,
@@ -168,6 +171,9 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
                          .lead_out_seconds = lead_out,
                          .intelligibility = intelligibility,
                          .fade_ms = fade_ms,
+                         .level_db = level_db,
+                         .lufs = lufs,
+                         .spread = spread,
                          .noise = return_noise};
     Mixture made;
     {
@@ -214,7 +220,8 @@ PYBIND11_MODULE(_gorblet, m) {
              py::arg("threshold"))
         .def("babble", &babble, py::arg("seconds"), py::arg("talkers"), py::arg("seed"),
              py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"), py::arg("lufs"),
-             py::arg("spread"), py::arg("loop"), py::arg("loop_fade_ms"), py::arg("threads"))
+             py::arg("spread"), py::arg("loop"), py::arg("loop_fade_ms"), py::arg("threads"),
+             py::arg("voices"))
         .def_property_readonly("rate", &Material::rate_hz)
         .def_property_readonly("channels", &Material::channels)
         .def_property_readonly("names", &Material::names)
@@ -223,8 +230,8 @@ PYBIND11_MODULE(_gorblet, m) {
         .def_property_readonly("warnings", &Material::warnings);
     m.def("add_babble", &add_babble, py::arg("signal"), py::arg("sample_rate"), py::arg("material"),
           py::arg("snr_db"), py::arg("talkers"), py::arg("seed"), py::arg("lead_in"),
-          py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"),
-          py::arg("return_noise"));
+          py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"),
+          py::arg("lufs"), py::arg("spread"), py::arg("return_noise"));
     m.def("main", &run_main, py::arg("args"));
 }
 

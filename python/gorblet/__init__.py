@@ -193,6 +193,7 @@ class Material:
         spread: float = 0.0,
         loop: bool = False,
         loop_fade_ms: Optional[float] = None,
+        voices: float = 0.0,
         threads: int = 1,
     ) -> Babble:
         """Babble of the material: the samples the ``gorblet`` program writes
@@ -227,6 +228,14 @@ class Material:
             A seamless loop of exactly ``seconds``.
         loop_fade_ms : float, optional
             The loop's crossfade, 1 to 5000 ms. Default: 150.
+        voices : float, default 0.0
+            0 to 12 semitones (``--voices``): above 0 each talker's pitch is
+            shifted by an amount of its own drawn from its seed within
+            -voices..+voices, its formants and timing kept, so that one
+            recording gives several speakers. Shifting (by Rubber Band)
+            takes about a tenth of a second of one core for a second of a
+            talker; a levelled mix waits for its level in a scratch file of
+            the working folder, 4 bytes a value.
         threads : int, default 1
             Threads that mix the talkers, 1 to 64. The call renders on the
             calling thread with 1, and the samples are the same whatever
@@ -257,6 +266,7 @@ class Material:
             loop,
             loop_fade_ms,
             threads,
+            voices,
         )
         out = values.view(Babble)
         out.seed = used
@@ -281,6 +291,9 @@ def add_babble(
     lead_out: float = 0.0,
     intelligibility: int = 8,
     fade_ms: float = 5.0,
+    level_db: Optional[float] = None,
+    lufs: Optional[float] = None,
+    spread: float = 0.0,
     return_noise: bool = False,
 ) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
     """Babble of ``material`` under ``signal`` at an SNR: the samples the
@@ -315,6 +328,17 @@ def add_babble(
         The longest piece in 40 ms chunks, 5 to 12.
     fade_ms : float, default 5.0
         The crossfade at every join, 0 to 50.
+    level_db : float, optional
+        The mixture's RMS level in dBFS, -60 to 0 (``--level``): signal and
+        babble brought down or up together, the SNR kept. Default: the
+        signal keeps its level.
+    lufs : float, optional
+        The mixture's integrated loudness (EBU R128), -60 to 0, instead of
+        a level (``--lufs``).
+    spread : float, default 0.0
+        0 to 1 (``--spread``): above 0 each talker is panned, the talkers
+        evenly across this share of the stereo field of a two-channel
+        material.
     return_noise : bool, default False
         Also return the babble as mixed, so that mixture = signal + noise.
 
@@ -344,6 +368,9 @@ def add_babble(
         lead_out,
         intelligibility,
         fade_ms,
+        level_db,
+        lufs,
+        spread,
         return_noise,
     )
     return (mixture, noise) if return_noise else mixture

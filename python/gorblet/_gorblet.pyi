@@ -30,6 +30,7 @@ class Material:
         loop: bool,
         loop_fade_ms: Optional[float],
         threads: int,
+        voices: float,
     ) -> Tuple[npt.NDArray[np.float32], int]: ...
     @property
     def rate(self) -> int: ...
@@ -55,6 +56,9 @@ def add_babble(
     lead_out: float,
     intelligibility: int,
     fade_ms: float,
+    level_db: Optional[float],
+    lufs: Optional[float],
+    spread: float,
     return_noise: bool,
 ) -> Tuple[npt.NDArray[np.float32], Optional[npt.NDArray[np.float32]], int]: ...
 def main(args: Sequence[str]) -> int: ...
