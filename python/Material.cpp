@@ -164,6 +164,9 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     Request& request = options.request;
     request.output.clear();
     request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    // As babble's, a call renders on the calling thread: a pipeline runs
+    // many at once.
+    request.streaming->threads = 1;
 
     const auto at = static_cast<std::uint32_t>(rate);
     std::vector<std::unique_ptr<AudioInput>> opened;

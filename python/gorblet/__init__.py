@@ -347,8 +347,8 @@ def add_babble(
     numpy.ndarray or (numpy.ndarray, numpy.ndarray)
         The mixture, float32 (frames, channels) at the material's rate and
         channels, lasting the lead-in, the signal and the lead-out; with
-        ``return_noise`` the pair (mixture, noise). The GIL is released
-        while the audio is made.
+        ``return_noise`` the pair (mixture, noise). The call renders on
+        the calling thread, the GIL released while the audio is made.
 
     Raises
     ------
