@@ -11,8 +11,12 @@ output, snr_db, seed. Row k (the files in sorted order, from 0) has the seed
 SEED + k: its SNR is drawn from numpy.random.default_rng(seed), uniformly
 from --min-snr to --max-snr, and its babble is gorblet's of that seed, so
 that any row is made again from its seed alone, on any machine, whatever
-ran where. The babble's power is set against the utterance's mean power
-over its whole length.
+ran where. The babble goes under the utterance by gorblet.add_babble, the
+mixing of the program's --onto and --snr: the SNR is the utterance's mean
+power over its sound (its 40 ms chunks above the silence threshold, so that
+its pauses do not lower it) against the babble's mean power over the
+utterance's span, and a mixture that would clip is brought down whole, the
+SNR kept.
 
 Without --scheduler a local cluster of --workers processes runs on this
 machine (0: everything in this process, one file after another); with it,
@@ -73,18 +77,13 @@ def mix_one(job):
     utterance, output, seed, babble, talkers, low, high = job
     speech, rate = read_wav(utterance)
     snr_db = float(np.random.default_rng(seed).uniform(low, high))
-    seconds = speech.size / rate
-    noise = material_for(babble, rate).babble(seconds, talkers=talkers, seed=seed)
-    noise = np.asarray(noise[: speech.size, 0], np.float64)
-    speech_power = np.mean(speech**2)
-    noise_power = np.mean(noise**2)
-    gain = np.sqrt(speech_power / (noise_power * 10 ** (snr_db / 10))) if noise_power > 0 else 0
-    mixture = speech + gain * noise
-    # Never clipped: all of it comes down, the SNR kept.
-    peak = np.abs(mixture).max(initial=0)
-    if peak > 32767 / 32768:
-        mixture *= (32767 / 32768) / peak
-    write_wav(pathlib.Path(output), mixture, rate)
+    try:
+        mixture = gorblet.add_babble(speech, rate, material_for(babble, rate), snr_db,
+                                     talkers=talkers, seed=seed)
+    except gorblet.Error as e:
+        # A silent utterance has no level to set the babble against.
+        raise gorblet.Error(f"{utterance}: {e}") from e
+    write_wav(pathlib.Path(output), mixture[:, 0], rate)
     return {"utterance": str(utterance), "output": str(output), "snr_db": f"{snr_db:.3f}",
             "seed": seed}
 

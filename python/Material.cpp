@@ -108,6 +108,9 @@ Babble Material::babble(const BabbleSettings& s) const {
         args.push_back("--loop");
     if (s.loop_fade_ms)
         args.insert(args.end(), {"--loop-fade", number_text(*s.loop_fade_ms)});
+    // Any other value than 0 goes to the parser, which refuses a bad one.
+    if (s.voices != 0)
+        args.insert(args.end(), {"--voices", number_text(s.voices)});
     args.push_back("--");
     args.insert(args.end(), input_names.begin(), input_names.end());
     Options options = parsed(args, s.seed ? *s.seed : babble.seed);
@@ -121,8 +124,15 @@ Babble Material::babble(const BabbleSettings& s) const {
     if (s.level == BabbleSettings::Level::unchanged)
         streaming.level_db.reset();
     streaming.threads = s.threads;
+    // No output folder: scratch files go where the system keeps them.
+    streaming.scratch_folder = std::filesystem::temp_directory_path().string();
     request.output.clear();
     request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    // Each talker's shift drawn from its seed as the command line draws it.
+    if (streaming.voices > 0)
+        streaming.talker_shift = [seed = babble.seed, most = streaming.voices](int k) {
+            return voice_shift_semitones(talker_seed(seed, k), most);
+        };
     const std::unique_ptr<gorblet::run::AudioSink> sink = gorblet::run::open_memory_sink(
         babble.values, streaming.format,
         static_cast<std::uint64_t>(gorblet::run::target_frames(request.length_seconds, rate, 0)));
@@ -143,13 +153,22 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
                  std::to_string(s.talkers), "--intelligibility", std::to_string(s.intelligibility),
                  "--fade", number_text(s.fade_ms), "--onto", target.name, "--snr",
                  number_text(s.snr_db), "--lead-in", number_text(s.lead_in_seconds), "--lead-out",
-                 number_text(s.lead_out_seconds), "--"});
+                 number_text(s.lead_out_seconds)});
+    args.insert(args.end(), {"--spread", number_text(s.spread)});
+    if (s.level_db)
+        args.insert(args.end(), {"--level", number_text(*s.level_db)});
+    if (s.lufs)
+        args.insert(args.end(), {"--lufs", number_text(*s.lufs)});
+    args.push_back("--");
     args.insert(args.end(), input_names.begin(), input_names.end());
     Options options = parsed(args, s.seed ? *s.seed : babble.seed);
     babble.seed = *options.seed;
     Request& request = options.request;
     request.output.clear();
     request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    // As babble's, a call renders on the calling thread: a pipeline runs
+    // many at once.
+    request.streaming->threads = 1;
 
     const auto at = static_cast<std::uint32_t>(rate);
     std::vector<std::unique_ptr<AudioInput>> opened;

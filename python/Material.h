@@ -49,6 +49,9 @@ struct BabbleSettings {
     /// Empty: the command line's.
     std::optional<double> loop_fade_ms;
     int threads = 1;
+    /// Semitones of each talker's pitch shift, drawn within -voices..+voices;
+    /// 0: none shifted.
+    double voices = 0;
 };
 
 /// What a babble made: values of full scale 1, interleaved.
@@ -72,6 +75,10 @@ struct OntoSettings {
     double lead_out_seconds = 0;
     int intelligibility = 8;
     double fade_ms = 5;
+    /// The mixture's RMS in dBFS; empty: the target's level kept.
+    std::optional<double> level_db;
+    std::optional<double> lufs;
+    double spread = 0;
     /// Whether the babble as mixed is kept beside the mixture.
     bool noise = false;
 };

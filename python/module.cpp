@@ -141,7 +141,7 @@ py::array_t<float> array_of(std::unique_ptr<Babble> made, int channel_count) {
 py::object babble(const Material& material, double seconds, std::optional<int> talkers,
                   std::optional<std::int64_t> seed, int intelligibility, double fade_ms,
                   const py::object& level_db, std::optional<double> lufs, double spread,
-                  bool loop, std::optional<double> loop_fade_ms, int threads) {
+                  bool loop, std::optional<double> loop_fade_ms, double voices, int threads) {
     BabbleSettings s;
     s.seconds = seconds;
     s.talkers = talkers;
@@ -159,6 +159,7 @@ py::object babble(const Material& material, double seconds, std::optional<int> t
     s.loop = loop;
     s.loop_fade_ms = loop_fade_ms;
     s.threads = threads;
+    s.voices = voices;
     auto made = std::make_unique<Babble>();
     {
         const py::gil_scoped_release release;
@@ -174,7 +175,9 @@ py::object babble(const Material& material, double seconds, std::optional<int> t
 
 py::tuple add_babble(const py::array& signal, int sample_rate, const Material& material,
                      double snr_db, int talkers, std::optional<std::int64_t> seed, double lead_in,
-                     double lead_out, int intelligibility, double fade_ms, bool return_noise) {
+                     double lead_out, int intelligibility, double fade_ms,
+                     std::optional<double> level_db, std::optional<double> lufs, double spread,
+                     bool return_noise) {
     const MaterialInput target = memory_input(signal, sample_rate, "signal");
     const OntoSettings s{.snr_db = snr_db,
                          .talkers = talkers,
@@ -183,6 +186,9 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
                          .lead_out_seconds = lead_out,
                          .intelligibility = intelligibility,
                          .fade_ms = fade_ms,
+                         .level_db = level_db,
+                         .lufs = lufs,
+                         .spread = spread,
                          .noise = return_noise};
     Mixture made;
     {
@@ -234,6 +240,14 @@ loop : bool, default False
     A seamless loop of exactly ``seconds``.
 loop_fade_ms : float, optional
     The loop's crossfade, 1 to 5000 ms. Default: 150.
+voices : float, default 0.0
+    0 to 12 semitones (``--voices``): above 0 each talker's pitch is
+    shifted by an amount of its own drawn from its seed within
+    -voices..+voices, its formants and timing kept, so that one
+    recording gives several speakers. Shifting (by Rubber Band)
+    takes about a tenth of a second of one core for a second of a
+    talker; a levelled mix waits for its level in a scratch file of
+    the system's temporary folder, 4 bytes a value.
 threads : int, default 1
     Threads that mix the talkers, 1 to 64. The call renders on the
     calling thread with 1, and the samples are the same whatever
@@ -284,7 +298,8 @@ PYBIND11_MODULE(_gorblet, m) {
              py::arg("seed") = py::none(), py::arg("intelligibility") = 8,
              py::arg("fade_ms") = 5.0, py::arg("level_db") = py::ellipsis(),
              py::arg("lufs") = py::none(), py::arg("spread") = 0.0, py::arg("loop") = false,
-             py::arg("loop_fade_ms") = py::none(), py::arg("threads") = 1)
+             py::arg("loop_fade_ms") = py::none(), py::arg("voices") = 0.0,
+             py::arg("threads") = 1)
         .def_property_readonly("rate", &Material::rate_hz,
                                "The sample rate in Hz of the material and its babble.")
         .def_property_readonly("channels", &Material::channels, "The channels of its babble.")
@@ -295,8 +310,8 @@ PYBIND11_MODULE(_gorblet, m) {
         .def_property_readonly("_warnings", &Material::warnings);
     m.def("add_babble", &add_babble, py::arg("signal"), py::arg("sample_rate"), py::arg("material"),
           py::arg("snr_db"), py::arg("talkers"), py::arg("seed"), py::arg("lead_in"),
-          py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"),
-          py::arg("return_noise"));
+          py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"),
+          py::arg("lufs"), py::arg("spread"), py::arg("return_noise"));
     m.def("main", &run_main, py::arg("args"));
 }
 

@@ -46,7 +46,9 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     tracked = only_tracks || !options.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
     keep_shifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
-    scratch_folder = request.output == "-" ? std::string() : folder_of(request.output);
+    scratch_folder = !options.scratch_folder.empty() ? options.scratch_folder
+                     : request.output == "-"         ? std::string()
+                                                     : folder_of(request.output);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16 &&
              !material.frames(s.talkers.front().input).holds_float();

@@ -186,6 +186,9 @@ def add_babble(
     lead_out: float = 0.0,
     intelligibility: int = 8,
     fade_ms: float = 5.0,
+    level_db: Optional[float] = None,
+    lufs: Optional[float] = None,
+    spread: float = 0.0,
     return_noise: bool = False,
 ) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
     """Babble of ``material`` under ``signal`` at an SNR: the samples the
@@ -220,6 +223,17 @@ def add_babble(
         The longest piece in 40 ms chunks, 5 to 12.
     fade_ms : float, default 5.0
         The crossfade at every join, 0 to 50.
+    level_db : float, optional
+        The mixture's RMS level in dBFS, -60 to 0 (``--level``): signal and
+        babble brought down or up together, the SNR kept. Default: the
+        signal keeps its level.
+    lufs : float, optional
+        The mixture's integrated loudness (EBU R128), -60 to 0, instead of
+        a level (``--lufs``).
+    spread : float, default 0.0
+        0 to 1 (``--spread``): above 0 each talker is panned, the talkers
+        evenly across this share of the stereo field of a two-channel
+        material.
     return_noise : bool, default False
         Also return the babble as mixed, so that mixture = signal + noise.
 
@@ -228,8 +242,8 @@ def add_babble(
     numpy.ndarray or (numpy.ndarray, numpy.ndarray)
         The mixture, float32 (frames, channels) at the material's rate and
         channels, lasting the lead-in, the signal and the lead-out; with
-        ``return_noise`` the pair (mixture, noise). The GIL is released
-        while the audio is made.
+        ``return_noise`` the pair (mixture, noise). The call renders on
+        the calling thread, the GIL released while the audio is made.
 
     Raises
     ------
@@ -249,6 +263,9 @@ def add_babble(
         lead_out,
         intelligibility,
         fade_ms,
+        level_db,
+        lufs,
+        spread,
         return_noise,
     )
     return (mixture, noise) if return_noise else mixture

@@ -1,9 +1,12 @@
-# The compiled part of gorblet; the package's __init__.py wraps it.
+# The compiled part of gorblet; the package's __init__.py wraps it, and its
+# Material derives from the one here.
 from typing import Optional, Sequence, Tuple, Union
 import types
 
 import numpy as np
 import numpy.typing as npt
+
+from . import Babble
 
 __version__: str
 
@@ -20,29 +23,39 @@ class Material:
     def babble(
         self,
         seconds: float,
-        talkers: Optional[int],
-        seed: Optional[int],
-        intelligibility: int,
-        fade_ms: float,
-        level_db: Union[float, None, types.EllipsisType],
-        lufs: Optional[float],
-        spread: float,
-        loop: bool,
-        loop_fade_ms: Optional[float],
-        threads: int,
-    ) -> Tuple[npt.NDArray[np.float32], int]: ...
+        talkers: Optional[int] = ...,
+        seed: Optional[int] = ...,
+        intelligibility: int = ...,
+        fade_ms: float = ...,
+        level_db: Union[float, None, types.EllipsisType] = ...,
+        lufs: Optional[float] = ...,
+        spread: float = ...,
+        loop: bool = ...,
+        loop_fade_ms: Optional[float] = ...,
+        voices: float = ...,
+        threads: int = ...,
+    ) -> Babble:
+        """Babble of the material: the samples the ``gorblet`` program
+        writes with ``--bits 32f`` for the same inputs, settings and seed;
+        float32 of shape (frames, channels) with its ``seed`` and ``rate``.
+        Defaults: one talker per input, a seed drawn, intelligibility 8,
+        fades of 5 ms, -26 dBFS for several talkers (``level_db=None``
+        leaves the level), no spread, loop or voices, one thread."""
     @property
-    def rate(self) -> int: ...
+    def rate(self) -> int:
+        """The sample rate in Hz of the material and its babble."""
     @property
-    def channels(self) -> int: ...
+    def channels(self) -> int:
+        """The channels of its babble."""
     @property
-    def names(self) -> list[str]: ...
+    def names(self) -> list[str]:
+        """The inputs as messages name them: paths, and ``inputs[i]``."""
     @property
-    def frames(self) -> list[int]: ...
+    def _frames(self) -> list[int]: ...
     @property
-    def kept_frames(self) -> list[int]: ...
+    def _kept_frames(self) -> list[int]: ...
     @property
-    def warnings(self) -> list[str]: ...
+    def _warnings(self) -> list[str]: ...
 
 def add_babble(
     signal: np.ndarray,
@@ -55,6 +68,9 @@ def add_babble(
     lead_out: float,
     intelligibility: int,
     fade_ms: float,
+    level_db: Optional[float],
+    lufs: Optional[float],
+    spread: float,
     return_noise: bool,
 ) -> Tuple[npt.NDArray[np.float32], Optional[npt.NDArray[np.float32]], int]: ...
 def main(args: Sequence[str]) -> int: ...

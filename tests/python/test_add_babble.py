@@ -58,6 +58,9 @@ def test_the_noise_returned_is_what_was_mixed_and_the_leads_are_babble_alone(tal
          ["-t", "3", "--lead-in", "0.3"]),
         (22050, 1, 16000, 1, dict(talkers=1, lead_out=0.2, intelligibility=5),
          ["-t", "1", "--lead-out", "0.2", "--intelligibility", "5"]),
+        (16000, 1, 16000, 1, dict(talkers=4, level_db=-20.5), ["-t", "4", "--level", "-20.5"]),
+        (16000, 1, 22050, 1, dict(talkers=2, lufs=-23.0), ["-t", "2", "--lufs", "-23"]),
+        (22050, 2, 16000, 1, dict(talkers=3, spread=0.6), ["-t", "3", "--spread", "0.6"]),
     ],
 )
 def test_the_same_samples_as_the_command_line(tmp_path, exe, rate, channels, target_rate,
@@ -95,6 +98,8 @@ def test_a_seed_makes_the_same_mixture(talk16k):
         (chunky_target(1, 16000), 500, {}, ValueError, "rate"),
         (chunky_target(1, 16000), 16000, dict(talkers=0), ValueError, "talkers"),
         (chunky_target(1, 16000), 16000, dict(lead_in=-1.0), ValueError, "lead-in"),
+        (chunky_target(1, 16000), 16000, dict(level_db=-20.0, lufs=-20.0), ValueError,
+         "--level and --lufs set the same thing"),
     ],
 )
 def test_bad_calls_raise_with_the_program_message(talk16k, signal, rate, settings, error,

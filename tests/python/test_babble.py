@@ -87,6 +87,8 @@ SAME_AS_PROGRAM = [
      ["--channels", "1", "-t", "3", "--spread", "0.6", "--loop"]),
     (dict(rate=16000, threshold=2.5), dict(level_db=-18.25),
      ["--rate", "16000", "--channels", "1", "--threshold", "2.5", "--level", "-18.25"]),
+    (dict(rate=16000), dict(talkers=2, voices=1.5), ["--rate", "16000", "--channels", "1",
+                                                     "-t", "2", "--voices", "1.5"]),
 ]
 
 
@@ -170,7 +172,22 @@ def test_a_material_made_once_serves_threads_at_once(talk16k):
     assert all(np.array_equal(a, b) for a, b in zip(alone, together))
 
 
-def test_python_runs_on_while_babble_is_made(talk16k):
+def long_add_babble(material):
+    # The target made before the clock starts: making it is Python's work.
+    target = speech_like(300, 16000, seed=5)
+    return lambda: gorblet.add_babble(target, 16000, material, 5.0, talkers=8, seed=1)
+
+
+# Calls long enough for another thread to tick many times while they run.
+LONG_CALLS = {
+    "babble": lambda material: lambda: material.babble(600.0, talkers=8, seed=1),
+    "add_babble": long_add_babble,
+}
+
+
+@pytest.mark.parametrize("prepare", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_python_runs_on_while_audio_is_made(talk16k, prepare):
+    call = prepare(talk16k)
     ticks = []
     stop = threading.Event()
 
@@ -184,7 +201,7 @@ def test_python_runs_on_while_babble_is_made(talk16k):
     try:
         time.sleep(0.01)
         begun = time.perf_counter()
-        talk16k.babble(600.0, talkers=8, seed=1)
+        call()
         ended = time.perf_counter()
     finally:
         stop.set()
