@@ -135,6 +135,56 @@ py::array_t<float> array_of(std::unique_ptr<Babble> made, int channel_count) {
                               data, owner);
 }
 
+/// What the values of a gorblet.Babble belong to, and its record: the base
+/// of the array, where its views find it too. Babble keeps nothing of its
+/// own (no __dict__, no __array_finalize__ of Python's), so that making one
+/// and its views runs no Python code: babble is made many times a second
+/// from many threads at once, which share the GIL.
+struct Record {
+    /// The values as a run made them, or
+    std::unique_ptr<Babble> made;
+    /// a float32 array holding them (a babble copied or unpickled).
+    py::object array;
+    std::uint32_t seed = 0;
+    int rate = 0;
+};
+
+/// `record` as the base of a gorblet.Babble of shape (frames, channels)
+/// over `data`.
+py::object babble_over(std::unique_ptr<Record> record, float* data, py::ssize_t frames,
+                       py::ssize_t channels) {
+    const py::object owner = py::cast(std::move(record));
+    // Made as a Babble straight away, through pybind11's own handle on
+    // numpy's C API (its array constructor's), rather than as an array and
+    // a view of it: one object, and no Python code run.
+    const auto& numpy = py::detail::npy_api::get();
+    const Py_intptr_t shape[2] = {frames, channels};
+    const Py_intptr_t strides[2] = {channels * py::ssize_t{sizeof(float)},
+                                    py::ssize_t{sizeof(float)}};
+    auto out = py::reinterpret_steal<py::object>(numpy.PyArray_NewFromDescr_(
+        reinterpret_cast<PyTypeObject*>(babble_type().ptr()),
+        py::dtype::of<float>().release().ptr(), 2, shape, strides, data,
+        py::detail::npy_api::NPY_ARRAY_WRITEABLE_, nullptr));
+    if (!out)
+        throw py::error_already_set();
+    if (numpy.PyArray_SetBaseObject_(out.ptr(), owner.inc_ref().ptr()) != 0)
+        throw py::error_already_set();
+    return out;
+}
+
+/// A gorblet.Babble of the values of `array` with its record: how a copy
+/// or an unpickled babble gets one.
+py::object babble_of(const py::array& array, std::uint32_t seed, int rate) {
+    auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!values || values.ndim() != 2)
+        throw UsageError("a babble is a float32 array of shape (frames, channels)");
+    auto record = std::make_unique<Record>();
+    record->array = values;
+    record->seed = seed;
+    record->rate = rate;
+    return babble_over(std::move(record), values.mutable_data(), values.shape(0), values.shape(1));
+}
+
 // A call of its own rather than through Python: babble is made many
 // times a second from many threads, and each of them holds the GIL for
 // the least time.
@@ -166,11 +216,13 @@ py::object babble(const Material& material, double seconds, std::optional<int> t
         *made = material.babble(s);
     }
     warn(made->warnings, 1);
-    const std::uint32_t used = made->seed;
-    py::object out = array_of(std::move(made), material.channels()).attr("view")(babble_type());
-    out.attr("seed") = used;
-    out.attr("rate") = material.rate_hz();
-    return out;
+    auto record = std::make_unique<Record>();
+    record->seed = made->seed;
+    record->rate = material.rate_hz();
+    float* data = made->values.data();
+    const py::ssize_t frames = made->frames;
+    record->made = std::move(made);
+    return babble_over(std::move(record), data, frames, material.channels());
 }
 
 py::tuple add_babble(const py::array& signal, int sample_rate, const Material& material,
@@ -308,6 +360,10 @@ PYBIND11_MODULE(_gorblet, m) {
         .def_property_readonly("_frames", &Material::frames)
         .def_property_readonly("_kept_frames", &Material::kept_frames)
         .def_property_readonly("_warnings", &Material::warnings);
+    py::class_<Record>(m, "_Record")
+        .def_readonly("seed", &Record::seed)
+        .def_readonly("rate", &Record::rate);
+    m.def("_babble_of", &babble_of, py::arg("array"), py::arg("seed"), py::arg("rate"));
     m.def("add_babble", &add_babble, py::arg("signal"), py::arg("sample_rate"), py::arg("material"),
           py::arg("snr_db"), py::arg("talkers"), py::arg("seed"), py::arg("lead_in"),
           py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"),

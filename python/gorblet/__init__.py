@@ -50,17 +50,36 @@ class Babble(np.ndarray):
     rate : int or None
         Its sample rate in Hz.
 
-    Slices and views keep the record; the results of arithmetic and
-    ``numpy.asarray(babble)`` are plain arrays without it. It pickles with
-    its record, so it travels between processes (Dask, multiprocessing).
+    Slices, views and ``copy()`` keep the record; the results of
+    arithmetic and ``numpy.asarray(babble)`` are plain arrays without it.
+    It pickles with its record, so it travels between processes (Dask,
+    multiprocessing).
     """
 
-    seed: Optional[int]
-    rate: Optional[int]
+    # Nothing of its own: the record is the base the values belong to,
+    # which views share, so that making one runs no Python code.
+    __slots__ = ()
 
-    def __array_finalize__(self, obj: Any) -> None:
-        self.seed = getattr(obj, "seed", None)
-        self.rate = getattr(obj, "rate", None)
+    @property
+    def seed(self) -> Optional[int]:
+        record = _record_of(self)
+        return None if record is None else record.seed
+
+    @property
+    def rate(self) -> Optional[int]:
+        record = _record_of(self)
+        return None if record is None else record.rate
+
+    def copy(self, order: Any = "C") -> "Babble":  # type: ignore[override]
+        """A copy of the values, with the record."""
+        record = _record_of(self)
+        values = np.array(self, dtype=np.float32, order="C", copy=True)
+        if record is None:
+            return values.view(Babble)
+        return _babble_of(values, record.seed, record.rate)
+
+    def __copy__(self) -> "Babble":
+        return self.copy()
 
     def __array_wrap__(self, array: Any, context: Any = None, *args: Any) -> Any:
         # What arithmetic makes is no longer the babble of the seed; a
@@ -68,13 +87,33 @@ class Babble(np.ndarray):
         plain = np.asarray(array)
         return plain[()] if plain.ndim == 0 else plain
 
-    def __reduce__(self) -> Any:
-        rebuild, arguments, state = super().__reduce__()  # type: ignore[misc]
-        return rebuild, arguments, (state, self.seed, self.rate)
+    def __deepcopy__(self, memo: Any) -> "Babble":
+        return self.copy()
 
-    def __setstate__(self, state: Any) -> None:
-        array_state, self.seed, self.rate = state
-        super().__setstate__(array_state)
+    def __reduce_ex__(self, protocol: Any) -> Any:
+        record = _record_of(self)
+        values = np.array(self, dtype=np.float32, order="C")
+        if record is None:
+            return _plain_babble, (values,)
+        return _babble_of, (values, record.seed, record.rate)
+
+
+def _record_of(array: np.ndarray) -> Any:
+    """The record of a babble or of a view of one: the first base that is
+    no array."""
+    base = array.base
+    while isinstance(base, np.ndarray):
+        base = base.base
+    return base if isinstance(base, _gorblet._Record) else None
+
+
+def _plain_babble(values: np.ndarray) -> Babble:
+    return values.view(Babble)
+
+
+def _babble_of(values: np.ndarray, seed: int, rate: int) -> Babble:
+    # A function of the package's, which pickles by its name.
+    return _gorblet._babble_of(values, seed, rate)  # type: ignore[no-any-return]
 
 
 def _sorted_input(item: Any, rate: int) -> Union[str, Tuple[np.ndarray, int]]:

@@ -1,6 +1,7 @@
 """Material.babble: the command line's samples, in memory."""
 
 import math
+import copy
 import pickle
 import threading
 import time
@@ -211,9 +212,10 @@ def test_python_runs_on_while_audio_is_made(talk16k, prepare):
     assert sum(begun < t < ended for t in ticks) >= 10
 
 
-def test_the_record_travels_with_views_and_pickles_but_not_arithmetic(talk16k):
+def test_the_record_travels_with_views_copies_and_pickles_but_not_arithmetic(talk16k):
     out = talk16k.babble(1.0, talkers=2, seed=3)
-    assert out[100:200].seed == 3
+    assert out[100:200].seed == 3 and out[::2, 0].rate == 16000
+    assert out.copy().seed == copy.deepcopy(out).seed == 3
     again = pickle.loads(pickle.dumps(out))
     assert isinstance(again, gorblet.Babble) and (again.seed, again.rate) == (3, 16000)
     assert np.array_equal(again, out)
