@@ -1,7 +1,7 @@
 """Material.babble: the command line's samples, in memory."""
 
-import math
 import copy
+import math
 import pickle
 import threading
 import time
