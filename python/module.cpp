@@ -161,10 +161,10 @@ py::object babble_over(std::unique_ptr<Record> record, float* data, py::ssize_t 
     const Py_intptr_t shape[2] = {frames, channels};
     const Py_intptr_t strides[2] = {channels * py::ssize_t{sizeof(float)},
                                     py::ssize_t{sizeof(float)}};
-    auto out = py::reinterpret_steal<py::object>(numpy.PyArray_NewFromDescr_(
-        reinterpret_cast<PyTypeObject*>(babble_type().ptr()),
-        py::dtype::of<float>().release().ptr(), 2, shape, strides, data,
-        py::detail::npy_api::NPY_ARRAY_WRITEABLE_, nullptr));
+    auto out = py::reinterpret_steal<py::object>(
+        numpy.PyArray_NewFromDescr_(reinterpret_cast<PyTypeObject*>(babble_type().ptr()),
+                                    py::dtype::of<float>().release().ptr(), 2, shape, strides, data,
+                                    py::detail::npy_api::NPY_ARRAY_WRITEABLE_, nullptr));
     if (!out)
         throw py::error_already_set();
     if (numpy.PyArray_SetBaseObject_(out.ptr(), owner.inc_ref().ptr()) != 0)
@@ -190,8 +190,8 @@ py::object babble_of(const py::array& array, std::uint32_t seed, int rate) {
 // the least time.
 py::object babble(const Material& material, double seconds, std::optional<int> talkers,
                   std::optional<std::int64_t> seed, int intelligibility, double fade_ms,
-                  const py::object& level_db, std::optional<double> lufs, double spread,
-                  bool loop, std::optional<double> loop_fade_ms, double voices, int threads) {
+                  const py::object& level_db, std::optional<double> lufs, double spread, bool loop,
+                  std::optional<double> loop_fade_ms, double voices, int threads) {
     BabbleSettings s;
     s.seconds = seconds;
     s.talkers = talkers;
@@ -260,7 +260,8 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
     return py::make_tuple(mixture, array_of(std::move(noise), material.channels()), used);
 }
 
-constexpr const char* babble_doc = R"(Babble of the material: the samples the ``gorblet`` program writes
+constexpr const char* babble_doc =
+    R"(Babble of the material: the samples the ``gorblet`` program writes
 with ``--bits 32f`` for the same inputs, settings and seed.
 
 Parameters
@@ -347,11 +348,10 @@ PYBIND11_MODULE(_gorblet, m) {
         .def(py::init(&make_material), py::arg("inputs"), py::arg("rate"), py::arg("channels"),
              py::arg("threshold"))
         .def("babble", &babble, babble_doc, py::arg("seconds"), py::arg("talkers") = py::none(),
-             py::arg("seed") = py::none(), py::arg("intelligibility") = 8,
-             py::arg("fade_ms") = 5.0, py::arg("level_db") = py::ellipsis(),
-             py::arg("lufs") = py::none(), py::arg("spread") = 0.0, py::arg("loop") = false,
-             py::arg("loop_fade_ms") = py::none(), py::arg("voices") = 0.0,
-             py::arg("threads") = 1)
+             py::arg("seed") = py::none(), py::arg("intelligibility") = 8, py::arg("fade_ms") = 5.0,
+             py::arg("level_db") = py::ellipsis(), py::arg("lufs") = py::none(),
+             py::arg("spread") = 0.0, py::arg("loop") = false, py::arg("loop_fade_ms") = py::none(),
+             py::arg("voices") = 0.0, py::arg("threads") = 1)
         .def_property_readonly("rate", &Material::rate_hz,
                                "The sample rate in Hz of the material and its babble.")
         .def_property_readonly("channels", &Material::channels, "The channels of its babble.")

@@ -54,8 +54,8 @@ private:
 class EndlessMix {
 public:
     /// With `mean`, in one channel as Mix makes it.
-    EndlessMix(const Request& request, const Material& material,
-               const std::vector<Talker>& talkers, bool mean);
+    EndlessMix(const Request& request, const Material& material, const std::vector<Talker>& talkers,
+               bool mean);
 
     /// Output frames from `first` on, `count` of them, into `out`
     /// (interleaved stereo, or one channel); calls go forward.

@@ -19,9 +19,7 @@ public:
     void read_float(std::int64_t first, std::size_t count, float* out) override {
         input.read_float(first, count, out);
     }
-    const std::int16_t* held(std::int64_t first) const override {
-        return input.held_values(first);
-    }
+    const std::int16_t* held(std::int64_t first) const override { return input.held_values(first); }
     const float* held_float(std::int64_t first) const override {
         return input.held_float_values(first);
     }

@@ -17,8 +17,7 @@ using namespace gorblet::audio;
 using namespace gorblet::io;
 using namespace gorblet::scramble;
 
-void AudioSink::write_at_gain(float* values, std::size_t frames, unsigned channels,
-                              double gain) {
+void AudioSink::write_at_gain(float* values, std::size_t frames, unsigned channels, double gain) {
     for (std::size_t i = 0; i < frames * channels; ++i)
         values[i] = static_cast<float>(values[i] * gain);
     write(values, frames);

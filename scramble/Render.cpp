@@ -261,9 +261,15 @@ struct HeldMeans {
 
 } // namespace
 
-const std::int16_t* FrameSource::held(std::int64_t) const { return nullptr; }
-const float* FrameSource::held_float(std::int64_t) const { return nullptr; }
-const float* FrameSource::held_mean(std::int64_t) const { return nullptr; }
+const std::int16_t* FrameSource::held(std::int64_t) const {
+    return nullptr;
+}
+const float* FrameSource::held_float(std::int64_t) const {
+    return nullptr;
+}
+const float* FrameSource::held_mean(std::int64_t) const {
+    return nullptr;
+}
 
 template <typename Held> auto TalkerStream::in_place(Held held) {
     return [this, held](std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
@@ -304,8 +310,8 @@ void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix,
         else
             add_through(into, read_into(*float_reads), first, count, mix);
     } else if (source.held(0) != nullptr) {
-        add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first,
-                    count, mix);
+        add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first, count,
+                    mix);
     } else {
         add_through(into, read_into(*reads), first, count, mix);
     }
@@ -315,16 +321,16 @@ void TalkerStream::add_mean_to(std::int64_t first, std::size_t count, float* mix
     const MeanOfTwo into{gain};
     if (source.held_mean(0) != nullptr)
         add_through(HeldMeans{gain},
-                    in_place([this](std::int64_t i) { return source.held_mean(i); }), first,
-                    count, mix);
+                    in_place([this](std::int64_t i) { return source.held_mean(i); }), first, count,
+                    mix);
     else if (source.holds_float() && source.held_float(0) != nullptr)
         add_through(into, in_place([this](std::int64_t i) { return source.held_float(i); }), first,
                     count, mix);
     else if (source.holds_float())
         add_through(into, read_into(*float_reads), first, count, mix);
     else if (source.held(0) != nullptr)
-        add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first,
-                    count, mix);
+        add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first, count,
+                    mix);
     else
         add_through(into, read_into(*reads), first, count, mix);
 }
@@ -333,59 +339,59 @@ template <typename Into, typename Segments>
 void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t first,
                                std::size_t count, float* mix) {
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
-    for_each_part(first, last, [&](std::int64_t from, std::int64_t to, std::size_t j,
-                                   std::int64_t start) {
-        const std::int64_t head = j > 0 ? tail_of(j - 1) : 0;
-        const std::int64_t tail = tail_of(j);
-        const std::int64_t main_from = start + head;
-        const std::int64_t main_to = start + plan.pieces[j].frames;
-        // Output frames `a` to `b` of the piece, whose values start at `v`.
-        const auto segment = [&](std::int64_t a, std::int64_t b, const auto* v) {
-            // Frames with every gain worked out frame by frame, and then
-            // applied in one loop.
-            const auto faded = [&](std::int64_t x, std::int64_t y) {
-                if (x >= y)
-                    return;
-                const auto n = static_cast<std::size_t>(y - x);
-                // Nearly every fade is a whole rise or fall away from the
-                // very start and end: its gains are those of the tables.
-                const bool inside = x >= end_fade && y <= length - end_fade;
-                const float* g = nullptr;
-                if (inside && y <= main_from && head == fade) {
-                    g = tables->rise.data() + (x - start);
-                } else if (inside && x >= main_to && tail == fade) {
-                    g = tables->fall.data() + (x - main_to);
-                } else {
-                    if (fade_gains.size() < n)
-                        fade_gains.resize(n);
-                    for (std::int64_t t = x; t < y; ++t) {
-                        float gain = envelope(t);
-                        if (t < main_from)
-                            gain *= ramp(t - start, head);
-                        else if (t >= main_to)
-                            gain *= ramp(main_to + tail - 1 - t, tail);
-                        fade_gains[static_cast<std::size_t>(t - x)] = gain;
+    for_each_part(
+        first, last, [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
+            const std::int64_t head = j > 0 ? tail_of(j - 1) : 0;
+            const std::int64_t tail = tail_of(j);
+            const std::int64_t main_from = start + head;
+            const std::int64_t main_to = start + plan.pieces[j].frames;
+            // Output frames `a` to `b` of the piece, whose values start at `v`.
+            const auto segment = [&](std::int64_t a, std::int64_t b, const auto* v) {
+                // Frames with every gain worked out frame by frame, and then
+                // applied in one loop.
+                const auto faded = [&](std::int64_t x, std::int64_t y) {
+                    if (x >= y)
+                        return;
+                    const auto n = static_cast<std::size_t>(y - x);
+                    // Nearly every fade is a whole rise or fall away from the
+                    // very start and end: its gains are those of the tables.
+                    const bool inside = x >= end_fade && y <= length - end_fade;
+                    const float* g = nullptr;
+                    if (inside && y <= main_from && head == fade) {
+                        g = tables->rise.data() + (x - start);
+                    } else if (inside && x >= main_to && tail == fade) {
+                        g = tables->fall.data() + (x - main_to);
+                    } else {
+                        if (fade_gains.size() < n)
+                            fade_gains.resize(n);
+                        for (std::int64_t t = x; t < y; ++t) {
+                            float gain = envelope(t);
+                            if (t < main_from)
+                                gain *= ramp(t - start, head);
+                            else if (t >= main_to)
+                                gain *= ramp(main_to + tail - 1 - t, tail);
+                            fade_gains[static_cast<std::size_t>(t - x)] = gain;
+                        }
+                        g = fade_gains.data();
                     }
-                    g = fade_gains.data();
+                    into.faded(v + Into::in * static_cast<std::size_t>(x - a),
+                               mix + Into::out * static_cast<std::size_t>(x - first), g, n);
+                };
+                // The body of the piece, untouched by any fade, is most of it.
+                const std::int64_t body_from = std::max({a, main_from, end_fade});
+                const std::int64_t body_to = std::min({b, main_to, length - end_fade});
+                if (body_from >= body_to) {
+                    faded(a, b);
+                    return;
                 }
-                into.faded(v + Into::in * static_cast<std::size_t>(x - a),
-                           mix + Into::out * static_cast<std::size_t>(x - first), g, n);
+                faded(a, body_from);
+                into.body(v + Into::in * static_cast<std::size_t>(body_from - a),
+                          mix + Into::out * static_cast<std::size_t>(body_from - first),
+                          static_cast<std::size_t>(body_to - body_from));
+                faded(body_to, b);
             };
-            // The body of the piece, untouched by any fade, is most of it.
-            const std::int64_t body_from = std::max({a, main_from, end_fade});
-            const std::int64_t body_to = std::min({b, main_to, length - end_fade});
-            if (body_from >= body_to) {
-                faded(a, b);
-                return;
-            }
-            faded(a, body_from);
-            into.body(v + Into::in * static_cast<std::size_t>(body_from - a),
-                      mix + Into::out * static_cast<std::size_t>(body_from - first),
-                      static_cast<std::size_t>(body_to - body_from));
-            faded(body_to, b);
-        };
-        segments(j, start, from, to, segment);
-    });
+            segments(j, start, from, to, segment);
+        });
 }
 
 void TalkerStream::render_to(std::int64_t first, std::size_t count, std::int16_t* out) {

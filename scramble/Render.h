@@ -161,10 +161,10 @@ private:
     std::vector<std::int16_t> buffer;
     std::vector<std::int16_t>* reads; // `buffer`, or one shared
     std::vector<float> float_buffer;
-    std::vector<float>* float_reads; // `float_buffer`, or one shared
-    std::vector<std::int16_t> aside; // a tail, until the next piece's head
+    std::vector<float>* float_reads;          // `float_buffer`, or one shared
+    std::vector<std::int16_t> aside;          // a tail, until the next piece's head
     std::shared_ptr<const FadeTables> tables; // the full fade's rise and fall
-    std::vector<float> fade_gains;   // a fade's gains frame by frame
+    std::vector<float> fade_gains;            // a fade's gains frame by frame
 };
 
 /// `v` rounded to the nearest 16-bit value (ties to even), clamped to

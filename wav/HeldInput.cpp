@@ -86,8 +86,7 @@ private:
         const auto mean_of = [this](const auto& v) {
             means.resize(v.size() / 2);
             for (std::size_t i = 0; i < means.size(); ++i)
-                means[i] =
-                    0.5f * (static_cast<float>(v[2 * i]) + static_cast<float>(v[2 * i + 1]));
+                means[i] = 0.5f * (static_cast<float>(v[2 * i]) + static_cast<float>(v[2 * i + 1]));
         };
         if (as_float.empty())
             mean_of(values);

@@ -28,12 +28,12 @@ struct Case {
 };
 
 const Case cases[] = {
-        {"hard joins", 300000, 0, 8, true, false},
-        {"5 ms", 300000, 220, 8, true, false},
-        {"one frame", 300000, 1, 5, true, false},
-        {"fade longer than the shortest piece", 300000, 2205, 5, true, false},
-        {"no end fades, cut short", 300000, 441, 12, false, true},
-        {"short input read round and round", 1000, 300, 6, true, true},
+    {"hard joins", 300000, 0, 8, true, false},
+    {"5 ms", 300000, 220, 8, true, false},
+    {"one frame", 300000, 1, 5, true, false},
+    {"fade longer than the shortest piece", 300000, 2205, 5, true, false},
+    {"no end fades, cut short", 300000, 441, 12, false, true},
+    {"short input read round and round", 1000, 300, 6, true, true},
 };
 
 /// About three quarters of the chunks of an input of `frames`, at random.
@@ -100,11 +100,9 @@ TEST(TalkerStream, HeldSourcesAndMeansMixAsTheFramesRead) {
                 for (std::size_t at = 0; at < n;) {
                     const std::size_t m = std::min<std::size_t>(n - at, 1 + random() % 30000);
                     if (mean)
-                        stream.add_mean_to(static_cast<std::int64_t>(at), m, mix.data() + at,
-                                           0.5f);
+                        stream.add_mean_to(static_cast<std::int64_t>(at), m, mix.data() + at, 0.5f);
                     else
-                        stream.add_to(static_cast<std::int64_t>(at), m, mix.data() + 2 * at,
-                                      gains);
+                        stream.add_to(static_cast<std::int64_t>(at), m, mix.data() + 2 * at, gains);
                     at += m;
                 }
                 return mix;

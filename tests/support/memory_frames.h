@@ -35,10 +35,9 @@ public:
             for (std::size_t i = 0; i < values.size(); ++i)
                 as_float.push_back(static_cast<float>(values[i]) + static_cast<float>(i % 7) / 8);
         for (std::size_t i = 0; holding.means && i < values.size(); i += 2)
-            means.push_back(holding.in_float
-                                ? 0.5f * (as_float[i] + as_float[i + 1])
-                                : 0.5f * (static_cast<float>(values[i]) +
-                                          static_cast<float>(values[i + 1])));
+            means.push_back(holding.in_float ? 0.5f * (as_float[i] + as_float[i + 1])
+                                             : 0.5f * (static_cast<float>(values[i]) +
+                                                       static_cast<float>(values[i + 1])));
     }
     std::int64_t frames() const override { return static_cast<std::int64_t>(values.size() / 2); }
     void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
