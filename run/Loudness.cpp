@@ -77,7 +77,11 @@ double LoudnessMeter::lufs() const {
     return value;
 }
 
-GORBLET_CLONED void Measure::add(const float* v, std::size_t n) {
+namespace {
+
+/// The sum of the squares of `n` values and their peak, for Measure::add();
+/// built for AVX2 too, which takes a function of this file's own.
+GORBLET_CLONED void sum_and_peak(const float* v, std::size_t n, double& sum, float& peak) {
     // Four sums kept apart, so that the loop vectorises.
     double sums[4] = {0, 0, 0, 0};
     std::size_t i = 0;
@@ -86,7 +90,7 @@ GORBLET_CLONED void Measure::add(const float* v, std::size_t n) {
             sums[k] += static_cast<double>(v[i + k]) * v[i + k];
     for (; i < n; ++i)
         sums[0] += static_cast<double>(v[i]) * v[i];
-    sum_of_squares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
     // The peak by the bits of the magnitudes, which order as they do: a
     // maximum of integers vectorises, one of floats does not. What is no
     // number counts as 0, as it never was the larger before.
@@ -96,6 +100,12 @@ GORBLET_CLONED void Measure::add(const float* v, std::size_t n) {
         top = std::max(top, bits > 0x7f800000 ? 0 : bits);
     }
     peak = std::max(peak, std::bit_cast<float>(top));
+}
+
+} // namespace
+
+void Measure::add(const float* v, std::size_t n) {
+    sum_and_peak(v, n, sum_of_squares, peak);
     values += n;
 }
 
