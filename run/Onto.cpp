@@ -13,6 +13,8 @@
 #include "run/PeakEnvelope.h"
 #include "run/RunInternal.h"
 
+#include "audio/cloned.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +36,7 @@ namespace {
 
 /// The sum of x[i] y[i], in four sums kept apart so that the loop
 /// vectorises.
-double products(const float* x, const float* y, std::size_t n) {
+GORBLET_CLONED double products(const float* x, const float* y, std::size_t n) {
     double sums[4] = {0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
