@@ -55,7 +55,7 @@ float mean_gain(const ChannelGains& gains);
 /// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
 /// the material before the start. One per thread: its streams keep buffers.
 /// In stereo, or with `mean` in one channel, the mean of the two (for
-/// talkers that mixesAsMean() allows).
+/// talkers that mixes_as_mean() allows).
 class Mix {
 public:
     Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
