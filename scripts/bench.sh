@@ -500,8 +500,11 @@ if [ "$python" -eq 1 ]; then
         echo "bench.sh: build/bench has no Python module (pybind11-dev, python3-dev)" >&2
         exit 1
     fi
+    # The interpreter the module was built for, which has its numpy.
+    interpreter=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$root/$build/CMakeCache.txt")
     echo
-    PYTHONPATH="$root/$build/python" python3 "$root/bench/python_goals.py" | tee -a results.md
+    PYTHONPATH="$root/$build/python" "${interpreter:-python3}" "$root/bench/python_goals.py" |
+        tee -a results.md
 fi
 
 if [ "$batch" -eq 1 ]; then
