@@ -501,7 +501,7 @@ if [ "$python" -eq 1 ]; then
         exit 1
     fi
     # The interpreter the module was built for, which has its numpy.
-    interpreter=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$root/$build/CMakeCache.txt")
+    interpreter=$(sed -n 's/^_\{0,1\}Python3_EXECUTABLE:[A-Z]*=//p' "$root/$build/CMakeCache.txt" | head -n 1)
     echo
     PYTHONPATH="$root/$build/python" "${interpreter:-python3}" "$root/bench/python_goals.py" |
         tee -a results.md
