@@ -178,7 +178,8 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
         at));
     Notes observer;
     observer.lines = opened.back()->warnings();
-    gorblet::run::MaterialOptions reading = gorblet::run::material_options(request);
+    gorblet::run::MaterialOptions reading =
+        gorblet::run::target_options(gorblet::run::material_options(request));
     reading.scratch_folder = std::filesystem::temp_directory_path().string();
     const gorblet::run::Material read(std::move(opened), reading, observer);
 

@@ -276,12 +276,18 @@ public:
 
 } // namespace
 
+MaterialOptions target_options(MaterialOptions options) {
+    // The stage measures the target's power over its sound itself.
+    options.measure_energy = false;
+    return options;
+}
+
 std::future<ReadTarget> read_target(const std::string& path, const MaterialOptions& options) {
-    return std::async(std::launch::async, [path, options] {
+    return std::async(std::launch::async, [path, reading = target_options(options)] {
         Heard heard;
         ReadTarget target;
         target.material =
-            std::make_unique<Material>(std::vector<std::string>{path}, options, heard);
+            std::make_unique<Material>(std::vector<std::string>{path}, reading, heard);
         target.warnings = std::move(heard.lines);
         return target;
     });

@@ -30,9 +30,13 @@ struct ReadTarget {
     std::vector<std::string> warnings;
 };
 
-/// Reads the recording at `path` with `options` on a thread of its own, so
-/// that it costs no time beside the inputs' reading; get() throws what
-/// reading it threw.
+/// How a target is read of the inputs' `options`: as they are, but for
+/// the energy of its sound, which the mixing measures.
+MaterialOptions target_options(MaterialOptions options);
+
+/// Reads the recording at `path` with target_options(`options`) on a thread
+/// of its own, so that it costs no time beside the inputs' reading; get()
+/// throws what reading it threw.
 std::future<ReadTarget> read_target(const std::string& path, const MaterialOptions& options);
 
 /// Mixes the babble of `request` (over `material`) under the first

@@ -116,36 +116,42 @@ void AudioInput::stream(const std::function<void(std::span<const std::int16_t>)>
         frame_count = static_cast<std::int64_t>(frames);
         return;
     }
-    scratch = std::make_unique<ScratchFile>(scratch_folder);
+    if (keeping)
+        scratch = std::make_unique<ScratchFile>(scratch_folder);
     std::vector<std::uint8_t> bytes;
+    frame_count = 0;
     decode([&](std::span<const std::int32_t> left, std::span<const std::int32_t> right) {
         bytes.resize(4 * left.size());
         gorblet::wav::encode_frames(left, right, bytes.data());
-        scratch->append(bytes.data(), bytes.size());
+        if (scratch)
+            scratch->append(bytes.data(), bytes.size());
         values.resize(2 * left.size());
         std::memcpy(values.data(), bytes.data(), bytes.size());
         to_host(values.data(), values.size());
+        frame_count += static_cast<std::int64_t>(left.size());
         block(values);
     });
-    frame_count = static_cast<std::int64_t>(scratch->size() / 4);
 }
 
 void AudioInput::stream_float(const std::function<void(std::span<const float>)>& block,
                               const std::string& scratch_folder) {
     // Kept in the host's own order: the scratch file is read by no one else.
-    scratch = std::make_unique<ScratchFile>(scratch_folder);
+    if (keeping)
+        scratch = std::make_unique<ScratchFile>(scratch_folder);
     floats = true;
     std::vector<float> values;
+    frame_count = 0;
     decode_float([&](std::span<const float> left, std::span<const float> right) {
         values.resize(2 * left.size());
         for (std::size_t i = 0; i < left.size(); ++i) {
             values[2 * i] = left[i];
             values[2 * i + 1] = right[i];
         }
-        scratch->append(values.data(), values.size() * sizeof(float));
+        if (scratch)
+            scratch->append(values.data(), values.size() * sizeof(float));
+        frame_count += static_cast<std::int64_t>(left.size());
         block(values);
     });
-    frame_count = static_cast<std::int64_t>(scratch->size() / (2 * sizeof(float)));
 }
 
 void AudioInput::read_float(std::int64_t first, std::size_t count, float* out) const {

@@ -115,6 +115,10 @@ public:
                               const std::string& scratch_folder);
     /// Whether it was streamed with streamFloat().
     virtual bool holds_float() const { return floats; }
+    /// Before streaming, by a reader that keeps what it is handed (a held
+    /// input): nothing is decoded into a scratch file, and the input is then
+    /// not read by position.
+    void keep_nothing() { keeping = false; }
 
     virtual std::int64_t frames() const { return frame_count; }
     /// Fills `out` with `count` frames from `first` on, within frames(); in
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<ScratchFile> scratch;
     std::int64_t frame_count = 0;
     bool floats = false;
+    bool keeping = true;
 };
 
 } // namespace gorblet::wav

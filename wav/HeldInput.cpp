@@ -16,6 +16,8 @@ public:
         : AudioInput(in->path(), at), input(std::move(in)), rate(input->file_rate_hz()),
           count(input->file_frames()), channel_count(input->file_channels()),
           deeper(input->deeper_than16_bits()), keep_means(with_means) {
+        // What it is handed is kept here.
+        input->keep_nothing();
         notes = input->warnings();
     }
 

@@ -141,11 +141,12 @@ class Material(_gorblet.Material):
 
     The constructor opens, decodes, resamples and scans every input for
     its pauses once (its errors are raised here) and keeps it as the
-    ``gorblet`` program keeps its inputs for a 32-bit float output: an
-    input that is resampled or deeper than 16 bits in float, in a scratch
-    file of the system's temporary folder that goes with the material (8
-    bytes a frame). Then any number of :meth:`babble` calls, on any number
-    of threads at once, read it and scan nothing again.
+    ``gorblet`` program keeps its inputs for a 32-bit float output (an
+    input that is resampled or deeper than 16 bits in float), in memory:
+    8 bytes a frame in float, 4 in 16 bits, and for a mono material 4 more
+    for each frame's mean of its two channels. Then any number of
+    :meth:`babble` calls, on any number of threads at once, read it in
+    place and scan nothing again.
 
     Parameters
     ----------
