@@ -3,10 +3,10 @@
 #include "run/RunInternal.h"
 
 #include "audio/cloned.h"
+#include "audio/peak.h"
 #include "audio/text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -91,15 +91,7 @@ GORBLET_CLONED void sum_and_peak(const float* v, std::size_t n, double& sum, flo
     for (; i < n; ++i)
         sums[0] += static_cast<double>(v[i]) * v[i];
     sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    // The peak by the bits of the magnitudes, which order as they do: a
-    // maximum of integers vectorises, one of floats does not. What is no
-    // number counts as 0, as it never was the larger before.
-    std::int32_t top = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::int32_t bits = std::bit_cast<std::int32_t>(v[j]) & 0x7fffffff;
-        top = std::max(top, bits > 0x7f800000 ? 0 : bits);
-    }
-    peak = std::max(peak, std::bit_cast<float>(top));
+    peak = std::max(peak, peak_magnitude(v, n));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "scramble/Silence.h"
 
+#include "audio/peak.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -36,9 +38,7 @@ std::uint16_t peak_of(std::span<const std::int16_t> values) {
 /// beyond a threshold when it lies more than half a step past it, so the
 /// peak is the magnitude less half a step, rounded up.
 std::uint16_t peak_of(std::span<const float> values) {
-    float largest = 0;
-    for (const float v : values)
-        largest = std::max(largest, std::fabs(v));
+    const float largest = gorblet::audio::peak_magnitude(values.data(), values.size());
     const double peak = std::ceil(double{largest} - 0.5);
     return static_cast<std::uint16_t>(std::clamp(peak, 0.0, 32768.0));
 }
