@@ -69,9 +69,7 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rate_hz, int ch
     scanning.measure_energy = true;
     // As the command line keeps them for the 32-bit float output babble is.
     scanning.resolution = gorblet::run::Resolution::full;
-    // Held in memory; a converted input goes through a scratch file of the
-    // system's on the way.
-    scanning.scratch_folder = std::filesystem::temp_directory_path().string();
+    // Held in memory as it is decoded: no scratch file of it is written.
     Notes scan;
     material = std::make_unique<const gorblet::run::Material>(std::move(opened), scanning, scan);
     notes.insert(notes.end(), scan.lines.begin(), scan.lines.end());
@@ -180,7 +178,6 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     observer.lines = opened.back()->warnings();
     gorblet::run::MaterialOptions reading =
         gorblet::run::target_options(gorblet::run::material_options(request));
-    reading.scratch_folder = std::filesystem::temp_directory_path().string();
     const gorblet::run::Material read(std::move(opened), reading, observer);
 
     const StreamingOptions& streaming = *request.streaming;

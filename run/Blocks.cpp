@@ -1,6 +1,7 @@
 #include "run/Blocks.h"
 
 #include "run/Pipeline.h"
+#include "run/RunInternal.h"
 #include "run/Tracks.h"
 
 #include "audio/units.h"
@@ -46,33 +47,26 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     tracked = only_tracks || !options.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
     keep_shifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
-    scratch_folder = !options.scratch_folder.empty() ? options.scratch_folder
-                     : request.output == "-"         ? std::string()
-                                                     : folder_of(request.output);
+    scratch_folder = scratch_folder_of(request);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
              format.channels == 2 && format.type == SampleType::pcm16 &&
              !material.frames(s.talkers.front().input).holds_float();
     analyse = !direct && (levelling || level);
     threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
     const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
-    // A mix of one channel is made of each talker's mean of its two where
-    // they allow, rather than in stereo first: half the work.
-    mean = format.channels == 1 && mixes_as_mean(s.talkers);
+    // A mono output is mixed in one channel, of each talker's mean.
     for (int w = 0; w < (only_tracks ? 0 : threads); ++w)
-        mixes.emplace_back(s.talkers, material, fade_frames, length, s.loop_fade, mean);
+        mixes.emplace_back(s.talkers, material, fade_frames, length, s.loop_fade,
+                           format.channels == 1);
     // One thread works in one slot; no block is longer than the output.
     slots.resize(only_tracks ? 0 : threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
     keep =
         !tracked && analyse && length * static_cast<std::int64_t>(format.channels) <= kept_values;
     if (keep)
         kept.resize(static_cast<std::size_t>(length) * format.channels);
-    for (Slot& slot : slots) {
-        // Otherwise a mono output is mixed in stereo first.
-        if (format.channels != 2 && !mean)
-            slot.stereo.resize(2 * mix_frames);
+    for (Slot& slot : slots)
         if (!keep)
             slot.values.resize(2 * static_cast<std::size_t>(std::min(block_frames, length)));
-    }
     work = analyse ? 2 * length : length;
     next_piece.assign(s.talkers.size(), 0);
     for (const Talker& t : s.talkers)
@@ -128,14 +122,7 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
     // within the caches; every frame is the same however the block is cut.
     for (std::size_t done = 0; done < n; done += mix_frames) {
         const std::size_t m = std::min(mix_frames, n - done);
-        const std::int64_t at = first + static_cast<std::int64_t>(done);
-        if (channels == 2 || mean) {
-            mix.render(at, m, values + channels * done);
-        } else {
-            mix.render(at, m, slot.stereo.data());
-            for (std::size_t i = 0; i < m; ++i)
-                values[done + i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
-        }
+        mix.render(first + static_cast<std::int64_t>(done), m, values + channels * done);
     }
     if (gain != 1)
         for (std::size_t i = 0; i < n * channels; ++i)
@@ -362,28 +349,27 @@ void Blocks::write_kept(AudioSink& sink, double gain, bool measure, Measured& af
     for (std::int64_t first = 0; first < length; first += block_frames) {
         const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
         float* values = kept.data() + static_cast<std::size_t>(first) * channels;
-        // As render() gives the block at `gain`, measured block by block.
-        if (!measure && !meter && !sink.encodes_apart()) {
+        if (!measure && !sink.encodes_apart()) {
+            // Nothing to measure: the gain goes on as the sink takes them.
             sink.write_at_gain(values, n, channels, gain);
-            progress(n);
-            pieces_up_to(first + static_cast<std::int64_t>(n));
-            continue;
-        }
-        if (gain != 1)
-            for (std::size_t i = 0; i < n * channels; ++i)
-                values[i] = static_cast<float>(values[i] * gain);
-        Measure block;
-        if (measure)
-            block.add(values, n * channels);
-        if (sink.encodes_apart()) {
-            sink.encode(values, n, encoded);
-            sink.write_encoded(encoded);
         } else {
-            sink.write(values, n);
+            // As render() gives the block at `gain`, measured block by block.
+            if (gain != 1)
+                for (std::size_t i = 0; i < n * channels; ++i)
+                    values[i] = static_cast<float>(values[i] * gain);
+            Measure block;
+            if (measure)
+                block.add(values, n * channels);
+            if (sink.encodes_apart()) {
+                sink.encode(values, n, encoded);
+                sink.write_encoded(encoded);
+            } else {
+                sink.write(values, n);
+            }
+            after.measure.add(block);
+            if (meter)
+                meter->add(values, n, channels);
         }
-        after.measure.add(block);
-        if (meter)
-            meter->add(values, n, channels);
         progress(n);
         pieces_up_to(first + static_cast<std::int64_t>(n));
     }

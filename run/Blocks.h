@@ -79,8 +79,6 @@ private:
     // threads.
     bool direct = false;
     bool analyse = false;
-    // A mono output mixed in one channel.
-    bool mean = false;
     // Shifted voices, stems or a channel per talker: every talker is
     // rendered on its own and in order.
     bool tracked = false;
@@ -100,7 +98,6 @@ private:
     std::vector<Mix> mixes;
     // What a block's work leaves for the writer.
     struct Slot {
-        std::vector<float> stereo;
         std::vector<float> values;
         std::vector<std::uint8_t> encoded;
         std::size_t frames = 0;

@@ -45,7 +45,6 @@ private:
 
 /// What a block's work leaves for the writer.
 struct Slot {
-    std::vector<float> stereo;
     std::vector<float> values;
     std::vector<std::uint8_t> encoded;
     Measure measure;
@@ -77,10 +76,7 @@ void EndlessTalker::add_to(std::int64_t first, std::size_t count, float* mix,
     // Only the stream that starts at the very first piece fades in.
     TalkerStream stream(window, material, source, static_cast<int>(fade), window.frames,
                         front_start == 0, &reads, &float_reads);
-    if (mean)
-        stream.add_mean_to(first - front_start, count, mix, mean_gain(gains));
-    else
-        stream.add_to(first - front_start, count, mix, gains);
+    add_talker(stream, first - front_start, count, mix, gains, mean);
 }
 
 EndlessMix::EndlessMix(const Request& request, const Material& material,
@@ -125,32 +121,21 @@ Result run_endless(const Request& request, const Material& material, Observer& o
         if (material.pause_free(t.input).frames() == 0)
             throw no_material(request.inputs[t.input], material.input_frames(t.input));
 
-    // A mono output mixed in one channel, as a finite one is.
-    const bool mean = channels == 1 && mixes_as_mean(scramble.talkers);
     const int threads = mixing_threads(scramble.talkers.size());
     std::vector<Slot> slots(2 * static_cast<std::size_t>(threads));
-    for (Slot& slot : slots) {
-        slot.stereo.resize(2 * block_frames);
+    for (Slot& slot : slots)
         slot.values.resize(2 * block_frames);
-    }
     std::vector<EndlessMix> mixes;
     const auto fresh = [&] {
         mixes.clear();
         for (int w = 0; w < threads; ++w)
-            mixes.emplace_back(request, material, scramble.talkers, mean);
+            mixes.emplace_back(request, material, scramble.talkers, channels == 1);
     };
     // The first `n` frames of block `b` of the output at `gain` into slot
     // `s`, on worker `w`'s mix, in the output's channels.
     const auto render = [&](std::int64_t b, std::size_t n, std::size_t s, int w, double gain) {
         Slot& slot = slots[s];
-        EndlessMix& mix = mixes[static_cast<std::size_t>(w)];
-        if (channels == 2 || mean) {
-            mix.render(b * block_frames, n, slot.values.data());
-        } else {
-            mix.render(b * block_frames, n, slot.stereo.data());
-            for (std::size_t i = 0; i < n; ++i)
-                slot.values[i] = 0.5f * (slot.stereo[2 * i] + slot.stereo[2 * i + 1]);
-        }
+        mixes[static_cast<std::size_t>(w)].render(b * block_frames, n, slot.values.data());
         if (gain != 1)
             for (std::size_t i = 0; i < n * channels; ++i)
                 slot.values[i] = static_cast<float>(slot.values[i] * gain);

@@ -1,5 +1,7 @@
 #include "run/MaterialCache.h"
 
+#include "run/RunInternal.h"
+
 #include "io/Files.h"
 
 #include <exception>
@@ -33,8 +35,6 @@ private:
 
 MaterialOptions material_options(const Request& request) {
     const StreamingOptions& options = *request.streaming;
-    // Beside the output, where the room for it is; standard output has no
-    // folder, and the working one stands in.
     return {.rate_hz = static_cast<int>(options.format.rate_hz),
             .max_input_frames = request.max_input_frames.value_or(max_stream_input_frames),
             .readers = request.wav_only ? InputReaders::wav_only : InputReaders::any,
@@ -42,7 +42,7 @@ MaterialOptions material_options(const Request& request) {
             // More than one input or talker: each is brought to the
             // talkers' common RMS.
             .measure_energy = request.inputs.size() > 1 || options.talkers > 1,
-            .scratch_folder = request.output == "-" ? std::string() : folder_of(request.output),
+            .scratch_folder = scratch_folder_of(request),
             // An output finer than 16 bits takes whatever its inputs hold.
             .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
                           : options.full_resolution                ? Resolution::of_inputs

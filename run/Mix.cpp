@@ -3,6 +3,7 @@
 #include "run/RunInternal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -34,15 +35,14 @@ void cross_seam(float* end, const float* start, std::int64_t first, std::size_t 
     }
 }
 
-bool mixes_as_mean(const std::vector<Talker>& talkers) {
-    return std::all_of(talkers.begin(), talkers.end(), [](const Talker& t) {
-        const ChannelGains& g = t.channels;
-        return g.left_to_left + g.left_to_right == g.right_to_left + g.right_to_right;
-    });
-}
-
-float mean_gain(const ChannelGains& g) {
-    return g.left_to_left + g.left_to_right;
+void add_talker(TalkerStream& stream, std::int64_t first, std::size_t count, float* mix,
+                const ChannelGains& gains, bool mean) {
+    if (!mean) {
+        stream.add_to(first, count, mix, gains);
+        return;
+    }
+    assert(gains.left_to_left + gains.left_to_right == gains.right_to_left + gains.right_to_right);
+    stream.add_mean_to(first, count, mix, gains.left_to_left + gains.left_to_right);
 }
 
 Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
@@ -75,10 +75,7 @@ void Mix::render(std::int64_t from, std::size_t count, float* out) {
 
 void Mix::add_stream(std::int64_t from, std::size_t count, float* out) {
     for (std::size_t k = 0; k < streams.size(); ++k)
-        if (sides == 1)
-            streams[k]->add_mean_to(from, count, out, mean_gain(gains[k]));
-        else
-            streams[k]->add_to(from, count, out, gains[k]);
+        add_talker(*streams[k], from, count, out, gains[k], sides == 1);
 }
 
 int mixing_threads(std::size_t talkers) {

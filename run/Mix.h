@@ -43,19 +43,18 @@ ChannelGains pan(std::size_t k, int count, double gain, double spread);
 void cross_seam(float* end, const float* start, std::int64_t first, std::size_t count,
                 std::int64_t loop_fade, std::size_t channels = 2);
 
-/// Whether a mix of `talkers` may be made in one channel, each talker's
-/// mean of its two (TalkerStream::add_mean_to()) at its mean gain: where
-/// every talker reaches both sides alike, so that the mean of the stereo
-/// mix is that of its talkers' means.
-bool mixes_as_mean(const std::vector<Talker>& talkers);
-/// A talker's gain in such a mix: its share of either side.
-float mean_gain(const ChannelGains& gains);
+/// Adds the frames of `stream` from `first` on, `count` of them, to `mix`
+/// through `gains`: in stereo, or with `mean` into one channel, each frame's
+/// mean of its two at the talker's share of either side. pan() places every
+/// talker on both sides alike, so the mean of a stereo mix is the mix of
+/// its talkers' means: a mono output is made so, with half the work.
+void add_talker(TalkerStream& stream, std::int64_t first, std::size_t count, float* mix,
+                const ChannelGains& gains, bool mean);
 
 /// The talkers mixed, in output coordinates: the streams one after another
 /// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
 /// the material before the start. One per thread: its streams keep buffers.
-/// In stereo, or with `mean` in one channel, the mean of the two (for
-/// talkers that mixes_as_mean() allows).
+/// In stereo, or with `mean` in one channel, the mean of the two.
 class Mix {
 public:
     Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,

@@ -45,6 +45,12 @@ RunError no_material(const std::string& input, std::int64_t input_frames) {
     return NoSoundError(input);
 }
 
+std::string scratch_folder_of(const Request& request) {
+    if (request.streaming && !request.streaming->scratch_folder.empty())
+        return request.streaming->scratch_folder;
+    return request.output == "-" ? std::string() : gorblet::io::folder_of(request.output);
+}
+
 std::int64_t longest(const std::vector<Stretch>& stretches) {
     std::int64_t best = 0;
     for (const Stretch& s : stretches)

@@ -55,9 +55,9 @@ struct StreamingOptions {
     /// Length of the crossfade at every join, and of the fade at the very
     /// start and end; 0 gives hard joins.
     double fade_ms = 0;
-    /// Where the run's own scratch files go (a shifted mix waiting for its
-    /// level); empty: the output's folder, the working folder for standard
-    /// output.
+    /// Where the run's scratch files go (inputs decoded, a shifted mix
+    /// waiting for its level); empty: the output's folder, the working
+    /// folder for standard output.
     std::string scratch_folder;
     /// How many scrambles are mixed: talker k scrambles input
     /// ((k - 1) mod inputs) + 1 with its own draws. 0: one per input.

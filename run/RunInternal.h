@@ -42,6 +42,11 @@ void check_targets(const Request& request);
 /// make: other than one input, or an output other than a WAV file.
 void check_sample_request(const Request& request);
 
+/// Where the run's scratch files go: the one its options name, else beside
+/// the output, where the room for it is; standard output has no folder,
+/// and the working one stands in.
+std::string scratch_folder_of(const Request& request);
+
 /// The message for material without a frame of sound.
 RunError no_material(const std::string& input, std::int64_t input_frames);
 

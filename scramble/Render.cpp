@@ -302,28 +302,21 @@ void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix, flo
 
 void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix,
                           const ChannelGains& gains) {
-    const IntoStereo into{gains};
-    if (source.holds_float()) {
-        if (source.held_float(0) != nullptr)
-            add_through(into, in_place([this](std::int64_t i) { return source.held_float(i); }),
-                        first, count, mix);
-        else
-            add_through(into, read_into(*float_reads), first, count, mix);
-    } else if (source.held(0) != nullptr) {
-        add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first, count,
-                    mix);
-    } else {
-        add_through(into, read_into(*reads), first, count, mix);
-    }
+    add_frames(IntoStereo{gains}, first, count, mix);
 }
 
 void TalkerStream::add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain) {
-    const MeanOfTwo into{gain};
     if (source.held_mean(0) != nullptr)
         add_through(HeldMeans{gain},
                     in_place([this](std::int64_t i) { return source.held_mean(i); }), first, count,
                     mix);
-    else if (source.holds_float() && source.held_float(0) != nullptr)
+    else
+        add_frames(MeanOfTwo{gain}, first, count, mix);
+}
+
+template <typename Into>
+void TalkerStream::add_frames(const Into& into, std::int64_t first, std::size_t count, float* mix) {
+    if (source.holds_float() && source.held_float(0) != nullptr)
         add_through(into, in_place([this](std::int64_t i) { return source.held_float(i); }), first,
                     count, mix);
     else if (source.holds_float())

@@ -131,6 +131,10 @@ private:
     template <typename Value>
     void read_piece(std::size_t j, std::int64_t start, std::int64_t from, std::int64_t to,
                     Value* out);
+    /// add_through() `into` of the frames as the source gives them, held or
+    /// read, in 16 bits or in float.
+    template <typename Into>
+    void add_frames(const Into& into, std::int64_t first, std::size_t count, float* mix);
     /// Adds the output frames from `first` on, `count` of them, to `mix`
     /// through `into` (how a frame's values reach the mix), each piece's
     /// values found by `segments`: in_place() or read_into().
