@@ -2,12 +2,13 @@
 
 #include "app/cli.h"
 #include "app/csv.h"
-#include "app/escape.h"
 #include "app/progress.h"
 #include "app/terminal.h"
+#include "audio/escape.h"
 #include "io/FileError.h"
 #include "io/Files.h"
 #include "run/MaterialCache.h"
+#include "run/Report.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,8 @@
 
 namespace gorblet::app {
 
+using namespace gorblet::audio;
+
 using namespace gorblet::io;
 using namespace gorblet::run;
 
@@ -33,24 +36,6 @@ std::string contents(const std::string& path) {
     std::string text(file.size(), '\0');
     text.resize(file.read_at(0, text.data(), text.size()));
     return text;
-}
-
-/// `text` as a JSON string.
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 /// A row of the batch and how it ended.
@@ -127,8 +112,8 @@ private:
         else if (job.result && job.stats)
             bar.line("gorblet: " + where(job) + stats_text(*job.result));
         if (lines != nullptr) {
-            if (job.result && job.options->request.streaming->report_of)
-                *lines += job.options->request.streaming->report_of(*job.result);
+            if (job.result)
+                *lines += report_json(job.options->request, *job.result) + "\n";
             else if (job.state == RowOutcome::State::failed)
                 *lines += "{\"row\":" + std::to_string(job.row) +
                           ",\"line\":" + std::to_string(job.line) +
@@ -231,16 +216,16 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
             finish_request(*job.options, own_seed ? *job.options->seed : row_seed(seed, n));
         // The command line's report is the batch's, a line per row; a row's
         // own report goes where its cell says.
-        if (!request.streaming->report.empty() &&
-            request.streaming->report == options.request.streaming->report)
-            request.streaming->report.clear();
-        if (request.output == "-" || request.streaming->report == "-") {
+        if (!request.streaming->sides.report.empty() &&
+            request.streaming->sides.report == options.request.streaming->sides.report)
+            request.streaming->sides.report.clear();
+        if (request.output == "-" || request.streaming->sides.report == "-") {
             job.error = "a row of a batch cannot write to standard output";
             continue;
         }
         std::string taken;
-        for (const std::string* target :
-             {&request.output, &request.streaming->edit_list, &request.streaming->report}) {
+        for (const std::string* target : {&request.output, &request.streaming->sides.edit_list,
+                                          &request.streaming->sides.report}) {
             if (target->empty())
                 continue;
             const auto [at, fresh] = outputs.emplace(normalised(*target), n);
@@ -253,7 +238,7 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
         }
         // Rows side by side each take one thread; a row alone takes them all.
         if (options.jobs != 1)
-            request.streaming->threads = 1;
+            request.streaming->render.threads = 1;
         if (options.skip_existing && identity_of(request.output)) {
             job.state = RowOutcome::State::skipped;
             continue;
@@ -314,7 +299,7 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
         }
     // --report on the command line: the batch's, a JSON line per row, put
     // in place once the batch is over.
-    const std::string& report_target = options.request.streaming->report;
+    const std::string& report_target = options.request.streaming->sides.report;
     std::string report_lines;
     Batch batch(options.batch, options.quiet, jobs, report,
                 report_target.empty() ? nullptr : &report_lines);

@@ -1,12 +1,12 @@
 #include "app/cli.h"
 
 #include "app/batch.h"
-#include "app/escape.h"
 #include "app/options.h"
 #include "app/progress.h"
-#include "app/report.h"
 #include "app/terminal.h"
+#include "audio/escape.h"
 #include "audio/text.h"
+#include "run/Report.h"
 #include "run/Run.h"
 #include "scramble/PortableRandom.h"
 
@@ -70,35 +70,28 @@ std::string stats_text(const Result& r) {
 Request& finish_request(Options& options, std::uint32_t seed) {
     Request& request = options.request;
     request.output = output_path(options);
-    request.draws = [seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    request.seed = seed;
     StreamingOptions& streaming = *request.streaming;
-    streaming.full_resolution = true;
-    streaming.edit_list_comments = {"gorblet " GORBLET_VERSION, "seed " + std::to_string(seed),
-                                    "command " + command_line_of(options, seed)};
+    streaming.render.full_resolution = true;
+    streaming.sides.command = command_line_of(options, seed);
+    streaming.sides.edit_list_comments = {"gorblet " GORBLET_VERSION,
+                                          "seed " + std::to_string(seed),
+                                          "command " + streaming.sides.command};
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
-        streaming.edit_list_comments.push_back("input " + std::to_string(i + 1) + " " +
-                                               printable(request.inputs[i]));
-    if (streaming.voices > 0) {
-        const double most = streaming.voices;
-        streaming.talker_shift = [seed, most](int k) {
-            return voice_shift_semitones(talker_seed(seed, k), most);
-        };
+        streaming.sides.edit_list_comments.push_back("input " + std::to_string(i + 1) + " " +
+                                                     printable(request.inputs[i]));
+    if (streaming.render.voices > 0)
         for (int k = 1; k <= talker_count(options); ++k) {
             char shift[64];
             std::snprintf(shift, sizeof shift, "talker %d shift %+.2f semitones", k,
-                          streaming.talker_shift(k));
-            streaming.edit_list_comments.push_back(shift);
+                          talker_shift(seed, k, streaming.render.voices));
+            streaming.sides.edit_list_comments.push_back(shift);
         }
-    }
-    if (!streaming.onto.empty())
-        streaming.edit_list_comments.push_back("target " + printable(streaming.onto));
-    if (!streaming.report.empty()) {
-        // The report gives the output's levels: they are measured for it.
+    if (!streaming.target.path.empty())
+        streaming.sides.edit_list_comments.push_back("target " + printable(streaming.target.path));
+    // The report gives the output's levels: they are measured for it.
+    if (!streaming.sides.report.empty())
         request.measure_output = true;
-        streaming.report_of = [&options, seed](const Result& result) {
-            return report_json(options, seed, result) + "\n";
-        };
-    }
     return request;
 }
 
@@ -210,8 +203,8 @@ int command_line(const std::vector<std::string>& args) {
             observer.warning(line);
         if (stats)
             std::cerr << "gorblet: " << stats_text(result) << '\n';
-        if (request.streaming->report == "-")
-            std::cout << request.streaming->report_of(result) << std::flush;
+        if (request.streaming->sides.report == "-")
+            std::cout << report_json(request, result) << "\n" << std::flush;
         return 0;
     } catch (const NoSoundError& e) {
         observer.ended(Phase::assemble);

@@ -69,7 +69,6 @@ Request session_request() {
     request.output = filename_out_wav;
     request.length_seconds = length_in_seconds;
     request.intelligibility = intelligibility;
-    request.draws = [](int) { return RandomDraw(draw_rand); };
     request.silence_threshold = silence_threshold(max_amplitude);
     request.max_input_frames = max_sample_input_frames;
     request.wav_only = true;

@@ -23,7 +23,7 @@ namespace {
 /// The options of a babble under a target, which mean nothing without one.
 void check_onto(const Given& given, const Options& o) {
     const StreamingOptions& stream = *o.request.streaming;
-    if (stream.onto.empty()) {
+    if (stream.target.path.empty()) {
         for (const char* name : {"--snr", "--lead-in", "--lead-out", "--noise-out", "--clean-out"})
             if (given(name))
                 throw UsageError(std::string(name) +
@@ -40,10 +40,10 @@ void check_onto(const Given& given, const Options& o) {
                          "target and the lead-out");
     if (stream.loop)
         throw UsageError("--loop cannot go with --onto: a target under babble is no loop");
-    for (const std::string* side : {&stream.noise_out, &stream.clean_out})
+    for (const std::string* side : {&stream.sides.noise, &stream.sides.clean})
         if (*side == "-")
             throw UsageError(
-                std::string(side == &stream.noise_out ? "--noise-out" : "--clean-out") +
+                std::string(side == &stream.sides.noise ? "--noise-out" : "--clean-out") +
                 " takes a file name; it cannot go to standard output");
 }
 
@@ -66,9 +66,9 @@ void as_session(Options& o, const Given& given) {
     run.silence_threshold = silence_threshold(32767);
     run.wav_only = true;
     run.max_input_frames = static_cast<std::uint64_t>(max_sample_input_frames);
-    stream.fade_ms = 0;
+    stream.render.fade_ms = 0;
     stream.exact_length = false;
-    stream.full_resolution = false;
+    stream.render.full_resolution = false;
 }
 
 /// `seconds` as H:MM:SS.
@@ -93,19 +93,19 @@ void check_length(const Options& o, const std::string& out) {
             refuse("streams to standard output without end; give -o -, a file must end");
         if (stream.loop)
             refuse("has no end for --loop to join to its start");
-        if (!stream.edit_list.empty())
+        if (!stream.sides.edit_list.empty())
             refuse("writes no --edit-list: it is put in place after the output, which never "
                    "ends");
         if (run.measure_output)
             refuse("gives no --stats: they are of the whole output, which never ends");
-        if (!stream.report.empty())
+        if (!stream.sides.report.empty())
             refuse("writes no --report: it is of the whole output, which never ends");
-        if (!stream.stems.empty())
+        if (!stream.sides.stems.empty())
             refuse("writes no --stems: they are put in place after the output, which never "
                    "ends");
-        if (stream.voices > 0 || stream.layout == Layout::talkers)
+        if (stream.render.voices > 0 || stream.render.layout == Layout::talkers)
             refuse("mixes its talkers as they are, in one or two channels: it takes no " +
-                   std::string(stream.voices > 0 ? "--voices" : "--layout talkers"));
+                   std::string(stream.render.voices > 0 ? "--voices" : "--layout talkers"));
         return;
     }
     const int rate = static_cast<int>(stream.format.rate_hz);
@@ -151,17 +151,19 @@ void check_options(Options& o, const Given& given) {
     if (run.inputs.size() > static_cast<std::size_t>(max_talkers))
         throw UsageError("gorblet takes at most " + std::to_string(max_talkers) +
                          " inputs (a talker each), not " + std::to_string(run.inputs.size()));
-    if (stream.talkers > 0 && static_cast<std::size_t>(stream.talkers) < run.inputs.size())
-        throw UsageError("--talkers " + std::to_string(stream.talkers) + " would leave " +
-                         run.inputs[static_cast<std::size_t>(stream.talkers)] +
+    if (stream.render.talkers > 0 &&
+        static_cast<std::size_t>(stream.render.talkers) < run.inputs.size())
+        throw UsageError("--talkers " + std::to_string(stream.render.talkers) + " would leave " +
+                         run.inputs[static_cast<std::size_t>(stream.render.talkers)] +
                          " unheard; give at least one talker per input");
-    if (stream.level_db && stream.loudness_lufs)
+    if (stream.level.rms_db && stream.level.lufs)
         throw UsageError("--level and --lufs set the same thing; give one of them");
     check_onto(given, o);
     // Talkers mixed get a level of their own; one talker stays as it is, and
     // so does a target the babble goes under.
-    if (!stream.level_db && !stream.loudness_lufs && talker_count(o) > 1 && stream.onto.empty())
-        stream.level_db = -26;
+    if (!stream.level.rms_db && !stream.level.lufs && talker_count(o) > 1 &&
+        stream.target.path.empty())
+        stream.level.rms_db = -26;
     if (given("--loop-fade") && !stream.loop)
         throw UsageError("--loop-fade is the crossfade of --loop, which is not given");
     if (stream.loop && run.length_seconds && stream.loop_fade_ms / 1000 > *run.length_seconds)
@@ -169,11 +171,11 @@ void check_options(Options& o, const Given& given) {
     if (o.as_session)
         as_session(o, given);
     const std::string out = output_path(o);
-    for (const std::string& audio : {out, stream.noise_out, stream.clean_out})
+    for (const std::string& audio : {out, stream.sides.noise, stream.sides.clean})
         if (has_extension(audio, ".flac") && stream.format.type == SampleType::float32)
             throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav "
                              "name");
-    if (stream.format.channels > 2 && stream.layout != Layout::talkers)
+    if (stream.format.channels > 2 && stream.render.layout != Layout::talkers)
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " needs --layout talkers (a channel per talker); --layout spread "
                          "makes 1 or 2 channels");
@@ -181,20 +183,20 @@ void check_options(Options& o, const Given& given) {
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " cannot go into a FLAC file, which holds at most " +
                          std::to_string(gorblet::run::max_flac_channels) + "; take a .wav name");
-    if (stream.layout == Layout::talkers && stream.spread > 0)
+    if (stream.render.layout == Layout::talkers && stream.render.spread > 0)
         throw UsageError("--spread places talkers in two channels; --layout talkers gives each "
                          "a channel of its own");
-    if (stream.stems == "-")
+    if (stream.sides.stems == "-")
         throw UsageError("--stems takes a folder; it cannot go to standard output");
-    if (!stream.onto.empty() &&
-        (stream.voices > 0 || !stream.stems.empty() || stream.layout == Layout::talkers))
+    if (!stream.target.path.empty() && (stream.render.voices > 0 || !stream.sides.stems.empty() ||
+                                        stream.render.layout == Layout::talkers))
         throw UsageError("--onto mixes the babble under its target as it is: it takes no " +
-                         std::string(stream.voices > 0       ? "--voices"
-                                     : !stream.stems.empty() ? "--stems"
-                                                             : "--layout talkers"));
-    if (stream.edit_list == "-")
+                         std::string(stream.render.voices > 0      ? "--voices"
+                                     : !stream.sides.stems.empty() ? "--stems"
+                                                                   : "--layout talkers"));
+    if (stream.sides.edit_list == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
-    if (stream.report == "-" && out == "-")
+    if (stream.sides.report == "-" && out == "-")
         throw UsageError("--report - would go to standard output, where the audio goes; give "
                          "the report a file name");
     check_length(o, out);

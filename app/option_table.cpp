@@ -68,8 +68,8 @@ std::vector<Row> option_table(Options& o) {
               "How many scrambles are mixed, 1 to " + max_talkers_text +
                   ": talker k scrambles input ((k-1) mod inputs) + 1 with draws of its own. "
                   "Default: one per input",
-              stream.talkers, whole(1, max_talkers))
-            .spelt_if([&stream] { return stream.talkers > 0; }),
+              stream.render.talkers, whole(1, max_talkers))
+            .spelt_if([&stream] { return stream.render.talkers > 0; }),
         value("-i,--intelligibility", "N",
               "Longest piece in 40 ms chunks, 5 (an even hash) to 12 (some words recognizable). "
               "Default: 8",
@@ -82,7 +82,7 @@ std::vector<Row> option_table(Options& o) {
         value("--fade", "MS",
               "Equal-power crossfade at every join, and fade in and out at the ends, 0 to 50 ms; "
               "0 gives hard joins. Default: 5",
-              stream.fade_ms, number(0, 50, "a number of milliseconds"))
+              stream.render.fade_ms, number(0, 50, "a number of milliseconds"))
             .spelt_if(not_session),
         value_as_given("--threshold", "LEVEL",
                        "Silence threshold of pause removal: a 40 ms chunk whose peak stays at or "
@@ -95,21 +95,21 @@ std::vector<Row> option_table(Options& o) {
               "RMS level of the output in dBFS, -60 to 0, after every talker has been brought to "
               "the same RMS over its speech. Default: -26 when more than one talker is mixed, "
               "else the level of the input; with --onto, the target's",
-              stream.level_db, number(-60, 0, "a level in dBFS")),
+              stream.level.rms_db, number(-60, 0, "a level in dBFS")),
         value("--lufs", "LUFS",
               "Integrated loudness of the output (EBU R128), -60 to 0 LUFS, instead of --level",
-              stream.loudness_lufs, number(-60, 0, "a loudness in LUFS")),
+              stream.level.lufs, number(-60, 0, "a loudness in LUFS")),
         value("--spread", "W",
               "0 to 1: above 0 every talker is made mono and panned, the talkers evenly across "
               "this share of the stereo field. Default: 0, all in the centre",
-              stream.spread, number(0, 1, "a share of the stereo field"))
-            .spelt_if([&stream] { return stream.spread > 0; }),
+              stream.render.spread, number(0, 1, "a share of the stereo field"))
+            .spelt_if([&stream] { return stream.render.spread > 0; }),
         value("--voices", "S",
               "0 to 12 semitones: every talker's pitch shifted by an amount of its own drawn "
               "within -S..+S, its formants and timing kept, so that one recording gives many "
               "speakers. Default: 0, none shifted",
-              stream.voices, number(0, 12, "a number of semitones"))
-            .spelt_if([&stream] { return stream.voices > 0; }),
+              stream.render.voices, number(0, 12, "a number of semitones"))
+            .spelt_if([&stream] { return stream.render.voices > 0; }),
         flag("--loop",
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",
@@ -133,9 +133,9 @@ std::vector<Row> option_table(Options& o) {
               "spread: every talker in both channels, or panned by --spread; talkers: talker k "
               "alone on channel ((k-1) mod N) + 1, made mono, each channel the sum of its "
               "talkers (for a ring of loudspeakers). Default: spread",
-              stream.layout,
+              stream.render.layout,
               one_of<Layout>({{"spread", Layout::spread}, {"talkers", Layout::talkers}}))
-            .spelt_if([&stream] { return stream.layout == Layout::talkers; }),
+            .spelt_if([&stream] { return stream.render.layout == Layout::talkers; }),
         value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", stream.format.type,
               one_of<SampleType>({{"16", SampleType::pcm16},
                                   {"24", SampleType::pcm24},
@@ -152,50 +152,50 @@ std::vector<Row> option_table(Options& o) {
               "Mix the babble under this recording (read as the inputs are): the output is the "
               "target at its own level with the babble beneath it at --snr, and lasts --lead-in, "
               "the target and --lead-out; --level and --lufs then set the mixture's level",
-              stream.onto, file_name())
-            .spelt_if([&stream] { return !stream.onto.empty(); }),
+              stream.target.path, file_name())
+            .spelt_if([&stream] { return !stream.target.path.empty(); }),
         value("--snr", "DB",
               "With --onto: the target's mean power over its sound (its chunks above the silence "
               "threshold) against the babble's over the target's span, -30 to 40 dB",
-              stream.snr_db, number(-30, 40, "a signal-to-noise ratio in dB"))
-            .spelt_if([&stream] { return !stream.onto.empty(); }),
+              stream.target.snr_db, number(-30, 40, "a signal-to-noise ratio in dB"))
+            .spelt_if([&stream] { return !stream.target.path.empty(); }),
         value("--lead-in", "SECONDS",
               "With --onto: babble before the target, 0 to 3600 s. Default: 0",
-              stream.lead_in_seconds, number(0, 3600, "a number of seconds"))
-            .spelt_if([&stream] { return stream.lead_in_seconds > 0; }),
+              stream.target.lead_in_seconds, number(0, 3600, "a number of seconds"))
+            .spelt_if([&stream] { return stream.target.lead_in_seconds > 0; }),
         value("--lead-out", "SECONDS",
               "With --onto: babble after the target, 0 to 3600 s. Default: 0",
-              stream.lead_out_seconds, number(0, 3600, "a number of seconds"))
-            .spelt_if([&stream] { return stream.lead_out_seconds > 0; }),
+              stream.target.lead_out_seconds, number(0, 3600, "a number of seconds"))
+            .spelt_if([&stream] { return stream.target.lead_out_seconds > 0; }),
         value("--noise-out", "FILE",
               "With --onto: also write the babble alone, exactly as it is in the output",
-              stream.noise_out, file_name())
+              stream.sides.noise, file_name())
             .unspelt(),
         value("--clean-out", "FILE",
               "With --onto: also write the target alone, exactly as it is in the output (silence "
               "in the lead-in and lead-out); the output is this file plus --noise-out's",
-              stream.clean_out, file_name())
+              stream.sides.clean, file_name())
             .unspelt(),
         value("--stems", "DIR",
               "Also write every talker's track on its own, at its gain and place in the mix, to "
               "DIR/talker_NN.wav (.flac for a FLAC output); the stems add up to the mix. DIR is "
               "made when it is missing",
-              stream.stems, file_name())
-            .spelt_if([&stream] { return !stream.stems.empty(); }),
+              stream.sides.stems, file_name())
+            .spelt_if([&stream] { return !stream.sides.stems.empty(); }),
         value("--input-channel", "C",
               "Read only channel C (1 to 64) of every input, to both sides; without it, of an "
               "input of more than two channels the first two are read",
-              stream.input_channel, whole(1, 64))
-            .spelt_if([&stream] { return stream.input_channel > 0; }),
+              stream.render.input_channel, whole(1, 64))
+            .spelt_if([&stream] { return stream.render.input_channel > 0; }),
         value("--edit-list", "FILE",
               "Also write a CSV file of where each stretch of the output comes from, with its "
               "gain, rise and fall: the output is the sum of its rows",
-              stream.edit_list, file_name())
+              stream.sides.edit_list, file_name())
             .unspelt(),
         value("--report", "FILE",
               "Also write a report of the run as one JSON object (inputs, output, talkers, "
               "levels); - writes it to standard output when the audio goes to a file",
-              stream.report, file_name())
+              stream.sides.report, file_name())
             .unspelt(),
         flag("--stats",
              "Print the inputs' length, the speech kept, the pieces, the longest stretch of "

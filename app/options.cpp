@@ -1,10 +1,10 @@
 #include "app/options.h"
 
-#include "app/escape.h"
 #include "app/option_checks.h"
 #include "app/option_rows.h"
 #include "app/option_table.h"
 #include "app/settings.h"
+#include "audio/escape.h"
 #include "audio/text.h"
 #include "run/Output.h"
 #include "scramble/scramble.h"
@@ -229,7 +229,7 @@ Options parse(const std::vector<std::string>& args, const std::vector<Setting>* 
     Options o;
     Request& run = o.request;
     StreamingOptions& stream = *o.request.streaming;
-    stream.fade_ms = 5;
+    stream.render.fade_ms = 5;
     stream.exact_length = true;
     run.silence_threshold = std::nullopt;
     const std::vector<Row> rows = option_table(o);
@@ -307,12 +307,8 @@ std::string output_path(const Options& options) {
 
 int talker_count(const Options& options) {
     const Request& run = options.request;
-    const int talkers = run.streaming->talkers;
+    const int talkers = run.streaming->render.talkers;
     return talkers > 0 ? talkers : static_cast<int>(run.inputs.size());
-}
-
-std::uint32_t talker_seed(std::uint32_t seed, int k) {
-    return seed + static_cast<std::uint32_t>(k - 1) * 2654435769u;
 }
 
 std::string command_line_of(const Options& options, std::uint32_t seed) {

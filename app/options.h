@@ -102,11 +102,6 @@ std::string output_path(const Options& options);
 /// The number of talkers a run of `options` mixes.
 int talker_count(const Options& options);
 
-/// The seed of talker `k` (from 1): talker 1 has the seed itself, each next
-/// one the seed plus another 2654435769 (2^32 divided by the golden ratio),
-/// modulo 2^32, so that no two talkers of a run share their draws.
-std::uint32_t talker_seed(std::uint32_t seed, int k);
-
 /// The command line that makes the same output again, every setting that
 /// shapes it spelt out with its long name, numbers so that they read back
 /// to the same value, words quoted for a POSIX shell where needed.

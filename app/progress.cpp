@@ -1,6 +1,6 @@
 #include "app/progress.h"
 
-#include "app/escape.h"
+#include "audio/escape.h"
 
 #include <cstdio>
 #include <ostream>
@@ -16,6 +16,8 @@
 #endif
 
 namespace gorblet::app {
+
+using namespace gorblet::audio;
 
 namespace {
 

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     request.output = argv[3];
     request.length_seconds = seconds;
     request.intelligibility = 8;
-    request.draws = [](int) { return portable_draw(bench_seed); };
+    request.seed = bench_seed;
     request.sync = sync;
     // Hard joins and each engine's own input limit, the command line's for
     // streaming, so the driver takes what it takes.

@@ -120,17 +120,12 @@ Babble Material::babble(const BabbleSettings& s) const {
     Request& request = options.request;
     StreamingOptions& streaming = *request.streaming;
     if (s.level == BabbleSettings::Level::unchanged)
-        streaming.level_db.reset();
-    streaming.threads = s.threads;
+        streaming.level.rms_db.reset();
+    streaming.render.threads = s.threads;
     // No output folder: scratch files go where the system keeps them.
     streaming.scratch_folder = std::filesystem::temp_directory_path().string();
     request.output.clear();
-    request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
-    // Each talker's shift drawn from its seed as the command line draws it.
-    if (streaming.voices > 0)
-        streaming.talker_shift = [seed = babble.seed, most = streaming.voices](int k) {
-            return voice_shift_semitones(talker_seed(seed, k), most);
-        };
+    request.seed = babble.seed;
     const std::unique_ptr<gorblet::run::AudioSink> sink = gorblet::run::open_memory_sink(
         babble.values, streaming.format,
         static_cast<std::uint64_t>(gorblet::run::target_frames(request.length_seconds, rate, 0)));
@@ -162,10 +157,10 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     babble.seed = *options.seed;
     Request& request = options.request;
     request.output.clear();
-    request.draws = [seed = babble.seed](int k) { return portable_draw(talker_seed(seed, k)); };
+    request.seed = babble.seed;
     // As babble's, a call renders on the calling thread: a pipeline runs
     // many at once.
-    request.streaming->threads = 1;
+    request.streaming->render.threads = 1;
 
     const auto at = static_cast<std::uint32_t>(rate);
     std::vector<std::unique_ptr<AudioInput>> opened;
@@ -183,8 +178,8 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     const StreamingOptions& streaming = *request.streaming;
     const double rate_hz = rate;
     const auto frames = static_cast<std::uint64_t>(
-        std::llround(streaming.lead_in_seconds * rate_hz) + read.input_frames(0) +
-        std::llround(streaming.lead_out_seconds * rate_hz));
+        std::llround(streaming.target.lead_in_seconds * rate_hz) + read.input_frames(0) +
+        std::llround(streaming.target.lead_out_seconds * rate_hz));
     const std::unique_ptr<gorblet::run::AudioSink> output =
         gorblet::run::open_memory_sink(babble.values, streaming.format, frames);
     std::unique_ptr<gorblet::run::AudioSink> noise;

@@ -40,20 +40,23 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
       options(*request.streaming) {
     // More than one input or talker: the mix gets a pass to measure it.
     const bool levelling = material.size() > 1 || s.talkers.size() > 1;
-    const bool level = options.level_db || options.loudness_lufs;
+    const bool level = options.level.rms_db || options.level.lufs;
     // Stems alone are the mix's own talkers: measured as the mix, on
     // blocks, they need no tracks until they are written.
-    only_tracks = options.voices > 0 || options.layout == Layout::talkers;
-    tracked = only_tracks || !options.stems.empty();
+    only_tracks = options.render.voices > 0 || options.render.layout == Layout::talkers;
+    tracked = only_tracks || !options.sides.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
-    keep_shifted = options.voices > 0 && options.stems.empty() && format.channels <= 2;
+    keep_shifted = options.render.voices > 0 && options.sides.stems.empty() && format.channels <= 2;
     scratch_folder = scratch_folder_of(request);
-    direct = !tracked && s.talkers.size() == 1 && !options.loop && !level && options.spread == 0 &&
-             format.channels == 2 && format.type == SampleType::pcm16 &&
+    direct = !tracked && s.talkers.size() == 1 && !options.loop && !level &&
+             options.render.spread == 0 && format.channels == 2 &&
+             format.type == SampleType::pcm16 &&
              !material.frames(s.talkers.front().input).holds_float();
     analyse = !direct && (levelling || level);
-    threads = direct ? 1 : options.threads > 0 ? options.threads : mixing_threads(s.talkers.size());
-    const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
+    threads = direct                       ? 1
+              : options.render.threads > 0 ? options.render.threads
+                                           : mixing_threads(s.talkers.size());
+    const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
     // A mono output is mixed in one channel, of each talker's mean.
     for (int w = 0; w < (only_tracks ? 0 : threads); ++w)
         mixes.emplace_back(s.talkers, material, fade_frames, length, s.loop_fade,

@@ -42,7 +42,7 @@ EditListWriter::EditListWriter(const Request& request, int output_rate_hz,
                                const std::vector<int>& thresholds)
     : output_rate(output_rate_hz), input_rates(std::move(input_rates_hz)) {
     const StreamingOptions& options = *request.streaming;
-    for (const std::string& line : options.edit_list_comments)
+    for (const std::string& line : options.sides.edit_list_comments)
         text += "# " + line + "\n";
     for (std::size_t i = 0; i < thresholds.size(); ++i)
         text += "# input " + std::to_string(i + 1) + " threshold " + std::to_string(thresholds[i]) +
@@ -51,8 +51,8 @@ EditListWriter::EditListWriter(const Request& request, int output_rate_hz,
             "in_offset,out_length,out_offset\n";
     for (const std::string& input : request.inputs)
         sources.push_back(csv_field(input));
-    file =
-        std::make_unique<AtomicFile>(options.edit_list, AtomicFile::Options{.sync = request.sync});
+    file = std::make_unique<AtomicFile>(options.sides.edit_list,
+                                        AtomicFile::Options{.sync = request.sync});
 }
 
 EditListWriter::~EditListWriter() = default;

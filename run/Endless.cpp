@@ -5,6 +5,7 @@
 #include "run/Output.h"
 #include "run/Pipeline.h"
 #include "run/RunInternal.h"
+#include "scramble/PortableRandom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,13 +85,14 @@ EndlessMix::EndlessMix(const Request& request, const Material& material,
     : mean(one_channel) {
     const StreamingOptions& options = *request.streaming;
     const int rate = static_cast<int>(options.format.rate_hz);
-    const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
+    const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& t = talkers[k];
         const PauseFree& map = material.pause_free(t.input);
         streams.emplace_back(map, material.frames(t.input),
                              PlanSource(map.frames(), request.intelligibility,
-                                        request.draws(static_cast<int>(k) + 1), Timing::at(rate)),
+                                        talker_draw(request.seed, static_cast<int>(k) + 1),
+                                        Timing::at(rate)),
                              fade_frames);
         gains.push_back(t.channels);
     }
@@ -104,8 +106,8 @@ void EndlessMix::render(std::int64_t first, std::size_t count, float* out) {
 
 Result run_endless(const Request& request, const Material& material, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
-    if (request.output != "-" || options.loop || !options.edit_list.empty() ||
-        !options.report.empty())
+    if (request.output != "-" || options.loop || !options.sides.edit_list.empty() ||
+        !options.sides.report.empty())
         throw std::invalid_argument("an output without end goes to standard output, without a "
                                     "loop, an edit list or a report");
     const OutputFormat& format = options.format;
@@ -145,14 +147,14 @@ Result run_endless(const Request& request, const Material& material, Observer& o
     // A level is found over the stream's first stretch: the whole is never
     // there to measure.
     double gain = 1;
-    if (options.level_db || options.loudness_lufs) {
+    if (options.level.rms_db || options.level.lufs) {
         fresh();
         const auto stretch = static_cast<std::int64_t>(endless_measure_seconds * rate);
         const auto frames = [stretch](std::int64_t b) {
             return static_cast<std::size_t>(std::min(block_frames, stretch - b * block_frames));
         };
         std::unique_ptr<LoudnessMeter> meter;
-        if (options.loudness_lufs)
+        if (options.level.lufs)
             meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
         Measure measured;
         in_order((stretch + block_frames - 1) / block_frames, threads,
@@ -167,7 +169,7 @@ Result run_endless(const Request& request, const Material& material, Observer& o
                          meter->add(slots[s].values.data(), frames(b), channels);
                  });
         const LevelGain level = level_gain(measured, meter ? meter->lufs() : 0,
-                                           {options.level_db, options.loudness_lufs});
+                                           {options.level.rms_db, options.level.lufs});
         if (!level.warning.empty())
             observer.warning(level.warning);
         gain = level.gain;

@@ -49,7 +49,7 @@ private:
 };
 
 /// The talkers of `talkers` (their inputs, places and gains, their plans
-/// left empty) mixed without end, talker k drawing from `request.draws(k)`.
+/// left empty) mixed without end, talker k drawing from talker_draw(request.seed, k).
 /// One per thread.
 class EndlessMix {
 public:

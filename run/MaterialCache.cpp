@@ -41,13 +41,13 @@ MaterialOptions material_options(const Request& request) {
             .silence_threshold = request.silence_threshold,
             // More than one input or talker: each is brought to the
             // talkers' common RMS.
-            .measure_energy = request.inputs.size() > 1 || options.talkers > 1,
+            .measure_energy = request.inputs.size() > 1 || options.render.talkers > 1,
             .scratch_folder = scratch_folder_of(request),
             // An output finer than 16 bits takes whatever its inputs hold.
             .resolution = options.format.type != SampleType::pcm16 ? Resolution::full
-                          : options.full_resolution                ? Resolution::of_inputs
+                          : options.render.full_resolution         ? Resolution::of_inputs
                                                                    : Resolution::sixteen_bits,
-            .input_channel = static_cast<std::uint32_t>(options.input_channel),
+            .input_channel = static_cast<std::uint32_t>(options.render.input_channel),
             // The session says nothing of channels it does not read.
             .note_channels = !request.wav_only};
 }

@@ -1,6 +1,7 @@
 #include "run/Mix.h"
 
 #include "run/RunInternal.h"
+#include "scramble/PortableRandom.h"
 
 #include <algorithm>
 #include <cassert>
@@ -92,7 +93,8 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
     for (std::size_t i = 0; i < material.size(); ++i)
         longest_input = std::max(longest_input, material.input_frames(i));
     const std::int64_t target = target_frames(request.length_seconds, rate_hz, longest_input);
-    const int count = options.talkers > 0 ? options.talkers : static_cast<int>(material.size());
+    const int count =
+        options.render.talkers > 0 ? options.render.talkers : static_cast<int>(material.size());
     Scramble s;
     if (options.loop && target > 0)
         s.loop_fade =
@@ -109,7 +111,7 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
             throw no_material(request.inputs[t.input], 0);
         }
         t.plan = plan_scramble(map.frames(), request.intelligibility, target + s.loop_fade,
-                               request.draws(k), timing);
+                               talker_draw(request.seed, k), timing);
         s.pieces += t.plan.pieces.size();
         s.talkers.push_back(std::move(t));
     }
@@ -130,15 +132,15 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
     }
     for (std::size_t k = 0; k < s.talkers.size(); ++k) {
         Talker& t = s.talkers[k];
-        t.channels = pan(k, count, t.gain, options.spread);
-        if (options.layout == Layout::talkers) {
+        t.channels = pan(k, count, t.gain, options.render.spread);
+        if (options.render.layout == Layout::talkers) {
             // Made mono, the mean of its two channels.
             const auto half = static_cast<float>(t.gain / 2);
             t.channels = {half, half, half, half};
             t.channel = k % options.format.channels;
         }
-        if (options.voices > 0 && options.talker_shift)
-            t.shift_semitones = options.talker_shift(static_cast<int>(k) + 1);
+        t.shift_semitones =
+            talker_shift(request.seed, static_cast<int>(k) + 1, options.render.voices);
     }
     return s;
 }

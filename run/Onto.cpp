@@ -304,9 +304,9 @@ Result onto(const Request& request, const Material& material, const Material& ta
     const std::int64_t target_frames = target.input_frames(0);
     if (target.pause_free(0).frames() == 0)
         throw no_material(name, target_frames);
-    const std::int64_t lead_in = std::llround(options.lead_in_seconds * rate);
+    const std::int64_t lead_in = std::llround(options.target.lead_in_seconds * rate);
     const std::int64_t length =
-        lead_in + target_frames + std::llround(options.lead_out_seconds * rate);
+        lead_in + target_frames + std::llround(options.target.lead_out_seconds * rate);
 
     // The babble as long as the whole output, and cut there exactly.
     Request planned = request;
@@ -317,7 +317,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
     observer.began(Phase::assemble);
     Blocks blocks(planned, material, scramble, observer);
     TargetStage stage(target, format.channels, lead_in);
-    const LevelTarget aim{options.level_db, options.loudness_lufs};
+    const LevelTarget aim{options.level.rms_db, options.level.lufs};
     // Loudness is no sum of the parts': the mixture gets a pass of its own.
     const bool loudness = aim.lufs.has_value();
     blocks.add_stage(stage, loudness ? 3 : 2);
@@ -329,7 +329,8 @@ Result onto(const Request& request, const Material& material, const Material& ta
         throw no_material(name, target_frames);
     if (parts.babble_span == 0)
         throw RunError("the babble is silent under " + name + "; no SNR can be set");
-    const double babble = babble_gain(parts.target_power(), parts.babble_power(), options.snr_db);
+    const double babble =
+        babble_gain(parts.target_power(), parts.babble_power(), options.target.snr_db);
     // The mixture's RMS and peak follow from the parts' at any babble gain.
     Measure mixture;
     mixture.sum_of_squares =
@@ -350,10 +351,10 @@ Result onto(const Request& request, const Material& material, const Material& ta
     Written out;
     if (!into) {
         out.output = open_sink(request.output, format, frames, request.sync);
-        if (!options.noise_out.empty())
-            out.noise = open_sink(options.noise_out, format, frames, request.sync);
-        if (!options.clean_out.empty())
-            out.clean = open_sink(options.clean_out, format, frames, request.sync);
+        if (!options.sides.noise.empty())
+            out.noise = open_sink(options.sides.noise, format, frames, request.sync);
+        if (!options.sides.clean.empty())
+            out.clean = open_sink(options.sides.clean, format, frames, request.sync);
     }
     AudioSink& output = into ? *into->output : *out.output;
     AudioSink* noise = into ? into->noise : out.noise.get();
@@ -363,7 +364,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
 
     Result result = result_of(request, material, scramble, out.after, babble * level.gain);
     result.onto = name;
-    result.snr_asked = options.snr_db;
+    result.snr_asked = options.target.snr_db;
     result.snr_measured = snr_db(out.sums.target_power(), out.sums.babble_power());
     result.target_gain_db = 20 * std::log10(level.gain);
     result.babble_gain_db = 20 * std::log10(babble * level.gain);
@@ -376,11 +377,11 @@ Result onto(const Request& request, const Material& material, const Material& ta
         return result;
     }
     std::unique_ptr<EditListWriter> list;
-    if (!options.edit_list.empty()) {
-        planned.streaming->edit_list_comments.push_back(
+    if (!options.sides.edit_list.empty()) {
+        planned.streaming->sides.edit_list_comments.push_back(
             "target at frame " + std::to_string(lead_in) + ", " + std::to_string(target_frames) +
             " frames, gain " + decimals(result.target_gain_db) + " dB; babble gain " +
-            decimals(result.babble_gain_db) + " dB; snr asked " + decimals(options.snr_db) +
+            decimals(result.babble_gain_db) + " dB; snr asked " + decimals(options.target.snr_db) +
             " dB, measured " + decimals(*result.snr_measured) + " dB");
         list = write_edit_list(planned, scramble, material, babble * level.gain);
     }

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,89 +46,103 @@ public:
         : RunError("no sound above the silence threshold in " + input) {}
 };
 
-struct Result;
-
 /// What only the streaming engine offers: more inputs and talkers, fades,
-/// levels, placement, loops, other output formats and the edit list.
+/// levels, placement, loops, other output formats, a target and the files
+/// beside the output. Plain values only: a request can be copied, kept and
+/// run again, and holds nothing its maker must keep alive.
 struct StreamingOptions {
-    /// Length of the crossfade at every join, and of the fade at the very
-    /// start and end; 0 gives hard joins.
-    double fade_ms = 0;
-    /// Where the run's scratch files go (inputs decoded, a shifted mix
-    /// waiting for its level); empty: the output's folder, the working
-    /// folder for standard output.
-    std::string scratch_folder;
-    /// How many scrambles are mixed: talker k scrambles input
-    /// ((k - 1) mod inputs) + 1 with its own draws. 0: one per input.
-    int talkers = 0;
+    /// How each talker is made and placed before the talkers are summed.
+    struct Rendering {
+        /// How many scrambles are mixed: talker k scrambles input
+        /// ((k - 1) mod inputs) + 1 with its own draws. 0: one per input.
+        int talkers = 0;
+        /// Length of the crossfade at every join, and of the fade at the
+        /// very start and end; 0 gives hard joins.
+        double fade_ms = 0;
+        /// 0 leaves every talker in the centre; above 0 each is made mono
+        /// and panned at equal power, the talkers evenly across this share
+        /// of the stereo field.
+        double spread = 0;
+        /// The most a talker is shifted in pitch, in semitones (0 to 12),
+        /// its formants kept; 0 shifts none. Each talker's shift is drawn
+        /// from its seed (scramble/PortableRandom.h: talker_shift()).
+        double voices = 0;
+        Layout layout = Layout::spread;
+        /// Above 0: only this channel (from 1) of every input is read, to
+        /// both sides; 0 reads the first two.
+        int input_channel = 0;
+        /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
+        /// codecs) at their own resolution also for a 16-bit output, which
+        /// is then rounded once, at the end. An output of 24 or 32f bits
+        /// keeps them so in any case. Off, a 16-bit output is made from its
+        /// inputs rounded to 16 bits, as the interactive session reads them.
+        bool full_resolution = false;
+        /// Threads that mix the talkers; 0: one per talker, as many as the
+        /// machine has, at most eight.
+        int threads = 0;
+    };
     /// The output's RMS level in dBFS (20 log10 of the RMS of all its
     /// values against full scale), or its integrated loudness in LUFS (EBU
     /// R128); both empty leaves the mix as it is. Before the mix every
     /// talker is brought to the same RMS over its pause-free material when
     /// there is more than one. Never louder than a peak of -0.1 dBFS.
-    std::optional<double> level_db;
-    std::optional<double> loudness_lufs;
-    /// 0 leaves every talker in the centre; above 0 each is made mono and
-    /// panned at equal power, the talkers evenly across this share of the
-    /// stereo field.
-    double spread = 0;
+    struct Level {
+        std::optional<double> rms_db;
+        std::optional<double> lufs;
+        bool asked() const { return rms_db || lufs; }
+    };
+    /// A recording the babble goes under; empty `path` for none. The output
+    /// is then the target at its own level (or the mixture at the level
+    /// asked for) with the babble `lead_in_seconds` before it and
+    /// `lead_out_seconds` after, the babble scaled so that the target's mean
+    /// power over its sound (its chunks above the silence threshold) stands
+    /// `snr_db` above the babble's mean power over the target's span.
+    struct Target {
+        std::string path;
+        double snr_db = 0;
+        double lead_in_seconds = 0;
+        double lead_out_seconds = 0;
+    };
+    /// The files made beside the output, each empty for none; all are put
+    /// in place after the output, under the lock of its folder.
+    struct Sides {
+        /// The edit list, a CSV line per stretch of an input in the output,
+        /// and lines for its top, each written after "# ".
+        std::string edit_list;
+        std::vector<std::string> edit_list_comments;
+        /// The report of the run (run/Report.h); "-" is left to the caller
+        /// (standard output). `command` is the command line it names as the
+        /// one that makes the output again.
+        std::string report;
+        std::string command;
+        /// A folder for every talker's track on its own, at its gain and
+        /// place in the mix (talker_NN.wav or .flac after the output).
+        std::string stems;
+        /// With a target: the babble alone and the target alone, exactly as
+        /// they are in the output (mixture = clean + noise).
+        std::string noise;
+        std::string clean;
+    };
+
+    Rendering render;
+    Level level;
+    Target target;
+    Sides sides;
+    /// The output's rate, channels (mono takes the mean of the two) and
+    /// sample type.
+    OutputFormat format;
     /// Makes the output exactly its length and seamless on repeat: its last
     /// `loop_fade_ms` crossfaded with the material before its start.
     bool loop = false;
     double loop_fade_ms = 150;
-    /// The output's rate, channels (mono takes the mean of the two) and
-    /// sample type.
-    OutputFormat format;
-    /// Where to write the edit list, a CSV line per stretch of an input in
-    /// the output; empty for none.
-    std::string edit_list;
-    /// Lines for the top of the edit list, each written after "# ".
-    std::vector<std::string> edit_list_comments;
     /// Cuts one talker's last piece (with the end's fade) so that the output
     /// is exactly its length, as talkers mixed and loops always are; false
     /// keeps the last piece whole, as the session does.
     bool exact_length = false;
-
-    /// Keep inputs deeper than 16 bits (24 and 32-bit PCM, float, lossy
-    /// codecs) at their own resolution also for a 16-bit output, which is
-    /// then rounded once, at the end. An output of 24 or 32f bits keeps them
-    /// so in any case. Off, a 16-bit output is made from its inputs rounded
-    /// to 16 bits, as the interactive session reads them.
-    bool full_resolution = false;
-    /// Where to write the report of the run, put in place after the output
-    /// and the edit list; empty for none. "-" is left to the caller (standard
-    /// output). Its text is made by `report_of` from the run's result.
-    std::string report;
-    std::function<std::string(const Result&)> report_of;
-    /// Threads that mix the talkers; 0: one per talker, as many as the
-    /// machine has, at most eight.
-    int threads = 0;
-    /// A recording the babble goes under; empty for none. The output is
-    /// then the target at its own level (or the mixture at `level_db` or
-    /// `loudness_lufs`) with the babble `lead_in_seconds` before it and
-    /// `lead_out_seconds` after, the babble scaled so that the target's mean
-    /// power over its sound (its chunks above the silence threshold) stands
-    /// `snr_db` above the babble's mean power over the target's span.
-    std::string onto;
-    double snr_db = 0;
-    double lead_in_seconds = 0;
-    double lead_out_seconds = 0;
-    /// Where to write the babble alone and the target alone, exactly as
-    /// they are in the output (mixture = clean + noise); empty for none.
-    std::string noise_out;
-    std::string clean_out;
-    /// The most a talker is shifted in pitch, in semitones (0 to 12), its
-    /// formants kept; 0 shifts none. Talker k (from 1) is shifted by
-    /// `talkerShift(k)`, which must be set when `voices` is above 0.
-    double voices = 0;
-    std::function<double(int talker)> talker_shift;
-    /// A folder for every talker's track on its own, at its gain and place
-    /// in the mix (talker_NN.wav or .flac after the output); empty for none.
-    std::string stems;
-    Layout layout = Layout::spread;
-    /// Above 0: only this channel (from 1) of every input is read, to both
-    /// sides; 0 reads the first two.
-    int input_channel = 0;
+    /// Where the run's scratch files go (inputs decoded, a shifted mix
+    /// waiting for its level); empty: the output's folder, the working
+    /// folder for standard output.
+    std::string scratch_folder;
 };
 
 /// The one line that refuses a loop's crossfade of `loop_fade_ms` longer than
@@ -159,8 +172,10 @@ struct Request {
     std::optional<double> length_seconds;
     /// The longest piece in 40 ms chunks.
     int intelligibility = 8;
-    /// The random draws of talker k, counted from 1.
-    std::function<RandomDraw(int talker)> draws;
+    /// The seed every talker's draws and pitch shift come from
+    /// (scramble/PortableRandom.h: talker_draw()); empty, the draws are the
+    /// C library's rand(), as the interactive session has always made them.
+    std::optional<std::uint32_t> seed;
     /// A value beyond this is sound, on the 16-bit scale (the session's 5 %
     /// of full scale is 1638). Empty: each input's own, 5 % of the robust
     /// peak of its chunks (see PauseScan); the streaming engine only.

@@ -3,6 +3,7 @@
 // each given back as soon as the next phase no longer needs it.
 
 #include "run/RunInternal.h"
+#include "scramble/PortableRandom.h"
 
 #include "run/Loudness.h"
 
@@ -91,8 +92,8 @@ Result run_samples(const Request& request, Observer& observer) {
         throw no_material(name, input_frames);
 
     observer.began(Phase::assemble);
-    const Plan plan =
-        plan_scramble(pause_free.getLength(), request.intelligibility, target, request.draws(1));
+    const Plan plan = plan_scramble(pause_free.getLength(), request.intelligibility, target,
+                                    talker_draw(request.seed, 1));
     std::int64_t rendered = 0;
     render_samples(plan, pause_free, piece, final_sample, [&](std::size_t pieces) {
         rendered += plan.pieces[pieces - 1].frames;

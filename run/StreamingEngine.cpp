@@ -17,6 +17,7 @@
 #include "run/Mix.h"
 #include "run/Onto.h"
 #include "run/Output.h"
+#include "run/Report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +49,9 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
     if (!blocks.levels())
         return 1;
-    const Measured before = blocks.measure(options.loudness_lufs.has_value());
+    const Measured before = blocks.measure(options.level.lufs.has_value());
     const LevelGain level =
-        level_gain(before.measure, before.lufs, {options.level_db, options.loudness_lufs});
+        level_gain(before.measure, before.lufs, {options.level.rms_db, options.level.lufs});
     if (!level.warning.empty())
         observer.warning(level.warning);
     return level.gain;
@@ -59,7 +60,7 @@ double level_of(const Request& request, Blocks& blocks, Observer& observer) {
 /// The frames of the crossfade at each join, as Blocks makes them.
 std::int64_t fade_frames(const Request& request) {
     const StreamingOptions& options = *request.streaming;
-    return std::lround(options.fade_ms * options.format.rate_hz / 1000.0);
+    return std::lround(options.render.fade_ms * options.format.rate_hz / 1000.0);
 }
 
 /// A talker's gain in dB in the mix brought to its level by `gain`.
@@ -98,11 +99,11 @@ std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Sc
 /// output; none when it goes to standard output, which the caller writes.
 std::unique_ptr<AtomicFile> write_report(const Request& request, const Result& result) {
     const StreamingOptions& options = *request.streaming;
-    if (options.report.empty() || options.report == "-" || !options.report_of)
+    if (options.sides.report.empty() || options.sides.report == "-")
         return nullptr;
-    const std::string text = options.report_of(result);
-    auto file =
-        std::make_unique<AtomicFile>(options.report, AtomicFile::Options{.sync = request.sync});
+    const std::string text = report_json(request, result) + "\n";
+    auto file = std::make_unique<AtomicFile>(options.sides.report,
+                                             AtomicFile::Options{.sync = request.sync});
     file->write(text.data(), text.size());
     return file;
 }
@@ -144,8 +145,8 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     const StreamingOptions& options = *request.streaming;
     // A target is read while the inputs are, and tells its warnings after.
     std::future<ReadTarget> reading;
-    if (!options.onto.empty())
-        reading = read_target(options.onto, material_options(request));
+    if (!options.target.path.empty())
+        reading = read_target(options.target.path, material_options(request));
     MaterialOptions inputs = material_options(request);
     inputs.opened = [&request](const Material& m) { check_loop_fade(request, m); };
     const Material material(request.inputs, inputs, observer, cache);
@@ -174,8 +175,8 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     // Each talker's track beside the mix, in the same format.
     std::optional<StemFolder> stem_folder;
     std::vector<std::unique_ptr<AudioSink>> stems;
-    if (!options.stems.empty()) {
-        stem_folder.emplace(options.stems);
+    if (!options.sides.stems.empty()) {
+        stem_folder.emplace(options.sides.stems);
         for (const std::string& path : stem_paths(request))
             stems.push_back(open_sink(path, options.format,
                                       static_cast<std::uint64_t>(scramble.length), request.sync));
@@ -183,7 +184,7 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     const Measured after = blocks.write(*sink, gain, request.measure_output, stems);
     const Result result = result_of(request, material, scramble, after, gain);
     std::unique_ptr<EditListWriter> list;
-    if (!options.edit_list.empty())
+    if (!options.sides.edit_list.empty())
         list = write_edit_list(request, scramble, material, gain);
     const std::unique_ptr<AtomicFile> report = write_report(request, result);
     std::vector<AudioSink*> sides;

@@ -89,7 +89,7 @@ void check_sides(const std::string& output, std::initializer_list<const std::str
 /// The stems' folder, made if missing, and every stem in it.
 void check_stems(const Request& request) {
     const StreamingOptions& options = *request.streaming;
-    const std::string& folder = options.stems;
+    const std::string& folder = options.sides.stems;
     // The nearest folder that exists is where the missing ones are made.
     std::filesystem::path at = std::filesystem::absolute(folder).lexically_normal();
     while (target_kind(at.string()) == TargetKind::missing && at.has_relative_path())
@@ -109,8 +109,8 @@ void check_stems(const Request& request) {
                                " itself; gorblet never writes over its input");
         if (request.output != "-" && same_file(stem, request.output))
             throw RunError("the stem " + stem + " would write over the output");
-        for (const std::string* side :
-             {&options.edit_list, &options.report, &options.noise_out, &options.clean_out})
+        for (const std::string* side : {&options.sides.edit_list, &options.sides.report,
+                                        &options.sides.noise, &options.sides.clean})
             if (!side->empty() && *side != "-" && same_file(stem, *side))
                 throw RunError("the stem " + stem + " would write over " + *side);
         if (exists)
@@ -122,26 +122,26 @@ void check_stems(const Request& request) {
 
 void check_targets(const Request& request) {
     const StreamingOptions options = request.streaming.value_or(StreamingOptions{});
-    const std::string& edit_list = options.edit_list;
+    const std::string& edit_list = options.sides.edit_list;
     // What the build cannot do is said before any work.
-    if (options.loudness_lufs && !loudness_supported())
+    if (options.level.lufs && !loudness_supported())
         throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
                        "take --level instead");
     if (request.output != "-" && container_of(request.output) == Container::flac &&
         !flac_supported())
         throw RunError("cannot write " + request.output +
                        ": this build of gorblet writes WAV files only");
-    if (options.voices > 0 && !pitch_shift_available())
+    if (options.render.voices > 0 && !pitch_shift_available())
         throw RunError("this build of gorblet cannot shift voices (it has no Rubber Band); "
                        "leave out --voices");
-    const std::string& report = options.report;
+    const std::string& report = options.sides.report;
     // A target the babble goes under is read as the inputs are, and never
     // written over either.
     std::vector<std::string> inputs = request.inputs;
-    if (!options.onto.empty())
-        inputs.push_back(options.onto);
+    if (!options.target.path.empty())
+        inputs.push_back(options.target.path);
     for (const std::string* target :
-         {&request.output, &edit_list, &report, &options.noise_out, &options.clean_out}) {
+         {&request.output, &edit_list, &report, &options.sides.noise, &options.sides.clean}) {
         if (target->empty() || *target == "-")
             continue;
         const auto existing = identity_of(*target);
@@ -183,8 +183,8 @@ void check_targets(const Request& request) {
         if (!edit_list.empty() && same_file(report, edit_list))
             throw RunError("the report " + report + " would write over the edit list");
     }
-    check_sides(request.output, {&edit_list, &report, &options.noise_out, &options.clean_out});
-    if (!options.stems.empty())
+    check_sides(request.output, {&edit_list, &report, &options.sides.noise, &options.sides.clean});
+    if (!options.sides.stems.empty())
         check_stems(request);
 }
 
@@ -204,15 +204,15 @@ void commit_outputs(const Request& request, AudioSink& output, EditListWriter* e
 
 std::vector<std::string> stem_paths(const Request& request) {
     const StreamingOptions& options = *request.streaming;
-    const int talkers =
-        options.talkers > 0 ? options.talkers : static_cast<int>(request.inputs.size());
+    const int talkers = options.render.talkers > 0 ? options.render.talkers
+                                                   : static_cast<int>(request.inputs.size());
     const bool flac = request.output != "-" && container_of(request.output) == Container::flac;
     std::vector<std::string> paths;
     for (int k = 1; k <= talkers; ++k) {
         char name[32];
         std::snprintf(name, sizeof name, "talker_%0*d.%s", talkers > 99 ? 3 : 2, k,
                       flac ? "flac" : "wav");
-        paths.push_back((std::filesystem::path(options.stems) / name).string());
+        paths.push_back((std::filesystem::path(options.sides.stems) / name).string());
     }
     return paths;
 }

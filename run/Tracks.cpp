@@ -136,9 +136,10 @@ void pull(TalkerStream& stream, std::int64_t& at, float* out, std::size_t count)
 Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptions& options,
                int threads)
     : length(s.length), loop_fade(s.loop_fade), block_frames(block_frames_for(s.talkers.size())),
-      channels(options.format.channels), channel_per_talker(options.layout == Layout::talkers) {
+      channels(options.format.channels),
+      channel_per_talker(options.render.layout == Layout::talkers) {
     const int rate = static_cast<int>(options.format.rate_hz);
-    const int fade_frames = static_cast<int>(std::lround(options.fade_ms * rate / 1000.0));
+    const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
     const auto stream_of = [&](const Talker& t) {
         return std::make_unique<TalkerStream>(t.plan, material.pause_free(t.input),
                                               material.frames(t.input), fade_frames,

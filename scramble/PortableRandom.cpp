@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace gorblet::scramble {
@@ -72,6 +73,22 @@ double voice_shift_semitones(std::uint32_t talker_seed, double max_semitones) {
     // one part in two million from uniform.
     const auto k = static_cast<std::int64_t>((std::uint64_t{h} * (2 * cents + 1)) >> 32);
     return static_cast<double>(k - static_cast<std::int64_t>(cents)) / 100.0;
+}
+
+std::uint32_t talker_seed(std::uint32_t seed, int k) {
+    return seed + static_cast<std::uint32_t>(k - 1) * 2654435769u;
+}
+
+RandomDraw talker_draw(std::optional<std::uint32_t> seed, int k) {
+    if (!seed)
+        return [] { return std::rand(); };
+    return portable_draw(talker_seed(*seed, k));
+}
+
+double talker_shift(std::optional<std::uint32_t> seed, int k, double max_semitones) {
+    if (!seed || max_semitones <= 0)
+        return 0;
+    return voice_shift_semitones(talker_seed(*seed, k), max_semitones);
 }
 
 } // namespace gorblet::scramble

@@ -101,22 +101,22 @@ TEST(BatchRows, PutTheirCellsOnTopOfTheCommandLine) {
     EXPECT_FALSE(row.request.streaming->loop);
     EXPECT_EQ(row.request.inputs, (Fields{"jobs/x.wav", absolute, "-"}));
     EXPECT_EQ(row.request.output, "jobs/out/o.flac");
-    EXPECT_EQ(row.request.streaming->edit_list, "jobs/o.csv");
+    EXPECT_EQ(row.request.streaming->sides.edit_list, "jobs/o.csv");
     EXPECT_EQ(row.seed, 7u);
-    EXPECT_EQ(row.request.streaming->spread, 0.5);
+    EXPECT_EQ(row.request.streaming->render.spread, 0.5);
 
     // Any option of the table is a column, those of a target under the
     // babble too, each checked with the others of its row.
     const Options onto = parse_row({"--batch", "j.csv", "a.wav"},
                                    {{"onto", "t.wav"}, {"snr", "-5"}, {"lead_in", "0.5"}}, "jobs/");
-    EXPECT_EQ(onto.request.streaming->onto, "jobs/t.wav");
-    EXPECT_EQ(onto.request.streaming->snr_db, -5);
-    EXPECT_EQ(onto.request.streaming->lead_in_seconds, 0.5);
+    EXPECT_EQ(onto.request.streaming->target.path, "jobs/t.wav");
+    EXPECT_EQ(onto.request.streaming->target.snr_db, -5);
+    EXPECT_EQ(onto.request.streaming->target.lead_in_seconds, 0.5);
 
     EXPECT_TRUE(
         parse_row({"--batch", "j.csv", "a.wav"}, {{"loop", "yes"}}, "").request.streaming->loop);
     // A value starting with a dash is a value.
-    EXPECT_EQ(parse_row(command, {{"level", "-20"}}, "").request.streaming->level_db, -20);
+    EXPECT_EQ(parse_row(command, {{"level", "-20"}}, "").request.streaming->level.rms_db, -20);
 }
 
 TEST(BatchRows, AreRefusedAsTheCommandLineWouldBe) {

@@ -2,8 +2,8 @@
 // character or a byte outside UTF-8 must neither reach a terminal raw nor
 // break a line, and a shell must read the name back as it was.
 
-#include "app/escape.h"
 #include "app/progress.h"
+#include "audio/escape.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <utility>
 
 using namespace gorblet::app;
+using namespace gorblet::audio;
 
 namespace {
 

@@ -148,7 +148,7 @@ double threshold(const Options& o) {
     return o.request.silence_threshold.value_or(-1);
 }
 double level(const Options& o) {
-    return o.request.streaming->level_db.value_or(1);
+    return o.request.streaming->level.rms_db.value_or(1);
 }
 
 TEST(Options, EachValueSetsItsFieldOfTheRun) {
@@ -157,15 +157,15 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
         {{"-l", "10.123456", "a.wav"}, length, 10.123456},
         {{"-l2.5", "a.wav"}, length, 2.5},
         {{"--length", "3", "--length=12173", "a.wav"}, length, 12173},
-        {{"a.wav"}, [](const Options& o) { return o.request.streaming->fade_ms; }, 5},
+        {{"a.wav"}, [](const Options& o) { return o.request.streaming->render.fade_ms; }, 5},
         {{"--fade", "0.5", "a.wav"},
-         [](const Options& o) { return o.request.streaming->fade_ms; },
+         [](const Options& o) { return o.request.streaming->render.fade_ms; },
          0.5},
         {{"a.wav"}, threshold, -1},
         {{"--threshold", "5%", "--threshold", "auto", "a.wav"}, threshold, -1},
         {{"--as-session", "a.wav"}, threshold, 1638},
         {{"--as-session", "a.wav"},
-         [](const Options& o) { return o.request.streaming->fade_ms; },
+         [](const Options& o) { return o.request.streaming->render.fade_ms; },
          0},
         {{"--threshold", "5", "a.wav"}, threshold, 1638},
         {{"--threshold", "2.5%", "a.wav"}, threshold, 819},
@@ -184,7 +184,7 @@ TEST(Options, EachValueSetsItsFieldOfTheRun) {
          [](const Options& o) { return static_cast<double>(o.request.intelligibility); },
          12},
         {{"--spread", "1", "a.wav"},
-         [](const Options& o) { return o.request.streaming->spread; },
+         [](const Options& o) { return o.request.streaming->render.spread; },
          1},
         {{"--loop", "--loop-fade", "5000", "a.wav"},
          [](const Options& o) { return o.request.streaming->loop_fade_ms; },

@@ -23,11 +23,6 @@ namespace {
 
 using namespace testsupport;
 
-RandomDraw seeded(unsigned seed) {
-    auto generator = std::make_shared<std::minstd_rand>(seed);
-    return [generator] { return static_cast<int>((*generator)() >> 1); };
-}
-
 /// `frames` frames of one loud value on both channels.
 Bytes loud_canonical(std::size_t frames) {
     std::vector<std::int16_t> values(2 * frames, 12000);
@@ -116,7 +111,7 @@ TEST(Engines, StreamingWritesTheSameBytesAsTheSampleEngine) {
             request.output = dir / (e == 0 ? "samples.wav" : "streamed.wav");
             request.length_seconds = input.seconds;
             request.intelligibility = input.intelligibility;
-            request.draws = [](int) { return seeded(2024); };
+            request.seed = 2024;
             if (e == 1)
                 request.streaming.emplace();
             request.measure_output = true;
@@ -169,7 +164,7 @@ TEST(Engines, TheSessionsStreamedRunReadsEveryFileAsTheSessionDoes) {
             request.output = dir / (e == 0 ? "samples.wav" : "streamed.wav");
             request.length_seconds = 3;
             request.intelligibility = 7;
-            request.draws = [](int) { return seeded(7); };
+            request.seed = 7;
             request.max_input_frames = max_sample_input_frames;
             request.wav_only = true;
             if (e == 1)

@@ -58,16 +58,14 @@ TEST(TracksPipeline, AreTheSameWhateverTheThreads) {
     Request request;
     request.inputs = {dir / "talk.wav"};
     request.length_seconds = 2;
-    request.draws = [](int k) { return portable_draw(static_cast<std::uint32_t>(k)); };
+    request.seed = 1;
     StreamingOptions& options = request.streaming.emplace();
-    options.fade_ms = 5;
-    options.talkers = 5;
+    options.render.fade_ms = 5;
+    options.render.talkers = 5;
     options.loop = true;
-    options.spread = 0.5;
-    if (pitch_shift_available()) {
-        options.voices = 3;
-        options.talker_shift = [](int k) { return k == 2 ? 0.0 : (k - 3) * 0.75; };
-    }
+    options.render.spread = 0.5;
+    if (pitch_shift_available())
+        options.render.voices = 3;
     const Scramble s = plan_talkers(request, material, 44100);
     const auto one = tracks_of(s, material, options, 1);
     for (const int threads : {2, 3, 5}) {
@@ -86,13 +84,13 @@ TEST(StemPaths, AreNumberedAndTypedAfterTheOutput) {
     request.inputs = {"a.wav"};
     request.output = "out.flac";
     StreamingOptions& options = request.streaming.emplace();
-    options.stems = "dir";
-    options.talkers = 99;
+    options.sides.stems = "dir";
+    options.render.talkers = 99;
     std::vector<std::string> paths = stem_paths(request);
     ASSERT_EQ(paths.size(), 99u);
     EXPECT_EQ(std::filesystem::path(paths.front()), std::filesystem::path("dir/talker_01.flac"));
     EXPECT_EQ(std::filesystem::path(paths.back()), std::filesystem::path("dir/talker_99.flac"));
-    options.talkers = 100;
+    options.render.talkers = 100;
     request.output = "-";
     paths = stem_paths(request);
     EXPECT_EQ(std::filesystem::path(paths.front()), std::filesystem::path("dir/talker_001.wav"));

@@ -1,12 +1,15 @@
-#include "app/report.h"
+#include "run/Report.h"
 
-#include "app/escape.h"
+#include "audio/escape.h"
+#include "scramble/PortableRandom.h"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
 
-namespace gorblet::app {
+namespace gorblet::run {
+
+using namespace gorblet::audio;
 
 namespace {
 
@@ -47,8 +50,8 @@ std::string bits_of(SampleType type) {
 
 } // namespace
 
-std::string report_json(const Options& options, std::uint32_t seed, const Result& result) {
-    const Request& request = options.request;
+std::string report_json(const Request& request, const Result& result) {
+    const std::uint32_t seed = request.seed.value_or(0);
     const StreamingOptions& stream = *request.streaming;
     std::string inputs;
     for (std::size_t i = 0; i < result.input_frames.size(); ++i) {
@@ -98,7 +101,7 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
     JsonObject report;
     report.add("version", json_string(GORBLET_VERSION))
         .add("seed", std::to_string(seed))
-        .add("command", json_string(command_line_of(options, seed)))
+        .add("command", json_string(stream.sides.command))
         .add("inputs", "[" + inputs + "]")
         .add("output", output)
         .add("talkers", "[" + talkers + "]")
@@ -112,10 +115,10 @@ std::string report_json(const Options& options, std::uint32_t seed, const Result
                                  .add("babble_gain_db", json_number(result.babble_gain_db))
                                  .add("snr_asked_db", json_number(result.snr_asked))
                                  .add("snr_measured_db", json_number(result.snr_measured))
-                                 .add("noise_out", json_string(stream.noise_out))
-                                 .add("clean_out", json_string(stream.clean_out))
+                                 .add("noise_out", json_string(stream.sides.noise))
+                                 .add("clean_out", json_string(stream.sides.clean))
                                  .done());
     return report.done();
 }
 
-} // namespace gorblet::app
+} // namespace gorblet::run

@@ -1,8 +1,8 @@
-#include "app/escape.h"
+#include "audio/escape.h"
 
 #include <algorithm>
 
-namespace gorblet::app {
+namespace gorblet::audio {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-} // namespace gorblet::app
+} // namespace gorblet::audio

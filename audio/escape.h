@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace gorblet::app {
+namespace gorblet::audio {
 
 /// `text` with each control character (C0, DEL and C1) and each byte that
 /// does not belong to a well-formed UTF-8 character written as an escape:
@@ -28,4 +28,4 @@ std::string shell_word(std::string_view word);
 /// of well-formed UTF-8 as the \u00XX escape of that byte read as Latin-1.
 std::string json_string(std::string_view text);
 
-} // namespace gorblet::app
+} // namespace gorblet::audio
