@@ -131,6 +131,9 @@ struct Row {
     /// given, so that a batch's row can turn off what the command line
     /// turns on.
     std::function<void()> unset = nullptr;
+    /// Sets the field to the option's default before any option is read;
+    /// none for a field whose request's own value is the default.
+    std::function<void()> preset = nullptr;
 
     Row&& first() && {
         place = Place::first;
@@ -196,12 +199,23 @@ Row value(const std::string& flags, const std::string& value_name, const std::st
             Place::middle, long_name(flags), kind.names_file};
 }
 
+/// An option with a value stored into `field`, which holds `initial` when
+/// the option is not given; --help tells the default, as `kind` spells it.
+template <class T>
+Row value(const std::string& flags, const std::string& value_name, const std::string& help,
+          T& field, const Kind<T>& kind, T initial) {
+    Row row = value(flags, value_name, help + ". Default: " + kind.spell(initial), field, kind);
+    row.preset = [&field, initial] { field = initial; };
+    return row;
+}
+
 /// An option with a value read into `field`, and spelt back as it was
 /// given, from `given`.
+/// `field` holds `initial` and `given` its text until the option is given.
 template <class T>
 Row value_as_given(const std::string& flags, const std::string& value_name, const std::string& help,
-                   T& field, std::string& given, const Kind<T>& kind) {
-    return {declared<T>(flags, value_name, help, kind,
+                   T& field, std::string& given, const Kind<T>& kind, T initial) {
+    Row row{declared<T>(flags, value_name, help + ". Default: " + kind.spell(initial), kind,
                         [&field, &given](T v, const std::string& text) {
                             field = std::move(v);
                             given = text;
@@ -210,6 +224,11 @@ Row value_as_given(const std::string& flags, const std::string& value_name, cons
                 return std::vector<std::string>{name, given};
             },
             Place::middle, long_name(flags), kind.names_file};
+    row.preset = [&field, &given, initial, kind] {
+        field = initial;
+        given = kind.spell(initial);
+    };
+    return row;
 }
 
 /// An option without a value: given, it sets `field` to `given`.

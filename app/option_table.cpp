@@ -81,15 +81,15 @@ std::vector<Row> option_table(Options& o) {
             .first(),
         value("--fade", "MS",
               "Equal-power crossfade at every join, and fade in and out at the ends, 0 to 50 ms; "
-              "0 gives hard joins. Default: 5",
-              stream.render.fade_ms, number(0, 50, "a number of milliseconds"))
+              "0 gives hard joins",
+              stream.render.fade_ms, number(0, 50, "a number of milliseconds"), 5.0)
             .spelt_if(not_session),
         value_as_given("--threshold", "LEVEL",
                        "Silence threshold of pause removal: a 40 ms chunk whose peak stays at or "
                        "below it is a pause. auto: 5 % of each input's own peak level (the 99th "
                        "percentile of its chunks' peaks, which a click does not move); or a "
-                       "percentage of full scale (5 or 5%) or dBFS (-30dB). Default: auto",
-                       run.silence_threshold, o.threshold_text, threshold())
+                       "percentage of full scale (5 or 5%) or dBFS (-30dB)",
+                       run.silence_threshold, o.threshold_text, threshold(), std::optional<int>())
             .spelt_if(not_session),
         value("--level", "DB",
               "RMS level of the output in dBFS, -60 to 0, after every talker has been brought to "

@@ -227,12 +227,10 @@ void parse_words(CLI::App& app, const std::vector<std::string>& words) {
 Options parse(const std::vector<std::string>& args, const std::vector<Setting>* settings,
               const std::string& folder) {
     Options o;
-    Request& run = o.request;
-    StreamingOptions& stream = *o.request.streaming;
-    stream.render.fade_ms = 5;
-    stream.exact_length = true;
-    run.silence_threshold = std::nullopt;
     const std::vector<Row> rows = option_table(o);
+    for (const Row& row : rows)
+        if (row.preset)
+            row.preset();
     CLI::App app("", "gorblet");
     describe(app, rows);
     try {

@@ -29,10 +29,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// A request of the streaming engine, which every command line runs.
+/// A request of the streaming engine, which every command line runs: cut
+/// to its length, as talkers mixed are (--as-session keeps the last piece
+/// whole). The options' defaults are their rows' (option_table.h).
 inline Request streaming_request() {
     Request request;
-    request.streaming.emplace();
+    request.streaming.emplace().exact_length = true;
     return request;
 }
 
@@ -52,7 +54,7 @@ struct Options {
     /// Empty: taken from the clock (and printed).
     std::optional<std::uint32_t> seed;
     /// --threshold as it was given, spelt back so.
-    std::string threshold_text = "auto";
+    std::string threshold_text;
     /// --as-session: the file the session makes of the same answers.
     bool as_session = false;
     bool quiet = false;
