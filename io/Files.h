@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace gorblet::io {
 
@@ -155,7 +156,11 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     void write(const void* data, std::size_t n);
+    /// finish(), then the rename: the file alone, as a FileSet of one.
     void commit();
+    /// Flushes every byte to disk and closes the file to writing; a FileSet
+    /// then puts it in place. A failure throws FileError and leaves nothing.
+    void finish();
     const std::string& target() const { return target_path; }
     /// True when the bytes go straight to a device or FIFO, which takes
     /// them in order only.
@@ -171,7 +176,17 @@ public:
 #endif
 
 private:
+    friend class FileSet;
+    /// Gives the finished file the temporary name it is renamed from; the
+    /// last step that can fail for a reason of its own (a close on a network
+    /// file system, say). Called with the ending signals held.
+    void name_for_rename();
+    /// The rename over the target.
+    void put_in_place();
     void abandon() noexcept;
+    /// abandon(), then a FileError naming the target and the system's
+    /// `error` (errno, or GetLastError() on Windows).
+    [[noreturn]] void fail(unsigned long error);
 
     std::string target_path;
     Options options;
@@ -181,7 +196,26 @@ private:
     std::uint64_t written = 0;
     std::uint64_t started = 0; // bytes handed to the disk so far
     bool committed = false;
+    bool finished = false;
     bool direct = false;
+};
+
+/// The files of one run, put in place as a set or not at all. commit()
+/// first finishes every file (each flushed to disk in full), then names
+/// them all, and only then renames them over their targets one after the
+/// other, with SIGINT, SIGTERM, SIGHUP and SIGQUIT held back until the last
+/// rename (io/SignalCleanup.h). A failure up to the first rename replaces
+/// nothing and leaves no temporary file. What the set cannot promise: a
+/// SIGKILL or a power loss between two renames leaves the files renamed so
+/// far new beside the others' earlier versions. The files stay their
+/// owners'; a FileSet only points at them.
+class FileSet {
+public:
+    void add(AtomicFile& file) { files.push_back(&file); }
+    void commit();
+
+private:
+    std::vector<AtomicFile*> files;
 };
 
 } // namespace gorblet::io

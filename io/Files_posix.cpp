@@ -420,8 +420,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
         umask(mask);
         if (fchmod(fd, 0666 & ~mask) != 0) {
             const int error = errno;
-            abandon();
-            throw FileError("cannot write " + target + ": " + reason(error));
+            fail(static_cast<unsigned long>(error));
         }
     }
 #ifdef __linux__
@@ -432,8 +431,7 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
         fallocate(fd, 0, 0, static_cast<off_t>(options.expected_bytes)) != 0 &&
         (errno == ENOSPC || errno == EFBIG)) {
         const int error = errno;
-        abandon();
-        throw FileError("cannot write " + target + ": " + reason(error));
+        fail(static_cast<unsigned long>(error));
     }
 #endif
 }
@@ -458,6 +456,11 @@ void AtomicFile::abandon() noexcept {
     slot = -1;
 }
 
+void AtomicFile::fail(unsigned long error) {
+    abandon();
+    throw FileError("cannot write " + target_path + ": " + reason(static_cast<int>(error)));
+}
+
 void AtomicFile::write(const void* data, std::size_t n) {
     // A whole file handed over in one call (the session's save) goes in
     // blocks too: otherwise the disk starts only once all of it is copied,
@@ -468,8 +471,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
             static_cast<std::size_t>(std::min<std::uint64_t>(n, start_block_bytes));
         int error = 0;
         if (!write_all(fd_of(handle), bytes, part, error)) {
-            abandon();
-            throw FileError("cannot write " + target_path + ": " + reason(error));
+            fail(static_cast<unsigned long>(error));
         }
         written += part;
         bytes += part;
@@ -500,29 +502,34 @@ void AtomicFile::write_at(std::uint64_t pos, const void* data, std::size_t n) {
         throw FileError("cannot write " + target_path + ": " + reason(error));
 }
 
-void AtomicFile::commit() {
-    const auto fail = [&](int error) {
-        abandon();
-        throw FileError("cannot write " + target_path + ": " + reason(error));
-    };
+void AtomicFile::finish() {
+    if (finished)
+        return;
     const int fd = fd_of(handle);
     if (direct) {
         const int closed = close(fd);
         handle = -1;
         if (closed != 0)
-            fail(errno);
-        committed = true;
+            fail(static_cast<unsigned long>(errno));
+        finished = committed = true;
         return;
     }
 #ifdef __linux__
     // Room taken up front that the writes did not fill is given back.
     if (options.expected_bytes > written && ftruncate(fd, static_cast<off_t>(written)) != 0)
-        fail(errno);
+        fail(static_cast<unsigned long>(errno));
 #endif
     // Without the flush a crash soon after the rename could leave an empty
     // file where the earlier output was.
     if (options.sync && fdatasync(fd) != 0 && errno != EINVAL)
-        fail(errno);
+        fail(static_cast<unsigned long>(errno));
+    finished = true;
+}
+
+void AtomicFile::name_for_rename() {
+    if (direct)
+        return;
+    const int fd = fd_of(handle);
     if (temp_path.empty()) {
         // An unnamed file gets a name only now, complete, and keeps it only
         // for as long as the rename takes.
@@ -538,21 +545,23 @@ void AtomicFile::commit() {
                 break;
             }
             if (errno != EEXIST || attempt > 100)
-                fail(errno);
+                fail(static_cast<unsigned long>(errno));
         }
     }
     const int closed = close(fd);
     handle = -1;
     if (closed != 0)
-        fail(errno);
+        fail(static_cast<unsigned long>(errno));
+}
+
+void AtomicFile::put_in_place() {
+    if (direct)
+        return;
     {
         const SignalsHeld held;
         if (std::rename(temp_path.c_str(), target_path.c_str()) != 0) {
             const int error = errno;
-            unlink(temp_path.c_str());
-            unname_slot(slot);
-            temp_path.clear();
-            fail(error);
+            fail(static_cast<unsigned long>(error));
         }
         unname_slot(slot);
     }

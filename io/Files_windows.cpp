@@ -306,38 +306,46 @@ void AtomicFile::abandon() noexcept {
     temp_path.clear();
 }
 
+void AtomicFile::fail(unsigned long error) {
+    abandon();
+    throw FileError("cannot write " + target_path + ": " + reason(static_cast<DWORD>(error)));
+}
+
 void AtomicFile::write(const void* data, std::size_t n) {
     DWORD error = 0;
     if (!write_all(handle_of(handle), data, n, error)) {
-        abandon();
-        throw FileError("cannot write " + target_path + ": " + reason(error));
+        fail(error);
     }
     written += n;
 }
 
-void AtomicFile::commit() {
-    const auto fail = [&](DWORD error) {
-        abandon();
-        throw FileError("cannot write " + target_path + ": " + reason(error));
-    };
+void AtomicFile::finish() {
+    if (finished)
+        return;
     if (options.sync && !FlushFileBuffers(handle_of(handle)))
         fail(GetLastError());
     const BOOL closed = CloseHandle(handle_of(handle));
     handle = -1;
     if (!closed)
         fail(GetLastError());
+    finished = true;
+}
+
+// The temporary file has had its name from the start.
+void AtomicFile::name_for_rename() {}
+
+void AtomicFile::put_in_place() {
     const auto* temp = reinterpret_cast<const wchar_t*>(temp_path.data());
     if (!MoveFileExW(temp, widen(target_path).c_str(),
                      MOVEFILE_REPLACE_EXISTING |
                          (options.sync ? MOVEFILE_WRITE_THROUGH : DWORD{0}))) {
         const DWORD error = GetLastError();
+        abandon();
         // Windows calls a folder in the way "access denied"; the folder is
         // what the user needs to hear about.
         const DWORD attributes = GetFileAttributesW(widen(target_path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            abandon();
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             throw FileError("cannot write " + target_path + ": Is a directory");
-        }
         fail(error);
     }
     temp_path.clear();

@@ -29,6 +29,18 @@ void remove_signal_cleanup(SignalCleanupFn cleanup);
 /// which the signal stays blocked until the handler returns.
 void raise_with_default_action(int sig);
 
+/// Holds back, for its scope and in every thread, the signals the cleanups
+/// run on: one that arrives meanwhile ends the program (cleanups first) once
+/// the last hold is let go, as if it had come then. For work that must not
+/// be cut in two, as putting a set of files in place. Holds nest.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld();
+    ~EndingSignalsHeld();
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
+
 /// The signals the cleanups run on, and SIGTSTP: blocked while the cleanups
 /// run, and for a scope by code that changes what a cleanup would undo.
 sigset_t cleanup_signals();

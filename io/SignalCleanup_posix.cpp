@@ -18,7 +18,21 @@ std::mutex registry_lock;
 int registered = 0;
 struct sigaction saved_actions[ending_count];
 
+// While holds > 0 an ending signal is only noted in `pending`. The handler
+// notes it before it looks at the holds again, and the last hold looks at
+// `pending` after it has gone: whichever comes second ends the program, so
+// no signal is lost between them.
+std::atomic<int> holds{0};
+std::atomic<int> pending{0};
+
+void nothing_to_clean() {}
+
 extern "C" void clean_up_and_reraise(int sig) {
+    if (holds.load() > 0) {
+        pending.store(sig);
+        if (holds.load() > 0)
+            return;
+    }
     for (const auto& cleanup : cleanups)
         if (const SignalCleanupFn fn = cleanup.load())
             fn();
@@ -28,6 +42,23 @@ extern "C" void clean_up_and_reraise(int sig) {
 }
 
 } // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    // The handler must be in place for a signal to be held rather than
+    // take its default action at once.
+    add_signal_cleanup(nothing_to_clean);
+    holds.fetch_add(1);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+    if (holds.fetch_sub(1) > 1)
+        return;
+    remove_signal_cleanup(nothing_to_clean);
+    // Raised again now: to the cleanups still registered, or to the action
+    // the signal had before (a Python interpreter's own, say).
+    if (const int sig = pending.exchange(0))
+        raise(sig);
+}
 
 void raise_with_default_action(int sig) {
     struct sigaction fallback {};

@@ -85,9 +85,10 @@ void EditListWriter::flush() {
     text.clear();
 }
 
-void EditListWriter::commit() {
+void EditListWriter::commit_with(FileSet& set) {
     flush();
-    file->commit();
+    file->finish();
+    set.add(*file);
 }
 
 } // namespace gorblet::run

@@ -101,6 +101,18 @@ public:
     }
 
     void commit() override {
+        close_encoder();
+        file.commit();
+    }
+
+    void commit_with(FileSet& set) override {
+        close_encoder();
+        file.finish();
+        set.add(file);
+    }
+
+private:
+    void close_encoder() {
         const std::string pending =
             sf_error(handle.get()) != SF_ERR_NO_ERROR ? sndfile_reason(handle.get()) : "";
         const int closed = sf_close(handle.release());
@@ -109,10 +121,8 @@ public:
             fail(pending);
         if (closed != 0)
             fail(sndfile_text(sf_error_number(closed)));
-        file.commit();
     }
 
-private:
     struct Closer {
         void operator()(SNDFILE* s) const { sf_close(s); }
     };

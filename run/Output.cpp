@@ -31,6 +31,7 @@ public:
     virtual ~ByteTarget() = default;
     virtual void write(const void* data, std::size_t n) = 0;
     virtual void commit() = 0;
+    virtual void commit_with(FileSet&) { commit(); }
 };
 
 class FileTarget : public ByteTarget {
@@ -38,6 +39,10 @@ public:
     FileTarget(const std::string& path, const AtomicFile::Options& options) : file(path, options) {}
     void write(const void* data, std::size_t n) override { file.write(data, n); }
     void commit() override { file.commit(); }
+    void commit_with(FileSet& set) override {
+        file.finish();
+        set.add(file);
+    }
 
 private:
     AtomicFile file;
@@ -114,14 +119,23 @@ public:
     }
 
     void commit() override {
-        if (data_bytes % 2 != 0) {
-            const std::uint8_t pad = 0;
-            target->write(&pad, 1);
-        }
+        pad();
         target->commit();
     }
 
+    void commit_with(FileSet& set) override {
+        pad();
+        target->commit_with(set);
+    }
+
 private:
+    void pad() {
+        if (data_bytes % 2 != 0) {
+            const std::uint8_t zero = 0;
+            target->write(&zero, 1);
+        }
+    }
+
     std::unique_ptr<ByteTarget> target;
     OutputFormat format;
     std::uint64_t data_bytes;

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace gorblet::io {
+class FileSet;
+} // namespace gorblet::io
+
 namespace gorblet::run {
 
 using namespace gorblet::wav;
@@ -56,6 +60,10 @@ public:
     virtual void write16(const std::int16_t* values, std::size_t frames) = 0;
     /// Completes the file; without it, nothing is left of it.
     virtual void commit() = 0;
+    /// Completes the file and hands it to `set`, which puts it in place with
+    /// the run's other files; by default commit() at once, for an output
+    /// that replaces no file (standard output, memory).
+    virtual void commit_with(io::FileSet& /*set*/) { commit(); }
 };
 
 /// An output of exactly `frames` frames in `format` at `path`, "-" being

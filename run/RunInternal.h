@@ -15,6 +15,7 @@
 
 namespace gorblet::io {
 class AtomicFile;
+class FileSet;
 } // namespace gorblet::io
 
 namespace gorblet::run {
@@ -22,6 +23,7 @@ namespace gorblet::run {
 using namespace gorblet::scramble;
 
 using gorblet::io::AtomicFile;
+using gorblet::io::FileSet;
 
 class MaterialCache;
 
@@ -114,7 +116,8 @@ public:
     EditListWriter& operator=(const EditListWriter&) = delete;
 
     void add(const std::vector<EditRow>& rows);
-    void commit();
+    /// Writes what is left, flushed in full, and hands the file to `set`.
+    void commit_with(FileSet& set);
 
 private:
     void flush();
@@ -126,10 +129,11 @@ private:
     std::unique_ptr<AtomicFile> file;
 };
 
-/// Puts the output, then the audio files beside it (`sides`), then the edit
-/// list and the report (when there are any) in place,
-/// under the lock of the output's folder: a failure of the output leaves
-/// no edit list, and two runs onto the same names leave the files of one.
+/// Puts the output, the audio files beside it (`sides`), the edit list and
+/// the report (when there are any) in place as one FileSet, under the lock
+/// of the output's folder: all of them are flushed in full before any
+/// replaces a file, a failure until then replaces none, and two runs onto
+/// the same names leave the files of one.
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* edit_list,
                     AtomicFile* report = nullptr, const std::vector<AudioSink*>& sides = {});
 

@@ -190,16 +190,20 @@ void check_targets(const Request& request) {
 
 void commit_outputs(const Request& request, AudioSink& output, EditListWriter* edit_list,
                     AtomicFile* report, const std::vector<AudioSink*>& sides) {
+    FileSet set;
+    output.commit_with(set);
+    for (AudioSink* side : sides)
+        side->commit_with(set);
+    if (edit_list)
+        edit_list->commit_with(set);
+    if (report) {
+        report->finish();
+        set.add(*report);
+    }
     std::optional<OutputLock> lock;
     if (request.output != "-")
         lock.emplace(folder_of(request.output));
-    output.commit();
-    for (AudioSink* side : sides)
-        side->commit();
-    if (edit_list)
-        edit_list->commit();
-    if (report)
-        report->commit();
+    set.commit();
 }
 
 std::vector<std::string> stem_paths(const Request& request) {

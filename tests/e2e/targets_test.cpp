@@ -253,6 +253,45 @@ TEST(Targets, AnOutputThatFailsLastLeavesNoEditList) {
 }
 #endif
 
+// Every file of a run is written in full before any is put in place: a
+// side file that fails last (an edit list into a full device, made after
+// the audio) leaves the earlier output, noise and clean files as they were.
+TEST(Targets, ASideFileThatFailsLastReplacesNoneOfTheRunsFiles) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    fs::create_symlink("/dev/full", dir.path() / "full.csv");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a babble", {"-o", "out.wav", "--edit-list", "full.csv", "talk.wav"}},
+        {"stems",
+         {"-t", "3", "--stems", "s", "-o", "out.wav", "--edit-list", "full.csv", "talk.wav"}},
+        {"onto a target",
+         {"--onto", "talk.wav", "--snr", "3", "--noise-out", "noise.wav", "--clean-out",
+          "clean.wav", "-o", "out.wav", "--edit-list", "full.csv", "talk.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* earlier : {"out.wav", "noise.wav", "clean.wav"})
+            ts::write_file(dir.path() / earlier, earlier);
+        fs::create_directory(dir.path() / "s");
+        ts::write_file(dir.path() / "s" / "talker_01.wav", "stem");
+        std::vector<std::string> args = {"-q", "--seed", "1"};
+        if (c.args.front() != "--onto")
+            args.insert(args.end(), {"-l", "2"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = cli(dir.path(), args);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_THAT(r.err, HasSubstr("cannot write full.csv: No space left on device"));
+        for (const char* earlier : {"out.wav", "noise.wav", "clean.wav"})
+            EXPECT_EQ(ts::read_file(dir.path() / earlier), earlier) << earlier;
+        EXPECT_EQ(ts::read_file(dir.path() / "s" / "talker_01.wav"), "stem");
+        EXPECT_EQ(ts::list_dir(dir.path() / "s"), std::vector<std::string>{"talker_01.wav"});
+    }
+}
+
 // Two names of a file that does not exist yet are still one file.
 TEST(Targets, TheEditListNeverGoesOntoTheOutputByAnyName) {
     ts::ScratchFolder dir;
