@@ -9,6 +9,7 @@
 #include "run/Report.h"
 #include "run/Run.h"
 #include "scramble/PortableRandom.h"
+#include "scramble/Voices.h"
 
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,19 @@ namespace {
 
 std::string decibels(double value, const char* unit) {
     return std::isfinite(value) ? one_decimal(value) + " " + unit : std::string("-inf ") + unit;
+}
+
+/// The edit list's line for talker `k`'s voice; its formants only when
+/// they are moved, so that a run of pitch alone writes the lines it always
+/// did.
+std::string voice_comment(int k, const Voice& voice, bool formants) {
+    char line[96];
+    if (formants)
+        std::snprintf(line, sizeof line, "talker %d shift %+.2f semitones, formants %+.2f %%", k,
+                      voice.semitones, voice.formant_percent);
+    else
+        std::snprintf(line, sizeof line, "talker %d shift %+.2f semitones", k, voice.semitones);
+    return line;
 }
 
 } // namespace
@@ -80,13 +94,13 @@ Request& finish_request(Options& options, std::uint32_t seed) {
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
         streaming.sides.edit_list_comments.push_back("input " + std::to_string(i + 1) + " " +
                                                      printable(request.inputs[i]));
-    if (streaming.render.voices > 0)
-        for (int k = 1; k <= talker_count(options); ++k) {
-            char shift[64];
-            std::snprintf(shift, sizeof shift, "talker %d shift %+.2f semitones", k,
-                          talker_shift(seed, k, streaming.render.voices));
-            streaming.sides.edit_list_comments.push_back(shift);
-        }
+    if (streaming.render.shifts_voices()) {
+        const int talkers = talker_count(options);
+        const VoiceRange range{streaming.render.voices, streaming.render.formants};
+        for (int k = 1; k <= talkers; ++k)
+            streaming.sides.edit_list_comments.push_back(voice_comment(
+                k, talker_voice(seed, k, talkers, range), streaming.render.formants > 0));
+    }
     if (!streaming.target.path.empty())
         streaming.sides.edit_list_comments.push_back("target " + printable(streaming.target.path));
     // The report gives the output's levels: they are measured for it.

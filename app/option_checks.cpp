@@ -50,9 +50,9 @@ void check_onto(const Given& given, const Options& o) {
 /// The session's settings for --as-session, which takes none of the options
 /// that would change them.
 void as_session(Options& o, const Given& given) {
-    for (const char* name :
-         {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread", "--voices",
-          "--loop", "--rate", "--channels", "--layout", "--bits", "--stems", "--input-channel"})
+    for (const char* name : {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread",
+                             "--voices", "--formants", "--loop", "--rate", "--channels", "--layout",
+                             "--bits", "--stems", "--input-channel"})
         if (given(name))
             throw UsageError(std::string("--as-session makes the session's file, which ") + name +
                              " would change; leave out one of them");
@@ -103,9 +103,11 @@ void check_length(const Options& o, const std::string& out) {
         if (!stream.sides.stems.empty())
             refuse("writes no --stems: they are put in place after the output, which never "
                    "ends");
-        if (stream.render.voices > 0 || stream.render.layout == Layout::talkers)
+        if (stream.render.shifts_voices() || stream.render.layout == Layout::talkers)
             refuse("mixes its talkers as they are, in one or two channels: it takes no " +
-                   std::string(stream.render.voices > 0 ? "--voices" : "--layout talkers"));
+                   std::string(stream.render.voices > 0     ? "--voices"
+                               : stream.render.formants > 0 ? "--formants"
+                                                            : "--layout talkers"));
         return;
     }
     const int rate = static_cast<int>(stream.format.rate_hz);
@@ -188,10 +190,12 @@ void check_options(Options& o, const Given& given) {
                          "a channel of its own");
     if (stream.sides.stems == "-")
         throw UsageError("--stems takes a folder; it cannot go to standard output");
-    if (!stream.target.path.empty() && (stream.render.voices > 0 || !stream.sides.stems.empty() ||
-                                        stream.render.layout == Layout::talkers))
+    if (!stream.target.path.empty() &&
+        (stream.render.shifts_voices() || !stream.sides.stems.empty() ||
+         stream.render.layout == Layout::talkers))
         throw UsageError("--onto mixes the babble under its target as it is: it takes no " +
                          std::string(stream.render.voices > 0      ? "--voices"
+                                     : stream.render.formants > 0  ? "--formants"
                                      : !stream.sides.stems.empty() ? "--stems"
                                                                    : "--layout talkers"));
     if (stream.sides.edit_list == "-")

@@ -107,9 +107,16 @@ std::vector<Row> option_table(Options& o) {
         value("--voices", "S",
               "0 to 12 semitones: every talker's pitch shifted by an amount of its own drawn "
               "within -S..+S, its formants and timing kept, so that one recording gives many "
-              "speakers. Default: 0, none shifted",
+              "speakers; the talkers' shifts spread evenly over the range. Default: 0, none "
+              "shifted",
               stream.render.voices, number(0, 12, "a number of semitones"))
             .spelt_if([&stream] { return stream.render.voices > 0; }),
+        value("--formants", "P",
+              "0 to 50 per cent: every talker's formants (its vocal tract) moved by an amount "
+              "of its own drawn within -P..+P per cent of their frequencies, apart from its "
+              "pitch. Default: 0, formants kept",
+              stream.render.formants, number(0, 50, "a percentage"))
+            .spelt_if([&stream] { return stream.render.formants > 0; }),
         flag("--loop",
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",
@@ -146,7 +153,8 @@ std::vector<Row> option_table(Options& o) {
              "at clock --seed: the fixed 5% threshold, hard joins, the last piece whole, 16-bit "
              "stereo at 44100 Hz, the input read as the session reads it. Takes one WAV input "
              "and none of --fade, --threshold, --talkers, --level, --lufs, --spread, --loop, "
-             "--voices, --rate, --channels, --layout, --bits, --stems, --input-channel",
+             "--voices, --formants, --rate, --channels, --layout, --bits, --stems, "
+             "--input-channel",
              o.as_session),
         value("--onto", "TARGET",
               "Mix the babble under this recording (read as the inputs are): the output is the "

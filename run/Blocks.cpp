@@ -43,10 +43,11 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     const bool level = options.level.rms_db || options.level.lufs;
     // Stems alone are the mix's own talkers: measured as the mix, on
     // blocks, they need no tracks until they are written.
-    only_tracks = options.render.voices > 0 || options.render.layout == Layout::talkers;
+    only_tracks = options.render.shifts_voices() || options.render.layout == Layout::talkers;
     tracked = only_tracks || !options.sides.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
-    keep_shifted = options.render.voices > 0 && options.sides.stems.empty() && format.channels <= 2;
+    keep_shifted =
+        options.render.shifts_voices() && options.sides.stems.empty() && format.channels <= 2;
     scratch_folder = scratch_folder_of(request);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level &&
              options.render.spread == 0 && format.channels == 2 &&

@@ -139,8 +139,9 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
             t.channels = {half, half, half, half};
             t.channel = k % options.format.channels;
         }
-        t.shift_semitones =
-            talker_shift(request.seed, static_cast<int>(k) + 1, options.render.voices);
+        if (request.seed && options.render.shifts_voices())
+            t.voice = talker_voice(*request.seed, static_cast<int>(k) + 1, count,
+                                   {options.render.voices, options.render.formants});
     }
     return s;
 }

@@ -22,8 +22,8 @@ struct Talker {
     Plan plan;
     double gain = 1; // to the talkers' common RMS
     ChannelGains channels;
-    /// Its pitch shift in semitones.
-    double shift_semitones = 0;
+    /// Its pitch and formants.
+    Voice voice;
     /// Its output channel (from 0) when each talker has one.
     std::size_t channel = 0;
 };

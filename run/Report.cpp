@@ -74,14 +74,18 @@ std::string report_json(const Request& request, const Result& result) {
     std::string talkers;
     for (std::size_t k = 0; k < result.talker_info.size(); ++k) {
         const int talker = static_cast<int>(k) + 1;
-        talkers += (k == 0 ? "" : ",") +
-                   JsonObject()
-                       .add("talker", std::to_string(talker))
-                       .add("input", std::to_string(result.talker_info[k].input + 1))
-                       .add("seed", std::to_string(talker_seed(seed, talker)))
-                       .add("gain_db", json_number(result.talker_info[k].gain_db))
-                       .add("shift_semitones", json_number(result.talker_info[k].shift_semitones))
-                       .done();
+        const Result::TalkerInfo& info = result.talker_info[k];
+        JsonObject one;
+        one.add("talker", std::to_string(talker))
+            .add("input", std::to_string(info.input + 1))
+            .add("seed", std::to_string(talker_seed(seed, talker)))
+            .add("gain_db", json_number(info.gain_db))
+            .add("shift_semitones", json_number(info.voice.semitones));
+        // Only when formants are moved, so that a run of pitch alone reports
+        // what it always did.
+        if (stream.render.formants > 0)
+            one.add("formant_shift_percent", json_number(info.voice.formant_percent));
+        talkers += (k == 0 ? "" : ",") + one.done();
     }
     const OutputFormat& format = stream.format;
     const std::string output =

@@ -7,6 +7,7 @@
 
 #include "audio/units.h"
 #include "scramble/Plan.h"
+#include "scramble/Voices.h"
 #include "wav/WavHeader.h"
 
 #include <cstddef>
@@ -64,9 +65,14 @@ struct StreamingOptions {
         /// of the stereo field.
         double spread = 0;
         /// The most a talker is shifted in pitch, in semitones (0 to 12),
-        /// its formants kept; 0 shifts none. Each talker's shift is drawn
-        /// from its seed (scramble/PortableRandom.h: talker_shift()).
+        /// its formants kept; 0 shifts none. The most its formants are
+        /// moved, in per cent of their frequencies (0 to 50); 0 keeps them.
+        /// Each talker's voice is drawn from the seed (scramble/Voices.h:
+        /// talker_voice()).
         double voices = 0;
+        double formants = 0;
+        /// Whether some talker's voice is shifted.
+        bool shifts_voices() const { return voices > 0 || formants > 0; }
         Layout layout = Layout::spread;
         /// Above 0: only this channel (from 1) of every input is read, to
         /// both sides; 0 reads the first two.
@@ -246,11 +252,11 @@ struct Result {
     std::vector<std::uint32_t> input_rates_hz;
     std::vector<int> thresholds;
     /// What each talker scrambled (an index of the inputs), at what gain in
-    /// dB, as the edit list gives it, and its pitch shift in semitones.
+    /// dB, as the edit list gives it, and its voice.
     struct TalkerInfo {
         std::size_t input = 0;
         double gain_db = 0;
-        double shift_semitones = 0;
+        Voice voice;
     };
     std::vector<TalkerInfo> talker_info;
     /// With a target: its name, the SNR asked for and the one the output

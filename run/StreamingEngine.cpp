@@ -130,7 +130,7 @@ Result result_of(const Request& request, const Material& material, const Scrambl
             result.longest_stretch_frames =
                 std::max(result.longest_stretch_frames,
                          longest_heard(t.plan, material.pause_free(t.input), fade_length));
-        result.talker_info.push_back({t.input, talker_gain_db(t, gain), t.shift_semitones});
+        result.talker_info.push_back({t.input, talker_gain_db(t, gain), t.voice});
     }
     if (request.measure_output) {
         result.rms_db = to_db(after.measure.rms());

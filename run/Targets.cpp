@@ -131,9 +131,10 @@ void check_targets(const Request& request) {
         !flac_supported())
         throw RunError("cannot write " + request.output +
                        ": this build of gorblet writes WAV files only");
-    if (options.render.voices > 0 && !pitch_shift_available())
+    if (options.render.shifts_voices() && !pitch_shift_available())
         throw RunError("this build of gorblet cannot shift voices (it has no Rubber Band); "
-                       "leave out --voices");
+                       "leave out " +
+                       std::string(options.render.voices > 0 ? "--voices" : "--formants"));
     const std::string& report = options.sides.report;
     // A target the babble goes under is read as the inputs are, and never
     // written over either.

@@ -151,15 +151,17 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
         t->gains = talker.channels;
         t->channel = talker.channel;
         t->stream = stream_of(talker);
-        if (talker.shift_semitones != 0) {
+        const Voice& voice = talker.voice;
+        if (voice.shifted()) {
             Track* self = t.get();
             t->shifted = std::make_unique<ShiftedReader>(
-                rate, 2, talker.shift_semitones,
+                rate, 2, voice.semitones, voice.formant_percent,
                 [self](float* out, std::size_t n) { pull(*self->stream, self->pulled, out, n); });
             if (loop_fade > 0) {
                 t->seam_stream = stream_of(talker);
                 t->seam_shifted = std::make_unique<ShiftedReader>(
-                    rate, 2, talker.shift_semitones, [self](float* out, std::size_t n) {
+                    rate, 2, voice.semitones, voice.formant_percent,
+                    [self](float* out, std::size_t n) {
                         pull(*self->seam_stream, self->seam_pulled, out, n);
                     });
             }

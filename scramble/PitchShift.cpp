@@ -32,7 +32,7 @@ bool pitch_shift_available() {
 /// to what it was given.
 class PitchShift::Engine {
 public:
-    Engine(int rate_hz, std::size_t channels, double semitones)
+    Engine(int rate_hz, std::size_t channels, double semitones, double formant_percent)
         : stretcher(static_cast<std::size_t>(rate_hz), channels, options(channels), 1.0,
                     std::pow(2.0, semitones / 12.0)),
           in(channels, std::vector<float>(engine_block_frames)),
@@ -40,6 +40,11 @@ public:
         if (stretcher.getEngineVersion() != 3)
             throw std::logic_error("Rubber Band's finer engine is missing");
         stretcher.setMaxProcessSize(engine_block_frames);
+        // The library's formant scale is taken against the pitch shifted:
+        // formants kept are a scale of one over the pitch's.
+        if (formant_percent != 0)
+            stretcher.setFormantScale((1 + formant_percent / 100) /
+                                      std::pow(2.0, semitones / 12.0));
         to_drop = stretcher.getStartDelay();
         pad_left = stretcher.getPreferredStartPad();
     }
@@ -138,16 +143,18 @@ public:
 
 #endif
 
-PitchShift::PitchShift(int rate_hz, int channels, double semitones)
+PitchShift::PitchShift(int rate_hz, int channels, double semitones, double formant_percent)
     : channel_count(static_cast<std::size_t>(channels)) {
     assert(rate_hz >= 8000 && rate_hz <= 192000 && channels >= 1);
     assert(semitones >= -12 && semitones <= 12);
-    if (semitones == 0)
+    assert(formant_percent >= -50 && formant_percent <= 50);
+    if (semitones == 0 && formant_percent == 0)
         return;
 #ifdef GORBLET_HAVE_RUBBERBAND
-    engine = std::make_unique<Engine>(rate_hz, channel_count, semitones);
+    engine = std::make_unique<Engine>(rate_hz, channel_count, semitones, formant_percent);
 #else
     (void)rate_hz;
+    (void)formant_percent;
     throw std::logic_error("this build of gorblet cannot shift pitch (no Rubber Band)");
 #endif
 }
@@ -190,8 +197,9 @@ std::size_t PitchShift::take(float* out, std::size_t wanted) {
     return n;
 }
 
-ShiftedReader::ShiftedReader(int rate_hz, int channels, double semitones, Source from)
-    : shift(rate_hz, channels, semitones), source(std::move(from)),
+ShiftedReader::ShiftedReader(int rate_hz, int channels, double semitones, double formant_percent,
+                             Source from)
+    : shift(rate_hz, channels, semitones, formant_percent), source(std::move(from)),
       channel_count(static_cast<std::size_t>(channels)),
       pulled(engine_block_frames * channel_count), block(pulled.size()) {}
 

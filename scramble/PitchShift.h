@@ -14,24 +14,23 @@ namespace gorblet::scramble {
 bool pitch_shift_available();
 
 /// A stream of interleaved float frames (any scale) shifted by a fixed
-/// number of semitones through Rubber Band's finer (R3) engine, with its
-/// formants kept and its timing unchanged, a block at a time in constant
-/// memory. Output frame i is input frame i shifted: the library's own delay
-/// is taken off, so a piece stays at the frame where it was rendered. The
-/// output trails the input, as the library works in windows of a few
-/// thousand frames (at 44100 Hz about 2000 to 8500, more for larger
+/// number of semitones through Rubber Band's finer (R3) engine, its
+/// formants kept where they were or moved by `formant_percent` of their
+/// frequencies (Rubber Band's formant scale), and its timing unchanged, a block at a time in
+/// constant memory. Output frame i is input frame i shifted: the library's own delay is taken off,
+/// so a piece stays at the frame where it was rendered. The output trails the input, as the library
+/// works in windows of a few thousand frames (at 44100 Hz about 2000 to 8500, more for larger
 /// shifts), and comes in uneven steps; flush() gives the rest, so that as
 /// many frames come out as went in. The output depends on the input alone,
 /// not on how it was split into blocks, and is the same on every run (one
-/// thread, no randomness). At 0 semitones the library is not used and the
-/// output is the input, exactly and at once. Constructing one with
-/// semitones other than 0 without pitch_shift_available() throws
-/// std::logic_error.
+/// thread, no randomness). At 0 semitones and 0 % the library is not used
+/// and the output is the input, exactly and at once. Constructing one that
+/// shifts without pitch_shift_available() throws std::logic_error.
 class PitchShift {
 public:
     /// `rate_hz` 8000 to 192000, `channels` 1 or more, `semitones` within
-    /// -12..12.
-    PitchShift(int rate_hz, int channels, double semitones);
+    /// -12..12, `formant_percent` within -50..50.
+    PitchShift(int rate_hz, int channels, double semitones, double formant_percent = 0);
     ~PitchShift();
     PitchShift(const PitchShift&) = delete;
     PitchShift& operator=(const PitchShift&) = delete;
@@ -66,7 +65,8 @@ public:
     /// interleaved, silence past its end.
     using Source = std::function<void(float* out, std::size_t frames)>;
 
-    ShiftedReader(int rate_hz, int channels, double semitones, Source source);
+    ShiftedReader(int rate_hz, int channels, double semitones, double formant_percent,
+                  Source source);
 
     /// Writes the next `frames` frames of the shifted stream to `out`.
     void read(float* out, std::size_t frames);

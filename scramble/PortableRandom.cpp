@@ -55,26 +55,6 @@ RandomDraw portable_draw(std::uint32_t seed) {
     return [generator] { return generator->next(); };
 }
 
-double voice_shift_semitones(std::uint32_t talker_seed, double max_semitones) {
-    // MurmurHash3's finaliser, which spreads every bit of its input over
-    // all of its output, of the seed with a salt of the shift's own: talker
-    // seeds are a fixed step apart, and their first draws already come
-    // from the plain seeds.
-    std::uint32_t h = talker_seed ^ 0x5D1F3A27u;
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    // The tolerance takes a decimal such as 0.29, stored a hair below, at
-    // its word.
-    const auto cents = static_cast<std::uint64_t>(std::floor(max_semitones * 100 + 1e-6));
-    // The 32-bit hash scaled onto the 2 * cents + 1 amounts, off by at most
-    // one part in two million from uniform.
-    const auto k = static_cast<std::int64_t>((std::uint64_t{h} * (2 * cents + 1)) >> 32);
-    return static_cast<double>(k - static_cast<std::int64_t>(cents)) / 100.0;
-}
-
 std::uint32_t talker_seed(std::uint32_t seed, int k) {
     return seed + static_cast<std::uint32_t>(k - 1) * 2654435769u;
 }
@@ -83,12 +63,6 @@ RandomDraw talker_draw(std::optional<std::uint32_t> seed, int k) {
     if (!seed)
         return [] { return std::rand(); };
     return portable_draw(talker_seed(*seed, k));
-}
-
-double talker_shift(std::optional<std::uint32_t> seed, int k, double max_semitones) {
-    if (!seed || max_semitones <= 0)
-        return 0;
-    return voice_shift_semitones(talker_seed(*seed, k), max_semitones);
 }
 
 } // namespace gorblet::scramble

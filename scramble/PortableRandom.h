@@ -28,15 +28,6 @@ private:
 /// A RandomDraw over a PortableRandom of its own.
 RandomDraw portable_draw(std::uint32_t seed);
 
-/// The pitch shift of a talker in semitones, drawn from the talker's seed
-/// uniformly within -maxSemitones..+maxSemitones (maxSemitones >= 0) in
-/// whole cents, so that the amount written with two decimals is the amount
-/// applied; 0 when maxSemitones is below one cent. A pure function of its
-/// arguments, the same everywhere. It draws from a hash of the seed rather
-/// than from the talker's generator, so that no draw of the talker's pieces
-/// changes with the shift and the shift depends on nothing else.
-double voice_shift_semitones(std::uint32_t talker_seed, double max_semitones);
-
 /// The seed of talker `k` (from 1): talker 1 has the seed itself, each next
 /// one the seed plus another 2654435769 (2^32 divided by the golden ratio),
 /// modulo 2^32, so that no two talkers of a run share their draws.
@@ -46,10 +37,5 @@ std::uint32_t talker_seed(std::uint32_t seed, int k);
 /// of its talker_seed(); without a seed the C library's rand(), the one
 /// generator every talker of the interactive session shares.
 RandomDraw talker_draw(std::optional<std::uint32_t> seed, int k);
-
-/// The pitch shift of talker `k` of a run with `seed` whose talkers are
-/// shifted by at most `max_semitones`: voice_shift_semitones() of its
-/// talker_seed(); 0 without a seed or a shift.
-double talker_shift(std::optional<std::uint32_t> seed, int k, double max_semitones);
 
 } // namespace gorblet::scramble

@@ -90,16 +90,32 @@ ts::Bytes vowel_wav(double f0_hz, double seconds) {
     return ts::canonical(ts::pcm16(values));
 }
 
-/// The shift of every talker the edit list's comments record.
-std::vector<double> recorded_shifts(const std::filesystem::path& list) {
+/// The shift of every talker the edit list's comments record, and the
+/// shift of its formants where they record one.
+std::vector<double> recorded_shifts(const std::filesystem::path& list,
+                                    std::vector<double>* formants = nullptr) {
     std::vector<double> shifts;
     for (const std::string& line : read_edit_list(list).comments) {
         int k = 0;
-        double shift = 0;
-        if (std::sscanf(line.c_str(), "talker %d shift %lf semitones", &k, &shift) == 2)
+        double shift = 0, percent = 0;
+        const int got = std::sscanf(line.c_str(), "talker %d shift %lf semitones, formants %lf %%",
+                                    &k, &shift, &percent);
+        if (got >= 2)
             shifts.push_back(shift);
+        if (got == 3 && formants)
+            formants->push_back(percent);
     }
     return shifts;
+}
+
+/// The numbers that follow every `"key":` in a report.
+std::vector<double> reported(const std::string& report, const std::string& key) {
+    std::vector<double> values;
+    const std::string quoted = "\"" + key + "\":";
+    for (std::size_t at = report.find(quoted); at != std::string::npos;
+         at = report.find(quoted, at + 1))
+        values.push_back(std::stod(report.substr(at + quoted.size())));
+    return values;
 }
 
 std::vector<float> mono_of(const Audio& a) {
@@ -115,6 +131,8 @@ struct VoiceCase {
     std::string name;
     std::string seed;
     std::string most;
+    /// --formants, when not empty.
+    std::string formants = {};
 };
 
 class Voices : public ::testing::TestWithParam<VoiceCase> {};
@@ -129,18 +147,21 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
     const VoiceCase& c = GetParam();
     ts::ScratchFolder dir;
     ts::write_bytes(dir.path() / "vowel.wav", vowel_wav(140, 4));
-    expect_success(cli(dir.path(), {"--seed", c.seed, "-t", "3", "-i", "12", "--voices", c.most,
-                                    "--bits", "32f", "--stems", "stems", "--edit-list", "list.csv",
-                                    "--report", "report.json", "-o", "out.wav", "vowel.wav"}));
-    const std::vector<double> shifts = recorded_shifts(dir.path() / "list.csv");
+    std::vector<std::string> args = {
+        "--seed",   c.seed,        "-t",  "3",       "-i",       "12",          "--voices",
+        c.most,     "--bits",      "32f", "--stems", "stems",    "--edit-list", "list.csv",
+        "--report", "report.json", "-o",  "out.wav", "vowel.wav"};
+    if (!c.formants.empty())
+        args.insert(args.begin(), {"--formants", c.formants});
+    expect_success(cli(dir.path(), args));
+    std::vector<double> formants;
+    const std::vector<double> shifts = recorded_shifts(dir.path() / "list.csv", &formants);
     ASSERT_EQ(shifts.size(), 3u);
+    ASSERT_EQ(formants.size(), c.formants.empty() ? 0u : 3u);
     // The report gives the same shifts, talker by talker.
     const std::string report = ts::read_file(dir.path() / "report.json");
-    const std::string key = "\"shift_semitones\":";
-    std::vector<double> reported;
-    for (std::size_t at = report.find(key); at != std::string::npos; at = report.find(key, at + 1))
-        reported.push_back(std::stod(report.substr(at + key.size())));
-    EXPECT_EQ(reported, shifts);
+    EXPECT_EQ(reported(report, "shift_semitones"), shifts);
+    EXPECT_EQ(reported(report, "formant_shift_percent"), formants);
     const std::vector<float> in = mono_of(read_audio(dir.path() / "vowel.wav"));
     const std::size_t from = rate, count = 8192;
     const double in_f0 = ts::fundamental_hz(in, from, count, rate);
@@ -161,11 +182,20 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
                          measured.begin() + static_cast<std::ptrdiff_t>(measured.size() / 2),
                          measured.end());
         EXPECT_NEAR(measured[measured.size() / 2], shifts[k], 0.3);
+        if (!formants.empty()) {
+            // Moved by their own amount, within a third of it and the two
+            // points the library lands above it.
+            const double moved = 100 * (ts::envelope_scale(in, stem, rate, count, rate) - 1);
+            EXPECT_NEAR(moved, formants[k], std::abs(formants[k]) / 3 + 2);
+            std::printf("[ measured ] talker %zu: formants %+.2f %%, measured %+.1f %%\n", k + 1,
+                        formants[k], moved);
+            continue;
+        }
         // Rubber Band lets the first formant follow the pitch a little (by
-        // about 12 % at 12 semitones), the second hardly at all; without
-        // keeping them they would move by the shift itself.
+        // up to about 16 % at -4.5 semitones, which alone would move it
+        // 23 %), the second hardly at all.
         const ts::Formants peaks = ts::envelope_peaks(stem, rate, count, rate);
-        EXPECT_NEAR(peaks.first_hz, in_peaks.first_hz, 0.15 * in_peaks.first_hz);
+        EXPECT_NEAR(peaks.first_hz, in_peaks.first_hz, 0.2 * in_peaks.first_hz);
         EXPECT_NEAR(peaks.second_hz, in_peaks.second_hz, 0.1 * in_peaks.second_hz);
         std::printf("[ measured ] seed %s S %s talker %zu: shift %+.2f, measured %+.3f, F1 "
                     "%.0f/%.0f F2 %.0f/%.0f\n",
@@ -179,7 +209,9 @@ INSTANTIATE_TEST_SUITE_P(Babble, Voices,
                                            VoiceCase{"seed 7, 3 semitones", "7", "3"},
                                            VoiceCase{"seed 1234, 3 semitones", "1234", "3"},
                                            VoiceCase{"seed 99, 6 semitones", "99", "6"},
-                                           VoiceCase{"seed 5, 12 semitones", "5", "12"}),
+                                           VoiceCase{"seed 5, 12 semitones", "5", "12"},
+                                           VoiceCase{"seed 3, 2 semitones, formants 20", "3", "2",
+                                                     "20"}),
                          ByName());
 
 // A talker made again under --voices 0 is the same file as without the

@@ -64,8 +64,10 @@ TEST(TracksPipeline, AreTheSameWhateverTheThreads) {
     options.render.talkers = 5;
     options.loop = true;
     options.render.spread = 0.5;
-    if (pitch_shift_available())
+    if (pitch_shift_available()) {
         options.render.voices = 3;
+        options.render.formants = 15;
+    }
     const Scramble s = plan_talkers(request, material, 44100);
     const auto one = tracks_of(s, material, options, 1);
     for (const int threads : {2, 3, 5}) {

@@ -36,8 +36,9 @@ std::vector<float> interleave(const std::vector<float>& mono, std::size_t channe
 /// The whole input through a shifter, fed in blocks of the sizes given in
 /// turn, its output flushed.
 std::vector<float> shifted(const std::vector<float>& in, std::size_t channels, double semitones,
+                           double formant_percent = 0,
                            const std::vector<std::size_t>& blocks = {4096}) {
-    PitchShift shift(rate, static_cast<int>(channels), semitones);
+    PitchShift shift(rate, static_cast<int>(channels), semitones, formant_percent);
     std::vector<float> out;
     std::vector<float> room;
     const std::size_t frames = in.size() / channels;
@@ -122,15 +123,45 @@ TEST(PitchShift, MovesThePitchKeepsTheFormantsAndTheOnset) {
     }
 }
 
+// Formants moved apart from the pitch: the vowel's resonances move by the
+// percent asked for, within a third of it and two points (the library
+// lands a few points above the amount asked for, so that a shift down
+// falls short), while its fundamental moves by the shift alone.
+TEST(PitchShift, MovesTheFormantsByTheirOwnAmount) {
+    if (!pitch_shift_available())
+        GTEST_SKIP() << "this build has no Rubber Band";
+    const std::size_t frames = 2 * rate;
+    const std::vector<float> voice = vowel(f0, formants, rate, frames);
+    const std::size_t from = rate / 2, count = 8192;
+    const double in_f0 = fundamental_hz(voice, from, count, rate);
+    struct Case {
+        double semitones;
+        double percent;
+    };
+    for (const Case c : {Case{0, 15}, Case{0, -15}, Case{2, -15}, Case{-2, -15}, Case{2, 18},
+                         Case{-3, -12}, Case{1, 25}, Case{-1, 8}}) {
+        SCOPED_TRACE(std::to_string(c.semitones) + " semitones, " + std::to_string(c.percent) +
+                     " %");
+        const std::vector<float> out = shifted(interleave(voice, 2), 2, c.semitones, c.percent);
+        const std::vector<float> mono = channel_of(out, 2, 0);
+        const double measured = 12 * std::log2(fundamental_hz(mono, from, count, rate) / in_f0);
+        EXPECT_NEAR(measured, c.semitones, 0.3);
+        const double moved = 100 * (envelope_scale(voice, mono, from, count, rate) - 1);
+        EXPECT_NEAR(moved, c.percent, std::abs(c.percent) / 3 + 2);
+        std::printf("[ measured ] %+.1f st %+.1f %%: %+.3f st, formants %+.1f %%\n", c.semitones,
+                    c.percent, measured, moved);
+    }
+}
+
 // The library is fed blocks of its own size, so how the caller splits the
 // stream changes nothing, down to the last bit.
 TEST(PitchShift, TheOutputDependsOnTheInputAloneNotOnItsBlocks) {
     if (!pitch_shift_available())
         GTEST_SKIP() << "this build has no Rubber Band";
     const std::vector<float> in = interleave(vowel(180, formants, rate, rate, 1000), 2);
-    const std::vector<float> once = shifted(in, 2, 1.5, {1u << 20});
+    const std::vector<float> once = shifted(in, 2, 1.5, 0, {1u << 20});
     EXPECT_EQ(once.size(), in.size());
-    EXPECT_TRUE(shifted(in, 2, 1.5, {1, 7, 1000, 4096, 333}) == once);
+    EXPECT_TRUE(shifted(in, 2, 1.5, 0, {1, 7, 1000, 4096, 333}) == once);
     EXPECT_TRUE(shifted(in, 2, 1.5) == once);
 }
 
@@ -144,7 +175,7 @@ TEST(PitchShift, AReaderGivesTheShiftedStreamPullingLittleAhead) {
     const std::vector<float> in = interleave(vowel(150, formants, rate, frames, 2000), 2);
     const std::vector<float> whole = shifted(in, 2, -3);
     std::size_t pulled = 0;
-    ShiftedReader reader(rate, 2, -3, [&](float* out, std::size_t n) {
+    ShiftedReader reader(rate, 2, -3, 0, [&](float* out, std::size_t n) {
         for (std::size_t i = 0; i < 2 * n; ++i, ++pulled)
             out[i] = pulled < in.size() ? in[pulled] : 0.0f;
     });

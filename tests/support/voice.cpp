@@ -86,11 +86,15 @@ double fundamental_hz(const std::vector<float>& values, std::size_t first, std::
     return rate_hz / (static_cast<double>(lag) + offset);
 }
 
-Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std::size_t count,
-                        int rate_hz, double split_hz) {
+namespace {
+
+/// The spectral envelope of `values[first, first + count)` up to 4 kHz, a
+/// value per bin of `bin_hz`.
+std::vector<double> smoothed_envelope(const std::vector<float>& values, std::size_t first,
+                                      std::size_t count, int rate_hz, double& bin_hz) {
     // The power spectrum up to 4 kHz through a Hann window, bin by bin, a
     // phasor turning by the bin's step.
-    const double bin_hz = static_cast<double>(rate_hz) / static_cast<double>(count);
+    bin_hz = static_cast<double>(rate_hz) / static_cast<double>(count);
     const auto bins = static_cast<std::size_t>(4000 / bin_hz);
     std::vector<double> windowed(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -121,6 +125,16 @@ Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std
                     power[static_cast<std::size_t>(j)] *
                     std::exp(-0.5 * static_cast<double>(d * d) / (sigma_bins * sigma_bins));
         }
+    return envelope;
+}
+
+} // namespace
+
+Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std::size_t count,
+                        int rate_hz, double split_hz) {
+    double bin_hz = 0;
+    const std::vector<double> envelope = smoothed_envelope(values, first, count, rate_hz, bin_hz);
+    const auto bins = envelope.size();
     const auto split = static_cast<std::size_t>(split_hz / bin_hz);
     const auto low_start = static_cast<std::size_t>(200 / bin_hz);
     const auto peak_in = [&](std::size_t from, std::size_t to) {
@@ -138,6 +152,38 @@ std::vector<float> channel_of(const std::vector<float>& values, std::size_t chan
     for (std::size_t i = c; i < values.size(); i += channels)
         out.push_back(values[i]);
     return out;
+}
+
+double envelope_scale(const std::vector<float>& before, const std::vector<float>& after,
+                      std::size_t first, std::size_t count, int rate_hz) {
+    double bin_hz = 0;
+    std::vector<double> a = smoothed_envelope(before, first, count, rate_hz, bin_hz);
+    std::vector<double> b = smoothed_envelope(after, first, count, rate_hz, bin_hz);
+    for (std::vector<double>* e : {&a, &b})
+        for (double& v : *e)
+            v = std::log(v + 1e-30);
+    // Where `a` is at `hz`, between its bins.
+    const auto at = [&](double hz) {
+        const double x = hz / bin_hz;
+        const auto i = static_cast<std::size_t>(x);
+        if (i + 1 >= a.size())
+            return a.back();
+        return a[i] + (a[i + 1] - a[i]) * (x - static_cast<double>(i));
+    };
+    double best = 1, best_r = -2;
+    for (double scale = 0.6; scale <= 1.6; scale += 0.001) {
+        double sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0, n = 0;
+        for (double hz = 300; hz <= 3000; hz += 10) {
+            const double x = at(hz / scale), y = b[static_cast<std::size_t>(hz / bin_hz)];
+            sx += x, sy += y, sxy += x * y, sxx += x * x, syy += y * y, n += 1;
+        }
+        const double r = (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+        if (r > best_r) {
+            best_r = r;
+            best = scale;
+        }
+    }
+    return best;
 }
 
 } // namespace testsupport

@@ -33,6 +33,12 @@ double fundamental_hz(const std::vector<float>& values, std::size_t first, std::
 Formants envelope_peaks(const std::vector<float>& values, std::size_t first, std::size_t count,
                         int rate_hz, double split_hz = 1250);
 
+/// The scale of frequencies that best takes the spectral envelope of
+/// `before` onto that of `after` over 300 to 3000 Hz (the same stretch of
+/// both, mono): how far a voice's formants were moved, 0.6 to 1.6.
+double envelope_scale(const std::vector<float>& before, const std::vector<float>& after,
+                      std::size_t first, std::size_t count, int rate_hz);
+
 /// Channel `c` of interleaved values of `channels` channels.
 std::vector<float> channel_of(const std::vector<float>& values, std::size_t channels,
                               std::size_t c);
