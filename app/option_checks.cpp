@@ -24,7 +24,8 @@ namespace {
 void check_onto(const Given& given, const Options& o) {
     const StreamingOptions& stream = *o.request.streaming;
     if (stream.target.path.empty()) {
-        for (const char* name : {"--snr", "--lead-in", "--lead-out", "--noise-out", "--clean-out"})
+        for (const char* name : {"--snr", "--snr-method", "--clip", "--lead-in", "--lead-out",
+                                 "--noise-out", "--clean-out"})
             if (given(name))
                 throw UsageError(std::string(name) +
                                  " belongs to a babble under a target; give --onto TARGET");

@@ -167,6 +167,23 @@ std::vector<Row> option_table(Options& o) {
               "threshold) against the babble's over the target's span, -30 to 40 dB",
               stream.target.snr_db, number(-30, 40, "a signal-to-noise ratio in dB"))
             .spelt_if([&stream] { return !stream.target.path.empty(); }),
+        value("--snr-method", "METHOD",
+              "With --onto: the target's power --snr sets against the babble's. sound: its mean "
+              "over its chunks above the silence threshold; active: its active speech level "
+              "(ITU-T P.56 method B); whole: its mean over all its frames. Default: sound",
+              stream.target.snr_method,
+              one_of<SnrMethod>({{snr_method_names[0], SnrMethod::sound},
+                                 {snr_method_names[1], SnrMethod::active},
+                                 {snr_method_names[2], SnrMethod::whole}}))
+            .spelt_if([&stream] { return stream.target.snr_method != SnrMethod::sound; }),
+        value("--clip", "RULE",
+              "With --onto, a mixture that would peak above -0.1 dBFS: fail refuses it in 16 "
+              "and 24 bits (naming the --level that fits) and keeps it in 32f, the target's "
+              "level never changed; scale lowers the target and the babble together. Default: "
+              "fail",
+              stream.target.clip,
+              one_of<ClipRule>({{"fail", ClipRule::refuse}, {"scale", ClipRule::scale}}))
+            .spelt_if([&stream] { return stream.target.clip == ClipRule::scale; }),
         value("--lead-in", "SECONDS",
               "With --onto: babble before the target, 0 to 3600 s. Default: 0",
               stream.target.lead_in_seconds, number(0, 3600, "a number of seconds"))

@@ -144,8 +144,9 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     args.insert(args.end(),
                 {"--bits", "32f", "--talkers", std::to_string(s.talkers), "--intelligibility",
                  std::to_string(s.intelligibility), "--fade", number_text(s.fade_ms), "--onto",
-                 target.name, "--snr", number_text(s.snr_db), "--lead-in",
-                 number_text(s.lead_in_seconds), "--lead-out", number_text(s.lead_out_seconds)});
+                 target.name, "--snr", number_text(s.snr_db), "--snr-method", s.snr_method,
+                 "--lead-in", number_text(s.lead_in_seconds), "--lead-out",
+                 number_text(s.lead_out_seconds)});
     args.insert(args.end(), {"--spread", number_text(s.spread)});
     if (s.level_db)
         args.insert(args.end(), {"--level", number_text(*s.level_db)});

@@ -68,6 +68,8 @@ struct Babble {
 /// them.
 struct OntoSettings {
     double snr_db = 0;
+    /// The target's power the SNR sets, by the command line's name.
+    std::string snr_method = "sound";
     int talkers = 8;
     /// Empty: one is drawn.
     std::optional<std::int64_t> seed;

@@ -229,9 +229,10 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
                      double snr_db, int talkers, std::optional<std::int64_t> seed, double lead_in,
                      double lead_out, int intelligibility, double fade_ms,
                      std::optional<double> level_db, std::optional<double> lufs, double spread,
-                     bool return_noise) {
+                     bool return_noise, const std::string& snr_method) {
     const MaterialInput target = memory_input(signal, sample_rate, "signal");
     const OntoSettings s{.snr_db = snr_db,
+                         .snr_method = snr_method,
                          .talkers = talkers,
                          .seed = seed,
                          .lead_in_seconds = lead_in,
@@ -367,7 +368,8 @@ PYBIND11_MODULE(_gorblet, m) {
     m.def("add_babble", &add_babble, py::arg("signal"), py::arg("sample_rate"), py::arg("material"),
           py::arg("snr_db"), py::arg("talkers"), py::arg("seed"), py::arg("lead_in"),
           py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"),
-          py::arg("lufs"), py::arg("spread"), py::arg("return_noise"));
+          py::arg("lufs"), py::arg("spread"), py::arg("return_noise"),
+          py::arg("snr_method") = "sound");
     m.def("main", &run_main, py::arg("args"));
 }
 

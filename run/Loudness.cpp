@@ -111,17 +111,22 @@ double Measure::rms() const {
     return values == 0 ? 0 : std::sqrt(sum_of_squares / static_cast<double>(values));
 }
 
+double aimed_gain(const Measure& measured, double lufs, const LevelTarget& target) {
+    if (target.lufs)
+        return std::isfinite(lufs) ? std::pow(10.0, (*target.lufs - lufs) / 20) : 1.0;
+    if (target.rms_db && measured.rms() > 0)
+        return std::pow(10.0, (*target.rms_db - to_db(measured.rms())) / 20);
+    return 1;
+}
+
 LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& target) {
     LevelGain level;
+    level.gain = aimed_gain(measured, lufs, target);
     std::string aim;
-    if (target.lufs) {
-        if (std::isfinite(lufs))
-            level.gain = std::pow(10.0, (*target.lufs - lufs) / 20);
+    if (target.lufs)
         aim = one_decimal(*target.lufs) + " LUFS";
-    } else if (target.rms_db && measured.rms() > 0) {
-        level.gain = std::pow(10.0, (*target.rms_db - to_db(measured.rms())) / 20);
+    else if (target.rms_db && measured.rms() > 0)
         aim = one_decimal(*target.rms_db) + " dBFS";
-    }
     if (measured.peak * level.gain > peak_limit) {
         level.gain = peak_limit / measured.peak;
         // Loudness moves with the gain as the RMS does.

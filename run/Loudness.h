@@ -79,6 +79,10 @@ struct LevelGain {
     std::string warning;
 };
 
+/// The gain that brings a mix of `measured` RMS and `lufs` loudness to
+/// `target`, whatever its peak becomes.
+double aimed_gain(const Measure& measured, double lufs, const LevelTarget& target);
+
 /// The gain that brings a mix of `measured` RMS and peak, and `lufs`
 /// loudness (read only when the target is one), to `target`, lowered so
 /// that the peak stays within peak_limit: the whole output comes down, no

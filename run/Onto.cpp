@@ -6,6 +6,7 @@
 
 #include "run/Onto.h"
 
+#include "run/ActiveLevel.h"
 #include "run/Blocks.h"
 #include "run/Loudness.h"
 #include "run/Mix.h"
@@ -14,6 +15,7 @@
 #include "run/RunInternal.h"
 
 #include "audio/cloned.h"
+#include "audio/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +61,8 @@ struct Sums {
     std::uint64_t sound_values = 0;
     double babble_span = 0;
     std::uint64_t span_values = 0;
+    /// Squares of the target's values over all its span.
+    double target_span = 0;
     /// Over the whole output, for the mixture's RMS at any babble gain.
     double target_squares = 0;
     double products = 0;
@@ -73,6 +77,7 @@ struct Sums {
         sound_values += o.sound_values;
         babble_span += o.babble_span;
         span_values += o.span_values;
+        target_span += o.target_span;
         target_squares += o.target_squares;
         products += o.products;
         babble_squares += o.babble_squares;
@@ -84,6 +89,9 @@ struct Sums {
     }
     double babble_power() const {
         return babble_span / static_cast<double>(std::max<std::uint64_t>(span_values, 1));
+    }
+    double target_whole_power() const {
+        return target_span / static_cast<double>(std::max<std::uint64_t>(span_values, 1));
     }
 };
 
@@ -116,10 +124,12 @@ public:
     }
 
     /// Starts a pass with the babble and the target at these gains and, to
-    /// write, the files of each alone (either may be missing).
-    void begin(Pass p, double babble_gain, double target_gain, AudioSink* noise_out = nullptr,
-               AudioSink* clean_out = nullptr) {
+    /// write, the files of each alone (either may be missing); `meter`, when
+    /// given, takes the target at its gain in order.
+    void begin(Pass p, double babble_gain, double target_gain, ActiveLevelMeter* meter = nullptr,
+               AudioSink* noise_out = nullptr, AudioSink* clean_out = nullptr) {
         pass = p;
+        active = meter;
         babble = static_cast<float>(babble_gain);
         clean = static_cast<float>(target_gain);
         noise_sink = noise_out;
@@ -139,6 +149,8 @@ public:
         const std::int64_t b = std::clamp(start + frames, first, end);
         const auto span = static_cast<std::size_t>(b - a);
         const auto at = static_cast<std::size_t>(a - first) * channels;
+        slot.span_at = at;
+        slot.span_frames = span;
         // Silence around the target.
         std::fill_n(slot.target.begin(), at, 0.0f);
         std::fill(slot.target.begin() + static_cast<std::ptrdiff_t>(at + span * channels),
@@ -191,6 +203,8 @@ public:
     void taken(std::size_t s) override {
         const Slot& slot = slots[s];
         total.add(slot.sums);
+        if (active)
+            active->add(slot.target.data() + slot.span_at, slot.span_frames);
         if (pass != Pass::write)
             return;
         if (noise_sink)
@@ -215,6 +229,7 @@ private:
         const auto span = static_cast<std::size_t>(to - from) * channels;
         sums.babble_span = squares(b, span);
         sums.span_values = span;
+        sums.target_span = squares(t, span);
         const std::int64_t k = sound.chunk_frames;
         auto c = std::lower_bound(sound.chunks.begin(), sound.chunks.end(),
                                   static_cast<std::uint32_t>(from / k));
@@ -234,6 +249,10 @@ private:
         std::vector<std::uint8_t> encoded_noise;
         std::vector<std::uint8_t> encoded_target;
         std::size_t frames = 0;
+        /// Where the target's span starts in the block (a value's index),
+        /// and its frames.
+        std::size_t span_at = 0;
+        std::size_t span_frames = 0;
         Sums sums;
     };
 
@@ -248,6 +267,7 @@ private:
     float clean = 1;
     AudioSink* noise_sink = nullptr;
     AudioSink* clean_sink = nullptr;
+    ActiveLevelMeter* active = nullptr;
     Sums total;
 };
 
@@ -265,6 +285,56 @@ struct Written {
     Measured after;
     Sums sums;
 };
+
+/// The target's power by `method`, of a pass's sums and the active level
+/// measured in it.
+double target_power(SnrMethod method, const Sums& sums, const ActiveLevel& active) {
+    switch (method) {
+    case SnrMethod::active:
+        return active.power;
+    case SnrMethod::whole:
+        return sums.target_whole_power();
+    case SnrMethod::sound:
+        break;
+    }
+    return sums.target_power();
+}
+
+std::string snr_text(double snr) {
+    return decimals(snr) + " dB";
+}
+
+/// The level of a mixture under `name` measured `mixture` (and `lufs`) at
+/// gain 1: the one asked for, unless its peak goes beyond peak_limit. Then
+/// --clip scale lowers it all, a float output keeps it with a warning, and
+/// an output of whole numbers is refused, naming the level that fits.
+LevelGain mixture_level(const Measure& mixture, double lufs, const LevelTarget& aim,
+                        const StreamingOptions& options, const std::string& name) {
+    if (options.target.clip == ClipRule::scale)
+        return level_gain(mixture, lufs, aim);
+    LevelGain level{aimed_gain(mixture, lufs, aim), ""};
+    const double peak = mixture.peak * level.gain;
+    if (!(peak > peak_limit))
+        return level;
+    const double peak_db = to_db(peak);
+    char peaks[32];
+    std::snprintf(peaks, sizeof peaks, "%+.2f dBFS", peak_db);
+    // The level at which the peak is the limit, rounded down so that it fits.
+    const double room_db = 20 * std::log10(peak_limit / peak);
+    const bool loudness = aim.lufs.has_value();
+    const double fits = std::floor(
+        10 * ((loudness ? lufs : to_db(mixture.rms())) + 20 * std::log10(level.gain) + room_db));
+    const std::string lower = std::string(loudness ? "--lufs " : "--level ") +
+                              gorblet::audio::one_decimal(fits / 10) + " or lower";
+    if (options.format.type == SampleType::float32) {
+        level.warning = "the mixture under " + name + " peaks at " + peaks +
+                        ", beyond full scale; kept so in the 32-bit float output (" + lower +
+                        " keeps it within)";
+        return level;
+    }
+    throw RunError("the mixture under " + name + " would clip: it peaks at " + peaks +
+                   "; mix it with " + lower + ", or give --clip scale to lower the target too");
+}
 
 /// Keeps what a reading on another thread has to say until the caller's
 /// thread can tell it.
@@ -322,7 +392,8 @@ Result onto(const Request& request, const Material& material, const Material& ta
     const bool loudness = aim.lufs.has_value();
     blocks.add_stage(stage, loudness ? 3 : 2);
 
-    stage.begin(TargetStage::Pass::parts, 1, 1);
+    ActiveLevelMeter before_meter(rate, format.channels);
+    stage.begin(TargetStage::Pass::parts, 1, 1, &before_meter);
     blocks.measure(false);
     const Sums parts = stage.sums();
     if (parts.target_sound == 0)
@@ -330,7 +401,8 @@ Result onto(const Request& request, const Material& material, const Material& ta
     if (parts.babble_span == 0)
         throw RunError("the babble is silent under " + name + "; no SNR can be set");
     const double babble =
-        babble_gain(parts.target_power(), parts.babble_power(), options.target.snr_db);
+        babble_gain(target_power(options.target.snr_method, parts, before_meter.level()),
+                    parts.babble_power(), options.target.snr_db);
     // The mixture's RMS and peak follow from the parts' at any babble gain.
     Measure mixture;
     mixture.sum_of_squares =
@@ -343,7 +415,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
         lufs = blocks.measure(true).lufs;
         mixture = stage.sums().mixture;
     }
-    const LevelGain level = level_gain(mixture, lufs, aim);
+    const LevelGain level = mixture_level(mixture, lufs, aim, options, name);
     if (!level.warning.empty())
         observer.warning(level.warning);
 
@@ -358,14 +430,24 @@ Result onto(const Request& request, const Material& material, const Material& ta
     }
     AudioSink& output = into ? *into->output : *out.output;
     AudioSink* noise = into ? into->noise : out.noise.get();
-    stage.begin(TargetStage::Pass::write, babble * level.gain, level.gain, noise, out.clean.get());
+    ActiveLevelMeter written(rate, format.channels);
+    stage.begin(TargetStage::Pass::write, babble * level.gain, level.gain, &written, noise,
+                out.clean.get());
     out.after = blocks.write(output, 1, request.measure_output);
     out.sums = stage.sums();
+    const ActiveLevel active = written.level();
 
     Result result = result_of(request, material, scramble, out.after, babble * level.gain);
     result.onto = name;
     result.snr_asked = options.target.snr_db;
-    result.snr_measured = snr_db(out.sums.target_power(), out.sums.babble_power());
+    result.snr_method = options.target.snr_method;
+    for (SnrMethod method : {SnrMethod::sound, SnrMethod::active, SnrMethod::whole})
+        result.snr_by_method.push_back(
+            snr_db(target_power(method, out.sums, active), out.sums.babble_power()));
+    result.snr_measured = result.snr_by_method[static_cast<std::size_t>(options.target.snr_method)];
+    result.target_threshold = target.pause_free(0).threshold;
+    result.target_active_db = 10 * std::log10(active.power) - 20 * std::log10(32768.0);
+    result.target_activity = active.activity;
     result.target_gain_db = 20 * std::log10(level.gain);
     result.babble_gain_db = 20 * std::log10(babble * level.gain);
     result.target_start_frame = lead_in;
@@ -382,7 +464,14 @@ Result onto(const Request& request, const Material& material, const Material& ta
             "target at frame " + std::to_string(lead_in) + ", " + std::to_string(target_frames) +
             " frames, gain " + decimals(result.target_gain_db) + " dB; babble gain " +
             decimals(result.babble_gain_db) + " dB; snr asked " + decimals(options.target.snr_db) +
-            " dB, measured " + decimals(*result.snr_measured) + " dB");
+            " dB by " + snr_method_names[static_cast<std::size_t>(options.target.snr_method)] +
+            ", measured " + decimals(*result.snr_measured) + " dB");
+        planned.streaming->sides.edit_list_comments.push_back(
+            "snr sound " + snr_text(result.snr_by_method[0]) + ", active " +
+            snr_text(result.snr_by_method[1]) + ", whole " + snr_text(result.snr_by_method[2]) +
+            "; target threshold " + std::to_string(result.target_threshold) +
+            " (16-bit scale), active level " + decimals(result.target_active_db) +
+            " dBFS, activity " + decimals(result.target_activity));
         list = write_edit_list(planned, scramble, material, babble * level.gain);
     }
     std::vector<AudioSink*> sides;

@@ -111,17 +111,28 @@ std::string report_json(const Request& request, const Result& result) {
         .add("talkers", "[" + talkers + "]")
         .add("pieces", std::to_string(result.pieces))
         .add("longest_stretch_ms", std::to_string(longest_ms));
+    JsonObject snr_db;
+    for (std::size_t m = 0; m < result.snr_by_method.size(); ++m)
+        snr_db.add(snr_method_names[m], json_number(result.snr_by_method[m]));
     if (!result.onto.empty())
-        report.add("target", JsonObject()
-                                 .add("path", json_string(result.onto))
-                                 .add("start_frame", std::to_string(result.target_start_frame))
-                                 .add("gain_db", json_number(result.target_gain_db))
-                                 .add("babble_gain_db", json_number(result.babble_gain_db))
-                                 .add("snr_asked_db", json_number(result.snr_asked))
-                                 .add("snr_measured_db", json_number(result.snr_measured))
-                                 .add("noise_out", json_string(stream.sides.noise))
-                                 .add("clean_out", json_string(stream.sides.clean))
-                                 .done());
+        report.add(
+            "target",
+            JsonObject()
+                .add("path", json_string(result.onto))
+                .add("start_frame", std::to_string(result.target_start_frame))
+                .add("gain_db", json_number(result.target_gain_db))
+                .add("babble_gain_db", json_number(result.babble_gain_db))
+                .add("snr_asked_db", json_number(result.snr_asked))
+                .add("snr_measured_db", json_number(result.snr_measured))
+                .add("snr_method",
+                     json_string(snr_method_names[static_cast<std::size_t>(result.snr_method)]))
+                .add("snr_db", snr_db.done())
+                .add("threshold", json_number(result.target_threshold / 32768.0))
+                .add("active_level_dbfs", json_number(result.target_active_db))
+                .add("activity", json_number(result.target_activity))
+                .add("noise_out", json_string(stream.sides.noise))
+                .add("clean_out", json_string(stream.sides.clean))
+                .done());
     return report.done();
 }
 

@@ -47,6 +47,30 @@ public:
         : RunError("no sound above the silence threshold in " + input) {}
 };
 
+/// Which power of a target an SNR sets against the babble's mean power over
+/// the target's span.
+enum class SnrMethod {
+    /// The mean over its sound: its chunks above the silence threshold.
+    sound,
+    /// Its active speech level by ITU-T P.56 method B (run/ActiveLevel.h).
+    active,
+    /// The mean over all its frames.
+    whole,
+};
+
+/// The methods, by the names the command line and the report give them.
+inline constexpr const char* snr_method_names[] = {"sound", "active", "whole"};
+
+/// What a mixture under a target does when it would peak beyond -0.1 dBFS.
+enum class ClipRule {
+    /// A 16 or 24-bit output is refused before anything is written; a
+    /// 32-bit float one keeps the values beyond full scale, with a warning.
+    refuse,
+    /// The target and the babble are both lowered until it fits, the SNR
+    /// kept, with a warning.
+    scale,
+};
+
 /// What only the streaming engine offers: more inputs and talkers, fades,
 /// levels, placement, loops, other output formats, a target and the files
 /// beside the output. Plain values only: a request can be copied, kept and
@@ -106,6 +130,10 @@ struct StreamingOptions {
     struct Target {
         std::string path;
         double snr_db = 0;
+        /// Which of the target's powers `snr_db` sets, and what a mixture
+        /// that would clip does.
+        SnrMethod snr_method = SnrMethod::sound;
+        ClipRule clip = ClipRule::refuse;
         double lead_in_seconds = 0;
         double lead_out_seconds = 0;
     };
@@ -268,6 +296,15 @@ struct Result {
     double target_gain_db = 0;
     double babble_gain_db = 0;
     std::int64_t target_start_frame = 0;
+    /// With a target: the method the SNR was set by, the SNR the output
+    /// holds by each method (in the order of SnrMethod), the target's
+    /// silence threshold (16-bit scale), and its active level in dBFS and
+    /// activity factor as written.
+    SnrMethod snr_method = SnrMethod::sound;
+    std::vector<double> snr_by_method;
+    int target_threshold = 0;
+    double target_active_db = 0;
+    double target_activity = 0;
 };
 
 /// Runs `request`, telling `observer` what happens. Throws

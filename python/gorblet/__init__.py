@@ -230,14 +230,15 @@ def add_babble(
     lufs: Optional[float] = None,
     spread: float = 0.0,
     return_noise: bool = False,
+    snr_method: str = "sound",
 ) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
     """Babble of ``material`` under ``signal`` at an SNR: the samples the
     ``gorblet`` program writes with ``--onto TARGET --snr SNR --bits 32f``
     for the same settings and seed.
 
     The signal keeps its level; the babble is scaled so that the signal's
-    mean power over its sound (its chunks above the silence threshold)
-    stands ``snr_db`` above the babble's mean power over the signal's span.
+    power by ``snr_method`` stands ``snr_db`` above the babble's mean power
+    over the signal's span.
 
     Parameters
     ----------
@@ -276,6 +277,10 @@ def add_babble(
         material.
     return_noise : bool, default False
         Also return the babble as mixed, so that mixture = signal + noise.
+    snr_method : {"sound", "active", "whole"}, default "sound"
+        The signal's power the SNR sets (``--snr-method``): its mean over
+        its chunks above the silence threshold, its active speech level by
+        ITU-T P.56 method B, or its mean over all its frames.
 
     Returns
     -------
@@ -307,6 +312,7 @@ def add_babble(
         lufs,
         spread,
         return_noise,
+        snr_method,
     )
     return (mixture, noise) if return_noise else mixture
 

@@ -72,5 +72,6 @@ def add_babble(
     lufs: Optional[float],
     spread: float,
     return_noise: bool,
+    snr_method: str = ...,
 ) -> Tuple[npt.NDArray[np.float32], Optional[npt.NDArray[np.float32]], int]: ...
 def main(args: Sequence[str]) -> int: ...

@@ -23,6 +23,7 @@ namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace ts = testsupport;
 
 constexpr int chunk = 1764; // 40 ms at 44100 Hz
@@ -224,7 +225,7 @@ TEST_P(OntoSnr, TheFilesHoldTheSnrAndAddUp) {
 INSTANTIATE_TEST_SUITE_P(
     Babble, OntoSnr,
     ::testing::Values(SnrCase{"plus 10 dB, 16 bits", 10, 0, 0, {}},
-                      SnrCase{"0 dB after half a second, 24 bits", 0, 0.5, 0.25, {"--bits", "24"}},
+                      SnrCase{"5 dB after half a second, 24 bits", 5, 0.5, 0.25, {"--bits", "24"}},
                       SnrCase{"minus 10 dB after 1.25 s, 32f", -10, 1.25, 0, {"--bits", "32f"}},
                       SnrCase{"minus 5 dB, mono at 16 kHz, 32f",
                               -5,
@@ -256,14 +257,91 @@ TEST(Babble, OntoALevelSetsTheMixtureAndKeepsTheSnr) {
     EXPECT_NEAR(snr_of(mix, in.audio("clean.wav"), 0, 60 * chunk, chunk, 0), 3, 0.1);
 }
 
-TEST(Babble, OntoAMixtureThatWouldClipComesDownWholeWithItsSnr) {
+TEST(Babble, OntoAMixtureThatWouldClipIsRefusedNamingTheLevelThatFits) {
+    const std::vector<std::string> args = {
+        "--seed",      "5",     "-t",          "3",         "--onto",      "target.wav",
+        "--snr",       "-6",    "--noise-out", "noise.wav", "--clean-out", "clean.wav",
+        "--edit-list", "e.csv", "--report",    "r.json",    "-o",          "mix.wav"};
+    for (const char* bits : {"16", "24"}) {
+        SCOPED_TRACE(bits);
+        const Folder in(32000);
+        std::vector<std::string> refused = args;
+        refused.insert(refused.end(), {"--bits", bits, "talk.wav"});
+        const RunResult r = cli(in.path(), refused);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_THAT(r.err, HasSubstr("the mixture under target.wav would clip"));
+        for (const char* name : {"mix.wav", "noise.wav", "clean.wav", "e.csv", "r.json"})
+            EXPECT_FALSE(in.has(name)) << name;
+        // The level it names fits.
+        const std::size_t at = r.err.find("--level ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string level = r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8);
+        std::vector<std::string> fitted = refused;
+        fitted.insert(fitted.end() - 1, {"--level", level});
+        const RunResult ok = cli(in.path(), fitted);
+        expect_success(ok);
+        EXPECT_THAT(ok.err, Not(HasSubstr("clip")));
+        double peak = 0;
+        for (const double v : in.audio("mix.wav").values)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_LE(20 * std::log10(peak / 32768), -0.1 + 1e-3);
+        EXPECT_GT(20 * std::log10(peak / 32768), -0.3);
+    }
+}
+
+TEST(Babble, OntoAFloatMixtureKeepsTheTargetBeyondFullScale) {
+    const Folder in(32000);
+    const RunResult r =
+        cli(in.path(), {"--seed", "5", "-t", "3", "--onto", "target.wav", "--snr", "-6", "--bits",
+                        "32f", "--clean-out", "clean.wav", "-o", "mix.wav", "talk.wav"});
+    expect_success(r);
+    EXPECT_THAT(r.err, HasSubstr("beyond full scale; kept so in the 32-bit float output"));
+    const Audio mix = in.audio("mix.wav");
+    const Audio clean = in.audio("clean.wav");
+    double peak = 0;
+    for (const double v : mix.values)
+        peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 32768);
+    // The target exactly as it was read.
+    const double amplitude = 32000 * std::sin(2 * std::numbers::pi * 440 * 1 / 44100.0);
+    EXPECT_NEAR(clean.values[static_cast<std::size_t>(clean.channels)], std::lround(amplitude),
+                1e-3);
+    EXPECT_NEAR(snr_of(mix, clean, 0, 60 * chunk, chunk), -6, 0.1);
+}
+
+TEST(Babble, OntoAListKeepsItsTargetLevelAtEverySnr) {
+    // The fault: the clip guard lowered the target at the low SNRs only.
+    const Folder in(20000);
+    double first_rms = 0;
+    for (const char* snr : {"0", "-10"}) {
+        SCOPED_TRACE(snr);
+        expect_success(cli(in.path(), {"--seed", snr[0] == '-' ? "2" : "1", "-t", "4", "--onto",
+                                       "target.wav", "--snr", snr, "--bits", "32f", "--noise-out",
+                                       "noise.wav", "-o", "mix.wav", "talk.wav"}));
+        const Audio mix = in.audio("mix.wav");
+        const Audio noise = in.audio("noise.wav");
+        double sum = 0;
+        for (std::size_t i = 0; i < mix.values.size(); ++i) {
+            const double t = mix.values[i] - noise.values[i];
+            sum += t * t;
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(mix.values.size()));
+        if (first_rms == 0)
+            first_rms = rms;
+        EXPECT_NEAR(20 * std::log10(rms / first_rms), 0, 0.01);
+    }
+}
+
+TEST(Babble, OntoClipScaleBringsAMixtureDownWholeWithItsSnr) {
     const Folder in(32000);
     for (const char* bits : {"16", "32f"}) {
         SCOPED_TRACE(bits);
         const RunResult r =
-            cli(in.path(), {"--seed", "5", "-t", "3", "--onto", "target.wav", "--snr", "-6",
-                            "--bits", bits, "--noise-out", "noise.wav", "--clean-out", "clean.wav",
-                            "--edit-list", "e.csv", "-o", "mix.wav", "talk.wav"});
+            cli(in.path(), {"--seed",     "5",           "-t",          "3",         "--onto",
+                            "target.wav", "--snr",       "-6",          "--bits",    bits,
+                            "--clip",     "scale",       "--noise-out", "noise.wav", "--clean-out",
+                            "clean.wav",  "--edit-list", "e.csv",       "-o",        "mix.wav",
+                            "talk.wav"});
         expect_success(r);
         EXPECT_THAT(r.err, HasSubstr("would clip"));
         const Audio mix = in.audio("mix.wav");
@@ -285,7 +363,7 @@ TEST(Babble, OntoAMixtureThatWouldClipComesDownWholeWithItsSnr) {
         // before it is written there, to the same values.
         const RunResult piped =
             cli(in.path(), {"--seed", "5", "-t", "3", "--onto", "target.wav", "--snr", "-6",
-                            "--bits", bits, "-o", "-", "talk.wav"});
+                            "--bits", bits, "--clip", "scale", "-o", "-", "talk.wav"});
         expect_success(piped);
         EXPECT_THAT(piped.err, HasSubstr("would clip"));
         EXPECT_TRUE(piped.out == ts::read_file(in.path() / "mix.wav"));

@@ -269,8 +269,8 @@ TEST(Targets, ASideFileThatFailsLastReplacesNoneOfTheRunsFiles) {
         {"stems",
          {"-t", "3", "--stems", "s", "-o", "out.wav", "--edit-list", "full.csv", "talk.wav"}},
         {"onto a target",
-         {"--onto", "talk.wav", "--snr", "3", "--noise-out", "noise.wav", "--clean-out",
-          "clean.wav", "-o", "out.wav", "--edit-list", "full.csv", "talk.wav"}},
+         {"--onto", "talk.wav", "--snr", "3", "--level", "-25", "--noise-out", "noise.wav",
+          "--clean-out", "clean.wav", "-o", "out.wav", "--edit-list", "full.csv", "talk.wav"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 """add_babble and AddBabble: the command line's babble under a target, in
 memory, and the transform that draws its settings."""
 
+import json
+
 import numpy as np
 import pytest
 
@@ -153,3 +155,71 @@ def test_the_transform_leaves_the_samples_with_probability_1_minus_p(talk16k):
 def test_the_transform_refuses_bad_ranges(talk16k, args, message):
     with pytest.raises(ValueError, match=message):
         gorblet.AddBabble(talk16k, *args)
+
+
+def p56_active_power(x, rate):
+    """ITU-T P.56 method B, written out on a mono signal in numpy: the mean
+    power over the active frames, on the scale of ``x``."""
+    g = np.exp(-1 / (rate * 0.03))
+    hang = round(rate * 0.2)
+    p = q = 0.0
+    envelope = np.empty(x.size)
+    for i, v in enumerate(np.abs(x.astype(np.float64))):
+        p = g * p + (1 - g) * v
+        q = g * q + (1 - g) * p
+        envelope[i] = q
+    squares = np.sum(np.square(x, dtype=np.float64))
+    index = np.arange(x.size)
+    a_db, c_db = [], []
+    for j in range(16):
+        c = 2.0 ** j / 32768
+        above = envelope >= c
+        last = np.maximum.accumulate(np.where(above, index, -hang - 1))
+        active = np.count_nonzero(above | (index - last <= hang) & (last >= 0))
+        if active == 0:
+            break
+        a_db.append(10 * np.log10(squares / active))
+        c_db.append(20 * np.log10(c))
+    excess = np.array(a_db) - np.array(c_db)
+    j = int(np.argmax(excess <= 15.9)) if np.any(excess <= 15.9) else len(a_db) - 1
+    if j == 0 or excess[j] > 15.9:
+        return 10 ** (a_db[j] / 10)
+    t = (excess[j - 1] - 15.9) / (excess[j - 1] - excess[j])
+    return 10 ** ((a_db[j - 1] + t * (a_db[j] - a_db[j - 1])) / 10)
+
+
+@pytest.mark.parametrize("method", ["sound", "active", "whole"])
+def test_the_report_gives_the_snr_of_the_files_by_every_method(tmp_path, exe, method):
+    rate = 16000
+    target = chunky_target(3, rate, seed=8, level=0.05)
+    wav = tmp_path / "target.wav"
+    write_wav(wav, target, rate)
+    status, err = run_program(exe, [
+        "--rate", rate, "--channels", 1, "--bits", "32f", "--seed", "4", "-t", "4",
+        "--onto", wav, "--snr", "-3", "--snr-method", method, "--lead-in", "0.5",
+        "--clean-out", tmp_path / "clean.wav", "--noise-out", tmp_path / "noise.wav",
+        "--report", tmp_path / "r.json", "-o", tmp_path / "mix.wav", TALK])
+    assert status == 0, err
+    report = json.loads((tmp_path / "r.json").read_text())["target"]
+    clean = read_float_wav(tmp_path / "clean.wav")[0][:, 0].astype(np.float64)
+    noise = read_float_wav(tmp_path / "noise.wav")[0][:, 0].astype(np.float64)
+    span = slice(rate // 2, rate // 2 + target.size)
+    t, n = clean[span], noise[span]
+    babble = np.mean(np.square(n))
+    # The target's sound: its 40 ms chunks whose peak lies above its threshold.
+    chunk = rate * 40 // 1000
+    chunks = t[:t.size // chunk * chunk].reshape(-1, chunk)
+    loud = chunks[np.abs(chunks).max(axis=1) > report["threshold"]]
+    expected = {
+        "sound": 10 * np.log10(np.mean(np.square(loud)) / babble),
+        "active": 10 * np.log10(p56_active_power(t, rate) / babble),
+        "whole": 10 * np.log10(np.mean(np.square(t)) / babble),
+    }
+    assert report["snr_method"] == method
+    for name, value in expected.items():
+        assert report["snr_db"][name] == pytest.approx(value, abs=0.02), name
+    assert report["snr_db"][method] == pytest.approx(-3, abs=0.02)
+    assert report["snr_measured_db"] == report["snr_db"][method]
+    active_db = 10 * np.log10(p56_active_power(t, rate))
+    assert report["active_level_dbfs"] == pytest.approx(active_db, abs=0.02)
+    assert 0 < report["activity"] < 1
