@@ -151,10 +151,13 @@ void check_options(Options& o, const Given& given) {
     for (const std::string& input : run.inputs)
         if (input.empty())
             throw UsageError("an input's name is empty");
-    if (run.inputs.size() > static_cast<std::size_t>(max_talkers))
+    if (stream.render.draw_inputs && run.inputs.size() > static_cast<std::size_t>(max_drawn_inputs))
+        throw UsageError("--draw-inputs draws from at most " + std::to_string(max_drawn_inputs) +
+                         " inputs, not " + std::to_string(run.inputs.size()));
+    if (!stream.render.draw_inputs && run.inputs.size() > static_cast<std::size_t>(max_talkers))
         throw UsageError("gorblet takes at most " + std::to_string(max_talkers) +
                          " inputs (a talker each), not " + std::to_string(run.inputs.size()));
-    if (stream.render.talkers > 0 &&
+    if (!stream.render.draw_inputs && stream.render.talkers > 0 &&
         static_cast<std::size_t>(stream.render.talkers) < run.inputs.size())
         throw UsageError("--talkers " + std::to_string(stream.render.talkers) + " would leave " +
                          run.inputs[static_cast<std::size_t>(stream.render.talkers)] +

@@ -70,6 +70,12 @@ std::vector<Row> option_table(Options& o) {
                   "Default: one per input",
               stream.render.talkers, whole(1, max_talkers))
             .spelt_if([&stream] { return stream.render.talkers > 0; }),
+        flag("--draw-inputs",
+             "Each run draws its talkers' inputs from the inputs as from a pool of speakers, "
+             "distinct while there are inputs enough: --talkers below the inputs' count leaves "
+             "the others unheard, and the inputs may then be more than " +
+                 max_talkers_text,
+             stream.render.draw_inputs),
         value("-i,--intelligibility", "N",
               "Longest piece in 40 ms chunks, 5 (an even hash) to 12 (some words recognizable). "
               "Default: 8",

@@ -21,6 +21,10 @@ using namespace gorblet::run;
 /// The most talkers one run mixes, and so the most inputs it takes (each
 /// input is a talker at least).
 inline constexpr int max_talkers = 256;
+/// The most inputs talkers drawn from a pool (--draw-inputs) are drawn
+/// from: each is opened and held at once, so a pool stays below the open
+/// files a process has by default.
+inline constexpr int max_drawn_inputs = 900;
 
 /// A command line that cannot be run: what() is one line naming the option
 /// and what it accepts.

@@ -104,6 +104,8 @@ Babble Material::babble(const BabbleSettings& s) const {
         args.insert(args.end(), {"--lufs", number_text(*s.lufs)});
     if (s.loop)
         args.push_back("--loop");
+    if (s.draw_inputs)
+        args.push_back("--draw-inputs");
     if (s.loop_fade_ms)
         args.insert(args.end(), {"--loop-fade", number_text(*s.loop_fade_ms)});
     // Any other value than 0 goes to the parser, which refuses a bad one.
@@ -148,6 +150,8 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
                  "--lead-in", number_text(s.lead_in_seconds), "--lead-out",
                  number_text(s.lead_out_seconds)});
     args.insert(args.end(), {"--spread", number_text(s.spread)});
+    if (s.draw_inputs)
+        args.push_back("--draw-inputs");
     if (s.level_db)
         args.insert(args.end(), {"--level", number_text(*s.level_db)});
     if (s.lufs)

@@ -35,6 +35,8 @@ struct BabbleSettings {
     double seconds = 0;
     /// Empty: one per input.
     std::optional<int> talkers;
+    /// The talkers' inputs drawn from the inputs (--draw-inputs).
+    bool draw_inputs = false;
     /// Empty: one is drawn.
     std::optional<std::int64_t> seed;
     int intelligibility = 8;
@@ -71,6 +73,8 @@ struct OntoSettings {
     /// The target's power the SNR sets, by the command line's name.
     std::string snr_method = "sound";
     int talkers = 8;
+    /// The talkers' inputs drawn from the inputs (--draw-inputs).
+    bool draw_inputs = false;
     /// Empty: one is drawn.
     std::optional<std::int64_t> seed;
     double lead_in_seconds = 0;

@@ -191,10 +191,12 @@ py::object babble_of(const py::array& array, std::uint32_t seed, int rate) {
 py::object babble(const Material& material, double seconds, std::optional<int> talkers,
                   std::optional<std::int64_t> seed, int intelligibility, double fade_ms,
                   const py::object& level_db, std::optional<double> lufs, double spread, bool loop,
-                  std::optional<double> loop_fade_ms, double voices, int threads) {
+                  std::optional<double> loop_fade_ms, double voices, int threads,
+                  bool draw_inputs) {
     BabbleSettings s;
     s.seconds = seconds;
     s.talkers = talkers;
+    s.draw_inputs = draw_inputs;
     s.seed = seed;
     s.intelligibility = intelligibility;
     s.fade_ms = fade_ms;
@@ -229,11 +231,12 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
                      double snr_db, int talkers, std::optional<std::int64_t> seed, double lead_in,
                      double lead_out, int intelligibility, double fade_ms,
                      std::optional<double> level_db, std::optional<double> lufs, double spread,
-                     bool return_noise, const std::string& snr_method) {
+                     bool return_noise, bool draw_inputs, const std::string& snr_method) {
     const MaterialInput target = memory_input(signal, sample_rate, "signal");
     const OntoSettings s{.snr_db = snr_db,
                          .snr_method = snr_method,
                          .talkers = talkers,
+                         .draw_inputs = draw_inputs,
                          .seed = seed,
                          .lead_in_seconds = lead_in,
                          .lead_out_seconds = lead_out,
@@ -272,7 +275,8 @@ seconds : float
     one talker without a loop, which keeps its last piece whole.
 talkers : int, optional
     Scrambles mixed, 1 to 256; talker k scrambles input
-    ((k - 1) mod inputs) + 1. Default: one per input.
+    ((k - 1) mod inputs) + 1 (see ``draw_inputs``). Default: one per
+    input.
 seed : int, optional
     0 to 4294967295; the same seed makes the same samples. Default:
     one is drawn; either way it is the result's ``seed``.
@@ -306,6 +310,11 @@ threads : int, default 1
     Threads that mix the talkers, 1 to 64. The call renders on the
     calling thread with 1, and the samples are the same whatever
     the count. The GIL is released while the audio is made.
+draw_inputs : bool, default False
+    Draw the talkers' inputs from the material's as from a pool of
+    speakers (``--draw-inputs``), by the seed: distinct while there
+    are inputs enough, so that ``talkers`` below the inputs' count
+    takes that many of them, and a material may hold up to 900.
 
 Returns
 -------
@@ -352,7 +361,7 @@ PYBIND11_MODULE(_gorblet, m) {
              py::arg("seed") = py::none(), py::arg("intelligibility") = 8, py::arg("fade_ms") = 5.0,
              py::arg("level_db") = py::ellipsis(), py::arg("lufs") = py::none(),
              py::arg("spread") = 0.0, py::arg("loop") = false, py::arg("loop_fade_ms") = py::none(),
-             py::arg("voices") = 0.0, py::arg("threads") = 1)
+             py::arg("voices") = 0.0, py::arg("threads") = 1, py::arg("draw_inputs") = false)
         .def_property_readonly("rate", &Material::rate_hz,
                                "The sample rate in Hz of the material and its babble.")
         .def_property_readonly("channels", &Material::channels, "The channels of its babble.")
@@ -369,7 +378,7 @@ PYBIND11_MODULE(_gorblet, m) {
           py::arg("snr_db"), py::arg("talkers"), py::arg("seed"), py::arg("lead_in"),
           py::arg("lead_out"), py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"),
           py::arg("lufs"), py::arg("spread"), py::arg("return_noise"),
-          py::arg("snr_method") = "sound");
+          py::arg("draw_inputs") = false, py::arg("snr_method") = "sound");
     m.def("main", &run_main, py::arg("args"));
 }
 

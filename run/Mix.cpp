@@ -100,10 +100,16 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
         s.loop_fade =
             std::min<std::int64_t>(std::lround(options.loop_fade_ms * rate_hz / 1000.0), target);
 
+    const std::vector<std::size_t> drawn =
+        options.render.draw_inputs
+            ? drawn_inputs(material.size(), count, talker_draw(request.seed, 0))
+            : std::vector<std::size_t>();
+
     // Every talker a full scramble of the length asked for.
     for (int k = 1; k <= count; ++k) {
         Talker t;
-        t.input = static_cast<std::size_t>(k - 1) % material.size();
+        t.input = options.render.draw_inputs ? drawn[static_cast<std::size_t>(k - 1)]
+                                             : static_cast<std::size_t>(k - 1) % material.size();
         const PauseFree& map = material.pause_free(t.input);
         if (map.frames() == 0 && target > 0) {
             if (material.input_frames(t.input) > 0)

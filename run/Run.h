@@ -81,6 +81,11 @@ struct StreamingOptions {
         /// How many scrambles are mixed: talker k scrambles input
         /// ((k - 1) mod inputs) + 1 with its own draws. 0: one per input.
         int talkers = 0;
+        /// The talkers' inputs drawn from the inputs as from a pool of
+        /// speakers instead (distinct while there are inputs enough), by
+        /// the draws of a talker 0, which no talker has: fewer talkers than
+        /// inputs then leave the inputs not drawn unheard.
+        bool draw_inputs = false;
         /// Length of the crossfade at every join, and of the fade at the
         /// very start and end; 0 gives hard joins.
         double fade_ms = 0;

@@ -65,4 +65,28 @@ RandomDraw talker_draw(std::optional<std::uint32_t> seed, int k) {
     return portable_draw(talker_seed(*seed, k));
 }
 
+std::vector<std::size_t> drawn_inputs(std::size_t inputs, int talkers, const RandomDraw& draw) {
+    std::vector<std::size_t> pool(inputs);
+    std::vector<std::size_t> out;
+    out.reserve(static_cast<std::size_t>(std::max(talkers, 0)));
+    // A partial Fisher-Yates shuffle: each talker takes one of the inputs
+    // not yet taken in this round, so a pool of 500 costs 500 words and a
+    // draw per talker, however few talkers there are.
+    std::size_t left = 0;
+    for (int k = 0; k < talkers; ++k) {
+        if (left == 0) {
+            for (std::size_t i = 0; i < inputs; ++i)
+                pool[i] = i;
+            left = inputs;
+        }
+        // The generator gives 31 bits: a pool beyond 2^31 inputs is not
+        // one a run takes.
+        const std::size_t pick = static_cast<std::size_t>(draw()) % left;
+        out.push_back(pool[pick]);
+        pool[pick] = pool[left - 1];
+        --left;
+    }
+    return out;
+}
+
 } // namespace gorblet::scramble

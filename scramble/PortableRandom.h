@@ -5,8 +5,10 @@
 #include "scramble/Plan.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace gorblet::scramble {
 
@@ -37,5 +39,12 @@ std::uint32_t talker_seed(std::uint32_t seed, int k);
 /// of its talker_seed(); without a seed the C library's rand(), the one
 /// generator every talker of the interactive session shares.
 RandomDraw talker_draw(std::optional<std::uint32_t> seed, int k);
+
+/// The inputs (indexes below `inputs`, which is above 0) that `talkers`
+/// talkers scramble when they are drawn from a pool: all distinct while
+/// there are as many inputs as talkers, each next round of `inputs` again
+/// distinct, taken from `draw` alone so that a seed gives the same inputs
+/// everywhere.
+std::vector<std::size_t> drawn_inputs(std::size_t inputs, int talkers, const RandomDraw& draw);
 
 } // namespace gorblet::scramble
