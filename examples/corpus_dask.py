@@ -21,7 +21,8 @@ SNR kept.
 Without --scheduler a local cluster of --workers processes runs on this
 machine (0: everything in this process, one file after another); with it,
 the cluster at that address, whose workers have gorblet and see the same
-paths. Each worker process decodes the babble's recordings once; a task
+files: they are handed absolute paths, so that a worker started in any
+folder finds them. Each worker process decodes the babble's recordings once; a task
 makes --batch files.
 """
 
@@ -83,7 +84,7 @@ def mix_one(job):
     except gorblet.Error as e:
         # A silent utterance has no level to set the babble against.
         raise gorblet.Error(f"{utterance}: {e}") from e
-    write_wav(pathlib.Path(output), mixture[:, 0], rate)
+    write_wav(pathlib.Path(output), mixture, rate)
     return {"utterance": str(utterance), "output": str(output), "snr_db": f"{snr_db:.3f}",
             "seed": seed}
 
@@ -95,8 +96,9 @@ def mix_batch(jobs):
 
 
 def jobs_of(args):
-    utterances = sorted(pathlib.Path(args.utterances).glob("*.wav"))
-    out = pathlib.Path(args.out)
+    # Absolute paths: a worker of a cluster runs in a folder of its own.
+    utterances = sorted(pathlib.Path(args.utterances).resolve().glob("*.wav"))
+    out = pathlib.Path(args.out).resolve()
     babble = tuple(os.path.abspath(b) for b in args.babble)
     return [(str(u), str(out / u.name), (args.seed + k) % 2**32, babble, args.talkers,
              args.min_snr, args.max_snr) for k, u in enumerate(utterances)]

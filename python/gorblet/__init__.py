@@ -21,12 +21,22 @@ from __future__ import annotations
 
 import os
 import sys
+import threading
 import types
-from typing import Any, Optional, Sequence, Tuple, Union
+import weakref
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _gorblet
+try:
+    from . import _gorblet
+except ImportError as _missing:
+    if "_gorblet" not in str(_missing):
+        raise
+    raise ImportError(
+        "gorblet: {} holds no compiled part (_gorblet); build it (cmake --build --preset "
+        "release) and import from build/release/python, or pip install the source".format(
+            os.path.dirname(os.path.abspath(__file__)))) from None
 from ._gorblet import Error
 
 __all__ = ["AddBabble", "Babble", "Error", "Material", "add_babble", "main", "__version__"]
@@ -120,13 +130,22 @@ def _sorted_input(item: Any, rate: int) -> Union[str, Tuple[np.ndarray, int]]:
     if isinstance(item, (str, os.PathLike)):
         return os.fspath(item)
     if isinstance(item, tuple) and len(item) == 2 and not isinstance(item[0], (str, os.PathLike)):
-        return (np.asarray(item[0]), int(item[1]))
+        return (_kept(item[0]), int(item[1]))
     if isinstance(item, np.ndarray):
-        return (item, rate)
+        return (_kept(item), rate)
     raise TypeError(
         "an input is a path, a numpy array or an (array, rate) pair, not "
         + type(item).__name__
     )
+
+
+def _kept(values: Any) -> np.ndarray:
+    # A material keeps what it was made of, to pickle and to decode at
+    # other rates: a copy, which later changes to the caller's array leave
+    # alone.
+    kept = np.array(values, copy=True)
+    kept.setflags(write=False)
+    return kept
 
 
 def _warn(lines: Sequence[str]) -> None:
@@ -134,6 +153,16 @@ def _warn(lines: Sequence[str]) -> None:
 
     for line in lines:
         warnings.warn(line, stacklevel=3)
+
+
+def _material_of(
+    inputs: List[Union[str, Tuple[np.ndarray, int]]],
+    rate: int,
+    channels: int,
+    threshold: Union[str, float, None],
+) -> "Material":
+    # How a Material is unpickled: made again of what it was made of.
+    return Material(inputs, rate=rate, channels=channels, threshold=threshold)
 
 
 class Material(_gorblet.Material):
@@ -148,6 +177,14 @@ class Material(_gorblet.Material):
     :meth:`babble` calls, on any number of threads at once, read it in
     place and scan nothing again.
 
+    A material pickles: one made of paths as its paths (made absolute when
+    it was made) and settings, decoded again where it is unpickled; one of
+    arrays with the arrays. Both make the same babble of the same seed
+    after the trip, so that a material travels to the processes of a
+    spawn-started pool, a DataLoader or Dask. Babble under a signal at
+    another rate or in other channels is made of the same recordings
+    decoded again at that rate and in those channels, once each.
+
     Parameters
     ----------
     inputs : path, array, or a sequence of them
@@ -157,7 +194,8 @@ class Material(_gorblet.Material):
         ``(array, sample_rate)`` pairs for arrays at another rate, which are
         resampled. Float arrays are at full scale 1; int16 and int32 arrays
         at their type's full scale. An array is converted as a WAV file of
-        the same values would be. Messages name an array ``inputs[i]``.
+        the same values would be, and kept (a copy). Messages name an array
+        ``inputs[i]``.
     rate : int, default 16000
         The sample rate in Hz of the material and of every babble made of
         it, 8000 to 192000.
@@ -195,6 +233,10 @@ class Material(_gorblet.Material):
         sorted_inputs = [_sorted_input(item, rate) for item in inputs]  # type: ignore[union-attr]
         super().__init__(sorted_inputs, rate, channels, threshold)
         _warn(self._warnings)
+        self._inputs = [os.path.abspath(i) if isinstance(i, str) else i for i in sorted_inputs]
+        self._threshold = threshold
+        self._others: Dict[Tuple[int, int], Material] = {(rate, channels): self}
+        self._others_lock = threading.Lock()
 
     # rate, channels, names and babble() are the compiled part's own.
 
@@ -208,14 +250,152 @@ class Material(_gorblet.Material):
         """Each input's speech in seconds: what pause removal keeps."""
         return [f / self.rate for f in self._kept_frames]
 
+    def _at(self, rate: int, channels: int) -> "Material":
+        """The same recordings at `rate` in `channels`: this material, or
+        one decoded again, once, and kept."""
+        key = (int(rate), int(channels))
+        other = self._others.get(key)
+        if other is not None:
+            return other
+        with self._others_lock:
+            other = self._others.get(key)
+            if other is None:
+                import warnings
+
+                with warnings.catch_warnings():
+                    # Told once, when this material was made.
+                    warnings.simplefilter("ignore")
+                    other = Material(self._inputs, key[0], key[1], self._threshold)
+                # Each of them knows the others, so that none decodes twice.
+                other._others = self._others
+                other._others_lock = self._others_lock
+                self._others[key] = other
+        return other
+
+    def __reduce__(self) -> Any:
+        return _material_of, (self._inputs, self.rate, self.channels, self._threshold)
+
     def __repr__(self) -> str:
         return "gorblet.Material({!r}, rate={}, channels={})".format(
             self.names, self.rate, self.channels
         )
 
 
+class _Kind:
+    """How a signal came and goes back: numpy (frames,) or (frames,
+    channels), or a torch tensor (T,) or (C, T)."""
+
+    __slots__ = ("torch", "flat")
+
+    def __init__(self, torch: bool, flat: bool) -> None:
+        self.torch = torch
+        self.flat = flat
+
+    def back(self, values: np.ndarray) -> Any:
+        """`values`, float32 (frames, channels), as the signal came."""
+        if self.flat:
+            values = values[:, 0]
+        if not self.torch:
+            return np.ascontiguousarray(values)
+        torch = sys.modules["torch"]
+        return torch.from_numpy(np.ascontiguousarray(values.T if values.ndim == 2 else values))
+
+
+def _is_tensor(signal: Any) -> bool:
+    # Told apart without importing torch, which the module does not need.
+    return type(signal).__module__.split(".")[0] == "torch"
+
+
+def _frames_of(signal: Any) -> Tuple[np.ndarray, _Kind]:
+    """A signal as an array (frames, channels) in the type it came in, and
+    how to give it back."""
+    if _is_tensor(signal):
+        if signal.ndim not in (1, 2):
+            raise ValueError(
+                "signal has {} dimensions; a tensor is (time,) or (channels, time), a batch "
+                "(batch, channels, time) for AddBabble".format(signal.ndim)
+            )
+        values = signal.detach().cpu().numpy()
+        return (values[:, None] if values.ndim == 1 else values.T), _Kind(True, values.ndim == 1)
+    values = np.asarray(signal)
+    if values.ndim == 1:
+        return values[:, None], _Kind(False, True)
+    return values, _Kind(False, False)
+
+
+def _full_scale(values: np.ndarray) -> np.ndarray:
+    """float32 at full scale 1, as the module reads an array."""
+    if values.dtype == np.int16:
+        return values.astype(np.float32) / np.float32(32768)
+    if values.dtype == np.int32:
+        return (values.astype(np.float64) / 2147483648.0).astype(np.float32)
+    return values.astype(np.float32, copy=False)
+
+
+def _under_babble(
+    values: np.ndarray,
+    sample_rate: int,
+    material: "Material",
+    snr_db: float,
+    settings: Dict[str, Any],
+    return_noise: bool,
+) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+    """The mixture (and noise) of `values` (frames, channels) at its rate
+    and in its channels."""
+    if values.ndim != 2:
+        raise ValueError(
+            "signal has {} dimensions; gorblet takes (frames,) or (frames, channels)".format(
+                values.ndim
+            )
+        )
+    channels = values.shape[1]
+    if not isinstance(material, Material):
+        raise TypeError("material is a gorblet.Material, not " + type(material).__name__)
+    if not 8000 <= sample_rate <= 192000:
+        raise ValueError(
+            "signal has a rate of {} Hz; babble is made at its signal's rate, 8000 to 192000 "
+            "Hz".format(sample_rate))
+    if not 1 <= channels <= 64:
+        raise ValueError(
+            "signal has {} channels; gorblet takes 1 to 64, an array being (frames, "
+            "channels)".format(channels))
+    wide = channels > 2
+    source = material._at(sample_rate, 1 if wide else channels)
+    mixture, noise, _ = _gorblet.add_babble(
+        values,
+        sample_rate,
+        source,
+        snr_db,
+        settings["talkers"],
+        settings["seed"],
+        settings["lead_in"],
+        settings["lead_out"],
+        settings["intelligibility"],
+        settings["fade_ms"],
+        settings["level_db"],
+        settings["lufs"],
+        settings["spread"],
+        return_noise or wide,
+        settings["draw_inputs"],
+        settings["snr_method"],
+    )
+    if wide:
+        # A babble of one channel under each of many: the target as it was
+        # read (the mean of its first two) against its part of the
+        # mixture gives the gain the mixture was brought to.
+        start = int(round(settings["lead_in"] * sample_rate))
+        read = _full_scale(values[:, :2]).mean(axis=1, dtype=np.float64)
+        heard = (mixture[start:start + read.size, 0] - noise[start:start + read.size, 0]).astype(
+            np.float64)
+        gain = float(np.dot(heard, read) / max(np.dot(read, read), 1e-300))
+        mixture = np.repeat(noise, channels, axis=1)
+        mixture[start:start + read.size] += (gain * _full_scale(values)).astype(np.float32)
+        noise = np.repeat(noise, channels, axis=1) if return_noise else None
+    return mixture, noise
+
+
 def add_babble(
-    signal: np.ndarray,
+    signal: Any,
     sample_rate: int,
     material: Material,
     snr_db: float,
@@ -229,26 +409,31 @@ def add_babble(
     level_db: Optional[float] = None,
     lufs: Optional[float] = None,
     spread: float = 0.0,
+    draw_inputs: bool = False,
     return_noise: bool = False,
     snr_method: str = "sound",
-) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
+) -> Any:
     """Babble of ``material`` under ``signal`` at an SNR: the samples the
-    ``gorblet`` program writes with ``--onto TARGET --snr SNR --bits 32f``
-    for the same settings and seed.
+    ``gorblet`` program writes with ``--onto TARGET --snr SNR --bits 32f
+    --rate RATE --channels C`` for the signal's rate and channels (1 or 2)
+    and the same settings and seed.
 
     The signal keeps its level; the babble is scaled so that the signal's
     power by ``snr_method`` stands ``snr_db`` above the babble's mean power
-    over the signal's span.
+    over the signal's span. The babble is made at the signal's rate and in
+    its channels, of the material's recordings decoded again so once (the
+    material keeps them); a signal of more than two channels gets one
+    channel of babble under each, as its first two read as one.
 
     Parameters
     ----------
-    signal : numpy.ndarray
-        The target, (frames,) or (frames, channels), float32 at full scale
-        1 (float64, int16 and int32 are taken too), at ``sample_rate``. It
-        is read as the material's inputs are: resampled to the material's
-        rate, in its channels. Messages name it ``signal``.
+    signal : numpy.ndarray or torch.Tensor
+        The target at ``sample_rate``: a numpy array (frames,) or (frames,
+        channels), or a torch tensor (time,) or (channels, time); float at
+        full scale 1, or int16 and int32 at their type's. Messages name it
+        ``signal``.
     sample_rate : int
-        The signal's rate in Hz.
+        The signal's rate in Hz, 8000 to 192000.
     material : Material
         What the babble is made of.
     snr_db : float
@@ -257,7 +442,7 @@ def add_babble(
         Scrambles mixed, 1 to 256.
     seed : int, optional
         0 to 4294967295; the same seed makes the same samples. Default:
-        one is drawn.
+        one is drawn from the system's entropy, in every process its own.
     lead_in, lead_out : float, default 0.0
         Seconds of babble alone before and after the signal.
     intelligibility : int, default 8
@@ -273,8 +458,11 @@ def add_babble(
         a level (``--lufs``).
     spread : float, default 0.0
         0 to 1 (``--spread``): above 0 each talker is panned, the talkers
-        evenly across this share of the stereo field of a two-channel
-        material.
+        evenly across this share of the stereo field of a stereo signal.
+    draw_inputs : bool, default False
+        Draw the talkers' inputs from the material's by the seed
+        (``--draw-inputs``), so that fewer talkers than inputs take that
+        many distinct inputs.
     return_noise : bool, default False
         Also return the babble as mixed, so that mixture = signal + noise.
     snr_method : {"sound", "active", "whole"}, default "sound"
@@ -284,9 +472,9 @@ def add_babble(
 
     Returns
     -------
-    numpy.ndarray or (numpy.ndarray, numpy.ndarray)
-        The mixture, float32 (frames, channels) at the material's rate and
-        channels, lasting the lead-in, the signal and the lead-out; with
+    numpy.ndarray or torch.Tensor, or a pair of them
+        The mixture, float32 of the signal's kind and shape (frames or
+        time lengthened by the lead-in and lead-out) at its rate; with
         ``return_noise`` the pair (mixture, noise). The call renders on
         the calling thread, the GIL released while the audio is made.
 
@@ -297,24 +485,42 @@ def add_babble(
     Error
         A signal without sound, or babble silent under it.
     """
-    mixture, noise, _ = _gorblet.add_babble(
-        np.asarray(signal),
-        sample_rate,
-        material,
-        snr_db,
-        talkers,
-        seed,
-        lead_in,
-        lead_out,
-        intelligibility,
-        fade_ms,
-        level_db,
-        lufs,
-        spread,
-        return_noise,
-        snr_method,
-    )
-    return (mixture, noise) if return_noise else mixture
+    values, kind = _frames_of(signal)
+    settings = dict(talkers=talkers, seed=seed, lead_in=lead_in, lead_out=lead_out,
+                    intelligibility=intelligibility, fade_ms=fade_ms, level_db=level_db,
+                    lufs=lufs, spread=spread, draw_inputs=draw_inputs, snr_method=snr_method)
+    mixture, noise = _under_babble(values, sample_rate, material, snr_db, settings, return_noise)
+    if return_noise:
+        return kind.back(mixture), kind.back(noise)  # type: ignore[arg-type]
+    return kind.back(mixture)
+
+
+# Every AddBabble alive, whose streams a forked child draws afresh.
+_transforms: "weakref.WeakSet[AddBabble]" = weakref.WeakSet()
+# A process's streams other than the one a transform was made with, by the
+# transform they were made for: copies of one transform unpickled in one
+# process (a pool's tasks each take one) draw from one stream, so that
+# they go on where the last one stopped rather than start again.
+_streams: Dict[str, np.random.Generator] = {}
+
+
+def _forked() -> None:
+    _streams.clear()
+    for transform in list(_transforms):
+        transform._stream = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forked)
+
+
+def _worker_id() -> Optional[int]:
+    """The id of the torch DataLoader worker this process is, if it is one."""
+    torch = sys.modules.get("torch")
+    if torch is None:
+        return None
+    info = torch.utils.data.get_worker_info()
+    return None if info is None else int(info.id)
 
 
 class AddBabble:
@@ -324,9 +530,25 @@ class AddBabble:
     Each call draws, from the transform's own ``numpy.random.Generator``,
     whether to apply (probability ``p``), an SNR uniformly from
     [min_snr_db, max_snr_db), a talker count from the inclusive range
-    ``talkers`` and the seed of the babble, then calls :func:`add_babble`;
-    so a transform of the same seed gives the same results in the same
-    order.
+    ``talkers`` and the seed of the babble, then calls :func:`add_babble`
+    with ``draw_inputs``: the talkers' inputs drawn from the material's, so
+    that a material of 500 recordings gives babble of 3 to 8 of them drawn
+    afresh at every call.
+
+    What it returns has the kind, shape and rate of what it was given,
+    whether it applies or not: float32 numpy (frames,) or (frames,
+    channels), or a float32 torch tensor (time,), (channels, time) or a
+    batch (batch, channels, time), each example with its own draws.
+
+    Its draws are its own in every process. In a torch DataLoader worker
+    they follow from the seed and the worker's id, so that N workers draw
+    N different streams, and the same N again when the program is run
+    again with the same seed; in any other forked child, from the seed and
+    the process id (not to be made again); in the process that made it,
+    from the seed alone. A worker's stream starts again with every fork:
+    a DataLoader without ``persistent_workers=True`` draws the same in
+    every epoch. It pickles with its seed and settings, its stream started
+    afresh where it is unpickled.
 
     Parameters
     ----------
@@ -338,9 +560,14 @@ class AddBabble:
         The least and the most talkers, both included.
     p : float, default 1.0
         The probability that a call adds babble; otherwise it returns the
-        samples unchanged.
+        samples as float32 of the same kind and shape.
     seed : int, optional
-        Seeds the transform's generator. Default: fresh entropy.
+        Seeds the transform's generator. Default: fresh entropy, drawn
+        once, when it is made.
+    draw_inputs : bool, default True
+        Each call's talkers drawn from the material's inputs; False gives
+        talker k input ((k - 1) mod inputs) + 1, and then no fewer
+        talkers than inputs.
 
     Raises
     ------
@@ -356,6 +583,7 @@ class AddBabble:
         talkers: Tuple[int, int] = (3, 8),
         p: float = 1.0,
         seed: Optional[int] = None,
+        draw_inputs: bool = True,
     ) -> None:
         if min_snr_db > max_snr_db:
             raise ValueError(
@@ -372,20 +600,62 @@ class AddBabble:
         self.max_snr_db = max_snr_db
         self.talkers = (int(talkers[0]), int(talkers[1]))
         self.p = p
-        self.rng = np.random.default_rng(seed)
+        self.draw_inputs = bool(draw_inputs)
+        self.seed = int(np.random.SeedSequence().entropy) if seed is None else int(seed)
+        self._stream: Optional[np.random.Generator] = np.random.default_rng(self.seed)
+        self._pid = os.getpid()
+        self._token = os.urandom(8).hex()
+        _transforms.add(self)
 
-    def __call__(self, samples: np.ndarray, sample_rate: int) -> np.ndarray:
-        """The samples under babble at a drawn SNR (float32, (frames,
-        channels) at the material's rate and channels), or the samples
-        themselves with probability 1 - p."""
-        if self.rng.random() >= self.p:
-            return samples
-        snr = float(self.rng.uniform(self.min_snr_db, self.max_snr_db))
-        talkers = int(self.rng.integers(self.talkers[0], self.talkers[1], endpoint=True))
-        seed = int(self.rng.integers(0, 2**32))
-        return add_babble(  # type: ignore[return-value]
-            samples, sample_rate, self.material, snr, talkers=talkers, seed=seed
-        )
+    @property
+    def rng(self) -> np.random.Generator:
+        """The generator of this process's draws."""
+        if self._stream is None or self._pid != os.getpid():
+            stream = _streams.get(self._token)
+            if stream is None:
+                worker = _worker_id()
+                if worker is not None:
+                    entropy = [self.seed, 0x746F7263, worker]
+                else:
+                    entropy = [self.seed, 0x70696400, os.getpid()]
+                stream = _streams.setdefault(self._token, np.random.default_rng(entropy))
+            self._stream = stream
+            self._pid = os.getpid()
+        return self._stream
+
+    def __getstate__(self) -> Dict[str, Any]:
+        state = dict(self.__dict__)
+        state["_stream"] = None
+        return state
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        _transforms.add(self)
+
+    def _one(self, values: np.ndarray, sample_rate: int, rng: np.random.Generator) -> np.ndarray:
+        """One example (frames, channels) in the type it came: drawn,
+        then under babble or as it came, float32."""
+        if rng.random() >= self.p:
+            return _full_scale(values)
+        snr = float(rng.uniform(self.min_snr_db, self.max_snr_db))
+        talkers = int(rng.integers(self.talkers[0], self.talkers[1], endpoint=True))
+        seed = int(rng.integers(0, 2**32))
+        settings = dict(talkers=talkers, seed=seed, lead_in=0.0, lead_out=0.0, intelligibility=8,
+                        fade_ms=5.0, level_db=None, lufs=None, spread=0.0,
+                        draw_inputs=self.draw_inputs, snr_method="sound")
+        return _under_babble(values, sample_rate, self.material, snr, settings, False)[0]
+
+    def __call__(self, samples: Any, sample_rate: int) -> Any:
+        """The samples under babble at a drawn SNR, or as they came with
+        probability 1 - p: float32 of their kind and shape at their rate."""
+        rng = self.rng
+        if _is_tensor(samples) and samples.ndim == 3:
+            torch = sys.modules["torch"]
+            batch = samples.detach().cpu().numpy()
+            return torch.from_numpy(
+                np.stack([self._one(example.T, sample_rate, rng).T for example in batch]))
+        values, kind = _frames_of(samples)
+        return kind.back(self._one(values, sample_rate, rng))
 
     def __repr__(self) -> str:
         return "gorblet.AddBabble(min_snr_db={}, max_snr_db={}, talkers={}, p={})".format(

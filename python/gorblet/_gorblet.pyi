@@ -34,13 +34,15 @@ class Material:
         loop_fade_ms: Optional[float] = ...,
         voices: float = ...,
         threads: int = ...,
+        draw_inputs: bool = ...,
     ) -> Babble:
         """Babble of the material: the samples the ``gorblet`` program
         writes with ``--bits 32f`` for the same inputs, settings and seed;
         float32 of shape (frames, channels) with its ``seed`` and ``rate``.
         Defaults: one talker per input, a seed drawn, intelligibility 8,
         fades of 5 ms, -26 dBFS for several talkers (``level_db=None``
-        leaves the level), no spread, loop or voices, one thread."""
+        leaves the level), no spread, loop or voices, one thread, talker k
+        on input ((k - 1) mod inputs) + 1 unless ``draw_inputs``."""
     @property
     def rate(self) -> int:
         """The sample rate in Hz of the material and its babble."""
@@ -72,6 +74,7 @@ def add_babble(
     lufs: Optional[float],
     spread: float,
     return_noise: bool,
+    draw_inputs: bool = ...,
     snr_method: str = ...,
 ) -> Tuple[npt.NDArray[np.float32], Optional[npt.NDArray[np.float32]], int]: ...
 def main(args: Sequence[str]) -> int: ...

@@ -33,8 +33,8 @@ def chunky_target(seconds, rate, seed=0, level=0.02):
 def test_the_snr_measured_is_the_one_asked_for(talk16k, snr_db):
     target = chunky_target(5, 16000, seed=3)
     mixture = gorblet.add_babble(target, 16000, talk16k, snr_db, seed=2)
-    assert mixture.dtype == np.float32 and mixture.shape == (target.size, 1)
-    noise = mixture[:, 0].astype(np.float64) - target
+    assert mixture.dtype == np.float32 and mixture.shape == target.shape
+    noise = mixture.astype(np.float64) - target
     loud = target != 0
     measured = 10 * np.log10(np.mean(np.square(target[loud], dtype=np.float64)) /
                              np.mean(np.square(noise)))
@@ -45,24 +45,27 @@ def test_the_noise_returned_is_what_was_mixed_and_the_leads_are_babble_alone(tal
     target = chunky_target(3, 16000, seed=4)
     mixture, noise = gorblet.add_babble(target, 16000, talk16k, 5.0, talkers=3, seed=9,
                                         lead_in=0.5, lead_out=0.25, return_noise=True)
-    assert mixture.shape == noise.shape == (8000 + target.size + 4000, 1)
+    assert mixture.shape == noise.shape == (8000 + target.size + 4000,)
     placed = np.zeros(mixture.shape[0], np.float32)
     placed[8000:8000 + target.size] = target
-    np.testing.assert_allclose(mixture[:, 0], placed + noise[:, 0], atol=1e-6)
+    np.testing.assert_allclose(mixture, placed + noise, atol=1e-6)
     assert np.array_equal(mixture[:8000], noise[:8000]) and np.abs(noise).max() > 0
 
 
+# The babble is made at the signal's rate and in its channels, whatever the
+# material's own: the program's output at that rate and in those channels.
 @pytest.mark.parametrize(
     "rate, channels, target_rate, target_channels, settings, options",
     [
         (16000, 1, 16000, 1, dict(talkers=8), ["-t", "8"]),
-        (16000, 2, 22050, 2, dict(talkers=3, lead_in=0.3),
+        (16000, 1, 22050, 2, dict(talkers=3, lead_in=0.3),
          ["-t", "3", "--lead-in", "0.3"]),
         (22050, 1, 16000, 1, dict(talkers=1, lead_out=0.2, intelligibility=5),
          ["-t", "1", "--lead-out", "0.2", "--intelligibility", "5"]),
         (16000, 1, 16000, 1, dict(talkers=4, level_db=-20.5), ["-t", "4", "--level", "-20.5"]),
-        (16000, 1, 22050, 1, dict(talkers=2, lufs=-23.0), ["-t", "2", "--lufs", "-23"]),
-        (22050, 2, 16000, 1, dict(talkers=3, spread=0.6), ["-t", "3", "--spread", "0.6"]),
+        (16000, 2, 22050, 1, dict(talkers=2, lufs=-23.0), ["-t", "2", "--lufs", "-23"]),
+        (22050, 1, 16000, 2, dict(talkers=3, spread=0.6), ["-t", "3", "--spread", "0.6"]),
+        (16000, 1, 16000, 1, dict(talkers=2, draw_inputs=True), ["-t", "2", "--draw-inputs"]),
     ],
 )
 def test_the_same_samples_as_the_command_line(tmp_path, exe, rate, channels, target_rate,
@@ -70,18 +73,20 @@ def test_the_same_samples_as_the_command_line(tmp_path, exe, rate, channels, tar
     target = chunky_target(2.5, target_rate, seed=5)
     if target_channels == 2:
         target = np.stack([target, chunky_target(2.5, target_rate, seed=6)], 1)
-    made = gorblet.add_babble(target, target_rate, gorblet.Material(TALK, rate=rate,
+    inputs = [TALK, TALK, TALK] if settings.get("draw_inputs") else [TALK]
+    made = gorblet.add_babble(target, target_rate, gorblet.Material(inputs, rate=rate,
                                                                     channels=channels),
                               4.0, seed=31, **settings)
     wav, out = tmp_path / "target.wav", tmp_path / "out.wav"
     write_wav(wav, target, target_rate)
-    status, err = run_program(exe, ["--rate", rate, "--channels", channels, "--bits", "32f",
-                                    "--seed", "31", *options, "--onto", wav, "--snr", "4",
-                                    "-o", out, TALK])
+    status, err = run_program(exe, ["--rate", target_rate, "--channels", target_channels,
+                                    "--bits", "32f", "--seed", "31", *options, "--onto", wav,
+                                    "--snr", "4", "-o", out, *inputs])
     assert status == 0, err
     written, written_rate = read_float_wav(out)
-    assert written_rate == rate
-    assert np.array_equal(made, written)
+    assert written_rate == target_rate
+    assert made.shape[1:] == target.shape[1:]
+    assert np.array_equal(made.reshape(written.shape), written)
 
 
 def test_a_seed_makes_the_same_mixture(talk16k):
@@ -112,13 +117,13 @@ def test_bad_calls_raise_with_the_program_message(talk16k, signal, rate, setting
 
 def test_the_transform_draws_within_its_ranges_and_by_its_seed(talk16k, monkeypatch):
     drawn = []
-    real = gorblet.add_babble
+    real = gorblet._under_babble
 
-    def spy(samples, sample_rate, material, snr_db, **kwargs):
-        drawn.append((snr_db, kwargs["talkers"], kwargs["seed"]))
-        return real(samples, sample_rate, material, snr_db, **kwargs)
+    def spy(values, sample_rate, material, snr_db, settings, return_noise):
+        drawn.append((snr_db, settings["talkers"], settings["seed"]))
+        return real(values, sample_rate, material, snr_db, settings, return_noise)
 
-    monkeypatch.setattr(gorblet, "add_babble", spy)
+    monkeypatch.setattr(gorblet, "_under_babble", spy)
     target = chunky_target(1, 16000, seed=8)
     outs = [gorblet.AddBabble(talk16k, -5.0, 15.0, talkers=(2, 4), seed=11)
             for _ in range(2)]
@@ -132,15 +137,17 @@ def test_the_transform_draws_within_its_ranges_and_by_its_seed(talk16k, monkeypa
     assert len(set(seeds)) == 30
     # Each call is the add_babble of its draws.
     snr, count, seed = drawn[0]
-    assert np.array_equal(first[0], real(target, 16000, talk16k, snr, talkers=count, seed=seed))
+    assert np.array_equal(first[0], gorblet.add_babble(target, 16000, talk16k, snr,
+                                                       talkers=count, seed=seed,
+                                                       draw_inputs=True))
 
 
 def test_the_transform_leaves_the_samples_with_probability_1_minus_p(talk16k):
     target = chunky_target(1, 16000, seed=9)
     never = gorblet.AddBabble(talk16k, 0.0, 10.0, p=0.0, seed=1)
-    assert all(never(target, 16000) is target for _ in range(10))
+    assert all(np.array_equal(never(target, 16000), target) for _ in range(10))
     half = gorblet.AddBabble(talk16k, 0.0, 10.0, p=0.5, seed=1)
-    changed = sum(half(target, 16000) is not target for _ in range(200))
+    changed = sum(not np.array_equal(half(target, 16000), target) for _ in range(200))
     assert 60 < changed < 140
 
 
