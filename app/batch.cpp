@@ -51,12 +51,81 @@ struct Job {
     bool over = false;
 };
 
-/// Where two names lead to the same file not made yet, their normalised
-/// paths are equal.
-std::string normalised(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path whole = std::filesystem::absolute(path, error);
-    return (error ? std::filesystem::path(path) : whole).lexically_normal().string();
+/// True when every file a row writes is there, each a regular file with
+/// something in it: a row cut short (or a folder in a file's place) is not
+/// finished.
+bool finished(const Request& request) {
+    for (const std::string& file : files_written(request)) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error) ||
+            std::filesystem::file_size(file, error) == 0 || error)
+            return false;
+    }
+    return true;
+}
+
+/// The files a row reads: its inputs and the target it goes under.
+std::vector<std::string> inputs_of(const Request& request) {
+    std::vector<std::string> inputs = request.inputs;
+    if (!request.streaming->target.path.empty())
+        inputs.push_back(request.streaming->target.path);
+    return inputs;
+}
+
+/// Refuses, with its reason in `job.error`, each row whose files land on
+/// another row's files or inputs, on the batch's own file or report, or on
+/// an input of its own; those of rows already refused do not count.
+void refuse_crossings(std::vector<Job>& jobs, const std::string& csv, const std::string& report) {
+    // Every file written and read, by key, to the first row that does so.
+    std::map<std::string, std::size_t> writes;
+    std::map<std::string, std::size_t> reads;
+    const auto targets_of = [](const Request& request) {
+        std::vector<std::string> files = files_written(request);
+        if (!request.streaming->sides.stems.empty())
+            files.push_back(request.streaming->sides.stems);
+        return files;
+    };
+    for (const Job& job : jobs) {
+        if (!job.error.empty() || !job.options)
+            continue;
+        for (const std::string& file : targets_of(job.options->request))
+            writes.emplace(file_key(file), job.row);
+        for (const std::string& input : inputs_of(job.options->request))
+            reads.emplace(file_key(input), job.row);
+    }
+    const std::string csv_key = file_key(csv);
+    const std::string report_key = report.empty() || report == "-" ? "" : file_key(report);
+    for (Job& job : jobs) {
+        if (!job.error.empty() || !job.options)
+            continue;
+        const Request& request = job.options->request;
+        std::set<std::string> own_inputs;
+        for (const std::string& input : inputs_of(request))
+            own_inputs.insert(file_key(input));
+        std::set<std::string> own;
+        for (const std::string& file : targets_of(request)) {
+            const std::string key = file_key(file);
+            const auto writer = writes.find(key);
+            const auto reader = reads.find(key);
+            if (key == csv_key)
+                job.error = "cannot write " + file + ": it is the batch's file " + csv;
+            else if (key == report_key)
+                job.error = "cannot write " + file + ": it is the batch's report";
+            else if (own_inputs.count(key) > 0)
+                job.error = file + " is an input of the row itself; gorblet never writes over "
+                                   "its input";
+            else if (!own.insert(key).second)
+                job.error = "the row writes " + file + " twice";
+            else if (writer != writes.end() && writer->second != job.row)
+                job.error = "row " + std::to_string(writer->second) + " writes " + file + " too";
+            else if (reader != reads.end() && reader->second != job.row)
+                job.error = "cannot write " + file + ": it is an input of row " +
+                            std::to_string(reader->second);
+            else
+                continue;
+            break;
+        }
+    }
 }
 
 /// What the rows tell, on standard error, one line at a time and in the
@@ -181,8 +250,6 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
     // Never moved once made: a row's report is made from its options.
     std::vector<Job> jobs;
     jobs.reserve(records.size());
-    // Every output and edit list, normalised, to the row that writes it.
-    std::map<std::string, std::size_t> outputs;
     for (std::size_t n = 1; n < records.size(); ++n) {
         if ((n - 1) % shard.count != shard.index - 1)
             continue;
@@ -199,6 +266,13 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
         std::vector<Setting> settings;
         for (std::size_t c = 0; c < header.size(); ++c)
             settings.push_back({header[c], record.fields[c]});
+        const auto nul = std::find_if(settings.begin(), settings.end(), [](const Setting& cell) {
+            return cell.text.find('\0') != std::string::npos;
+        });
+        if (nul != settings.end()) {
+            job.error = "column " + nul->column + " holds a NUL byte, which no setting or name may";
+            continue;
+        }
         Options row;
         try {
             row = parse_row(args, settings, folder);
@@ -223,29 +297,41 @@ std::vector<Job> jobs_of(const std::vector<std::string>& args, const Options& op
             job.error = "a row of a batch cannot write to standard output";
             continue;
         }
-        std::string taken;
-        for (const std::string* target : {&request.output, &request.streaming->sides.edit_list,
-                                          &request.streaming->sides.report}) {
-            if (target->empty())
-                continue;
-            const auto [at, fresh] = outputs.emplace(normalised(*target), n);
-            if (!fresh && at->second != n && taken.empty())
-                taken = "row " + std::to_string(at->second) + " writes " + *target + " too";
-        }
-        if (!taken.empty()) {
-            job.error = taken;
-            continue;
-        }
         // Rows side by side each take one thread; a row alone takes them all.
         if (options.jobs != 1)
             request.streaming->render.threads = 1;
-        if (options.skip_existing && identity_of(request.output)) {
-            job.state = RowOutcome::State::skipped;
-            continue;
-        }
         job.over = false;
     }
+    refuse_crossings(jobs, options.batch, options.request.streaming->sides.report);
+    for (Job& job : jobs) {
+        if (!job.error.empty()) {
+            job.over = true;
+        } else if (!job.over && options.skip_existing && finished(job.options->request)) {
+            job.state = RowOutcome::State::skipped;
+            job.over = true;
+        }
+    }
     return jobs;
+}
+
+/// Why the batch's own report cannot go where it is to go (onto the batch's
+/// file or a row's input), or nothing.
+std::string report_refusal(const Options& options, const std::vector<Job>& jobs) {
+    const std::string& report = options.request.streaming->sides.report;
+    if (report.empty() || report == "-")
+        return "";
+    const std::string key = file_key(report);
+    if (key == file_key(options.batch))
+        return "cannot write the report " + report + ": it is the batch's file";
+    for (const Job& job : jobs) {
+        if (!job.options)
+            continue;
+        for (const std::string& input : inputs_of(job.options->request))
+            if (file_key(input) == key)
+                return "cannot write the report " + report + ": it is the input " + input +
+                       " of row " + std::to_string(job.row);
+    }
+    return "";
 }
 
 void report_line(const std::string& message) {
@@ -274,10 +360,18 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     try {
         if (records.empty())
             throw UsageError("no header naming the columns");
-        std::set<std::string> seen;
-        for (const std::string& column : records.front().fields)
-            if (!seen.insert(column).second)
-                throw UsageError("column " + column + " is named twice");
+        // A column names its option with - or _ alike: lead_in and lead-in
+        // are one column given twice.
+        std::map<std::string, std::string> seen;
+        for (const std::string& column : records.front().fields) {
+            std::string name = column;
+            std::replace(name.begin(), name.end(), '-', '_');
+            const auto [at, fresh] = seen.emplace(name, column);
+            if (!fresh)
+                throw UsageError(at->second == column ? "column " + column + " is named twice"
+                                                      : "columns " + at->second + " and " + column +
+                                                            " name the same option");
+        }
         check_columns(records.front().fields);
     } catch (const UsageError& e) {
         report_line(options.batch + ":1: " + e.what());
@@ -289,6 +383,10 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     if (!options.seed && !options.quiet)
         std::cerr << "gorblet: seed " << seed << '\n';
     std::vector<Job> jobs = jobs_of(args, options, records, seed, folder_of(options.batch));
+    if (const std::string why = report_refusal(options, jobs); !why.empty()) {
+        report_line(why);
+        return 1;
+    }
 
     gorblet::run::MaterialCache cache;
     std::vector<Job*> runnable;

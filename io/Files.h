@@ -30,6 +30,15 @@ struct FileIdentity {
 /// The identity of the file at `path`, or nothing when there is none.
 std::optional<FileIdentity> identity_of(const std::string& path);
 
+/// A key that two paths share exactly when they lead to the same file: its
+/// identity where it exists, else its path made absolute and resolved as
+/// far as it exists (two names of a file not made yet).
+std::string file_key(const std::string& path);
+
+/// Throws FileError when `path` holds a NUL byte, which the system would
+/// take for the name's end: such a name is refused, never cut short.
+void check_name(const std::string& path);
+
 /// True when a file exists at `path` that this user may not write, as a
 /// write-protected earlier output.
 bool is_write_protected(const std::string& path);

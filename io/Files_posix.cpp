@@ -266,6 +266,7 @@ void write_standard_output(const void* data, std::size_t n) {
 // ---- InputFile --------------------------------------------------------------
 
 InputFile::InputFile(const std::string& path) : name(path) {
+    check_name(path);
     // Without O_NONBLOCK a FIFO would keep the open waiting for a writer
     // forever; a regular file reads the same either way.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -315,6 +316,7 @@ std::size_t InputFile::read_at(std::uint64_t pos, void* dst, std::size_t n) cons
 // ---- ScratchFile ------------------------------------------------------------
 
 ScratchFile::ScratchFile(const std::string& in_folder) : folder(in_folder) {
+    check_name(folder);
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     int fd = -1;
@@ -372,6 +374,7 @@ constexpr std::uint64_t start_block_bytes = std::uint64_t{8} << 20;
 
 AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     : target_path(target), options(opts) {
+    check_name(target);
     // As cp does: a file the user may not write is not replaced behind its
     // back just because the folder allows a rename.
     if (is_write_protected(target))

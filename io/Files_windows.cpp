@@ -186,6 +186,7 @@ void write_standard_output(const void* data, std::size_t n) {
 }
 
 InputFile::InputFile(const std::string& path) : name(path) {
+    check_name(path);
     const HANDLE h =
         CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -231,6 +232,7 @@ std::size_t InputFile::read_at(std::uint64_t pos, void* dst, std::size_t n) cons
 }
 
 ScratchFile::ScratchFile(const std::string& in_folder) : folder(in_folder) {
+    check_name(folder);
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '\\';
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -273,6 +275,7 @@ std::size_t ScratchFile::read_at(std::uint64_t pos, void* dst, std::size_t n) co
 
 AtomicFile::AtomicFile(const std::string& target, const Options& opts)
     : target_path(target), options(opts) {
+    check_name(target);
     if (is_write_protected(target))
         throw FileError("cannot write " + target + ": " + target + " is write-protected");
     const std::string folder = folder_of(target);

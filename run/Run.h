@@ -319,6 +319,11 @@ struct Result {
 /// nothing is written then, and an earlier output stays as it was.
 Result run(const Request& request, Observer& observer);
 
+/// Every file a run of `request` writes, standard output aside: the output,
+/// the files beside it (edit list, report, noise, clean) and each stem, the
+/// set that is put in place together.
+std::vector<std::string> files_written(const Request& request);
+
 class MaterialCache;
 
 /// The same, with the inputs taken from `inputs` (run/MaterialCache.h),

@@ -22,18 +22,8 @@ using namespace gorblet::scramble;
 
 namespace {
 
-/// The path as the system would resolve it, as far as it exists: two names
-/// of a file not made yet compare equal once both are normalised.
-std::filesystem::path normalised(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path whole = std::filesystem::absolute(path, error);
-    const std::filesystem::path p = std::filesystem::weakly_canonical(whole, error);
-    return error ? whole.lexically_normal() : p;
-}
-
 bool same_file(const std::string& a, const std::string& b) {
-    const auto one = identity_of(a);
-    return (one && one == identity_of(b)) || normalised(a) == normalised(b);
+    return file_key(a) == file_key(b);
 }
 
 [[noreturn]] void refuse(const std::string& target, const std::string& why) {
@@ -122,6 +112,13 @@ void check_stems(const Request& request) {
 
 void check_targets(const Request& request) {
     const StreamingOptions options = request.streaming.value_or(StreamingOptions{});
+    for (const std::string& input : request.inputs)
+        check_name(input);
+    for (const std::string* name :
+         {&request.output, &options.target.path, &options.sides.stems, &options.scratch_folder})
+        check_name(*name);
+    for (const std::string& file : files_written(request))
+        check_name(file);
     const std::string& edit_list = options.sides.edit_list;
     // What the build cannot do is said before any work.
     if (options.level.lufs && !loudness_supported())
@@ -205,6 +202,22 @@ void commit_outputs(const Request& request, AudioSink& output, EditListWriter* e
     if (request.output != "-")
         lock.emplace(folder_of(request.output));
     set.commit();
+}
+
+std::vector<std::string> files_written(const Request& request) {
+    std::vector<std::string> files;
+    if (request.output != "-")
+        files.push_back(request.output);
+    if (!request.streaming)
+        return files;
+    const StreamingOptions::Sides& sides = request.streaming->sides;
+    for (const std::string* side : {&sides.edit_list, &sides.report, &sides.noise, &sides.clean})
+        if (!side->empty() && *side != "-")
+            files.push_back(*side);
+    if (!sides.stems.empty())
+        for (const std::string& stem : stem_paths(request))
+            files.push_back(stem);
+    return files;
 }
 
 std::vector<std::string> stem_paths(const Request& request) {

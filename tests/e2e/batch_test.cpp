@@ -223,6 +223,20 @@ TEST_P(Batch, RunAgainWithSkipExistingRewritesNothing) {
     r = batch({"--skip-existing"});
     EXPECT_EQ(r.err, failure + summary(1, rows - 2, 1));
     EXPECT_EQ(outputs(), before);
+    // Finished is every file of the row there, none of them empty: an
+    // output cut short, a lost edit list or a folder in a file's place is
+    // made again.
+    ts::write_file(dir.path() / "jobs/out/07.wav", "");
+    fs::remove(dir.path() / "jobs/out/04.csv");
+    fs::remove(dir.path() / "jobs/out/10.wav");
+    fs::create_directory(dir.path() / "jobs/out/10.wav");
+    r = batch({"--skip-existing"});
+    EXPECT_EQ(r.err, "gorblet: jobs/jobs.csv:11: cannot write jobs/out/10.wav: Is a directory\n" +
+                         failure + summary(2, rows - 4, 2));
+    fs::remove(dir.path() / "jobs/out/10.wav");
+    auto made = outputs();
+    made["10.wav"] = before.at("10.wav");
+    EXPECT_EQ(made, before);
 }
 
 TEST_P(Batch, RefusesARowOntoTheFilesOfAnotherAndWritesTheRest) {
@@ -259,6 +273,73 @@ TEST_P(Batch, RefusesAFileThatNamesNoOptionBeforeAnyRow) {
     EXPECT_EQ(ts::list_dir(dir.path() / "jobs"),
               (std::vector<std::string>{"bad.csv", "jobs.csv", "out"}));
     EXPECT_TRUE(ts::list_dir(dir.path() / "jobs/out").empty());
+}
+
+// A row is refused before any work when any of its files (the side files
+// and stems too) lands on another row's files or inputs, on an input of its
+// own, or on the batch's file or report; a batch's report that would land on
+// an input or on the batch's file refuses the whole batch. The files in the
+// way are left as they were.
+TEST(Batch, RefusesFilesThatCrossAnotherRowsOrTheBatchsOwn) {
+    ts::ScratchFolder dir;
+    const std::string a = talk();
+    ts::write_file(dir.path() / "a.wav", a);
+    fs::create_directories(dir.path() / "jobs/s");
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::vector<std::string> args;
+        int exit_status;
+        std::string message;
+    };
+    const std::vector<std::string> quick = {"-q", "--seed", "1", "-l", "1"};
+    const std::vector<std::string> onto = {"-q", "--seed", "1", "--onto", "a.wav", "--snr", "0"};
+    const auto plus = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"the batch's report onto an input", "output\nx.wav\n", plus(quick, {"--report", "a.wav"}),
+         1, "gorblet: cannot write the report a.wav: it is the input a.wav of row 1\n"},
+        {"the batch's report onto its file", "output\nx.wav\n",
+         plus(quick, {"--report", "jobs/k.csv"}), 1,
+         "gorblet: cannot write the report jobs/k.csv: it is the batch's file\n"},
+        {"an output onto the batch's file", "output\nk.csv\n", quick, 1,
+         "gorblet: jobs/k.csv:2: cannot write jobs/k.csv: it is the batch's file jobs/k.csv\n"},
+        {"an edit list onto the batch's report", "output,edit_list\nx.wav,../all.jsonl\n",
+         plus(quick, {"--report", "all.jsonl"}), 1,
+         "gorblet: jobs/k.csv:2: cannot write jobs/../all.jsonl: it is the batch's report\n"},
+        {"a row's noise onto another row's output", "output,noise_out\none.wav,\ntwo.wav,one.wav\n",
+         onto, 1, "gorblet: jobs/k.csv:3: row 1 writes jobs/one.wav too\n"},
+        {"the command line's noise for every row", "output\none.wav\ntwo.wav\n",
+         plus(onto, {"--noise-out", "n.wav"}), 1,
+         "gorblet: jobs/k.csv:3: row 1 writes n.wav too\n"},
+        {"a stem onto another row's output", "output,stems\ns/talker_01.wav,\ntwo.wav,s\n", quick,
+         1, "gorblet: jobs/k.csv:3: row 1 writes jobs/s/talker_01.wav too\n"},
+        {"an output onto a later row's input", "output,inputs\n../b.wav,../a.wav\nc.wav,../b.wav\n",
+         quick, 1, "gorblet: jobs/k.csv:2: cannot write jobs/../b.wav: it is an input of row 2\n"},
+        {"an output onto its own input", "output,inputs\n../a.wav,../a.wav\n", quick, 1,
+         "gorblet: jobs/k.csv:2: jobs/../a.wav is an input of the row itself; gorblet never "
+         "writes over its input\n"},
+        {"a NUL byte in a name", std::string("output\nkeep.wav\0.new\n", 21), quick, 1,
+         "gorblet: jobs/k.csv:2: column output holds a NUL byte, which no setting or name may\n"},
+        {"one column spelt two ways", "output,lead_in,lead-in\nx.wav,1,2\n", onto, 2,
+         "gorblet: jobs/k.csv:1: columns lead_in and lead-in name the same option\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::write_file(dir.path() / "jobs/k.csv", c.csv);
+        ts::write_file(dir.path() / "jobs/keep.wav", "keep");
+        ts::write_file(dir.path() / "b.wav", "b");
+        const RunResult r = cli(dir.path(), plus(c.args, {"--batch", "jobs/k.csv", "a.wav"}));
+        EXPECT_EQ(r.exit_status, c.exit_status);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_TRUE(ts::read_file(dir.path() / "a.wav") == a);
+        EXPECT_EQ(ts::read_file(dir.path() / "b.wav"), "b");
+        EXPECT_EQ(ts::read_file(dir.path() / "jobs/k.csv"), c.csv);
+        EXPECT_EQ(ts::read_file(dir.path() / "jobs/keep.wav"), "keep");
+        fs::remove(dir.path() / "all.jsonl");
+    }
 }
 
 // Rows one at a time, each mixed on threads, and rows side by side.

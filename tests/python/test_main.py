@@ -26,3 +26,15 @@ def test_it_writes_the_programs_file(exe, tmp_path):
 def test_one_string_is_no_command_line():
     with pytest.raises(TypeError):
         gorblet.main("--version")
+
+
+@pytest.mark.parametrize("option", ["-o", "--edit-list", "--report"])
+def test_a_name_with_a_nul_byte_is_refused_and_cut_short_nowhere(option, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "a.wav").write_bytes(b"keep")
+    args = ["-q", "--seed", "1", "-l", "1", option, "a.wav\x00x"]
+    if option != "-o":
+        args += ["-o", "out.wav"]
+    assert gorblet.main([*args, str(TALK)]) == 1
+    assert (tmp_path / "a.wav").read_bytes() == b"keep"
+    assert not (tmp_path / "out.wav").exists()

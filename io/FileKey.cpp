@@ -1,0 +1,28 @@
+#include "io/FileError.h"
+#include "io/Files.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace gorblet::io {
+
+std::string file_key(const std::string& path) {
+    if (const auto id = identity_of(path))
+        return "file " + std::to_string(id->device) + ":" + std::to_string(id->inode);
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(path, error);
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(whole, error);
+    return "path " + (error ? whole.lexically_normal() : resolved).string();
+}
+
+void check_name(const std::string& path) {
+    if (path.find('\0') == std::string::npos)
+        return;
+    // Written as the messages show any control character.
+    std::string shown;
+    for (const char c : path)
+        shown += c == '\0' ? std::string("\\x00") : std::string(1, c);
+    throw FileError(shown + ": a file name cannot hold a NUL byte");
+}
+
+} // namespace gorblet::io
