@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds gorblet and scrambles the bundled recording examples/talk.wav
+# Sets up, builds gorblet (and its Python module) and scrambles the bundled recording examples/talk.wav
 # into 30 seconds of babble at intelligibility 8. The run happens in
 # build/example/, so the result is build/example/talk_out.wav.
 # Usage: scripts/example.sh [seconds] [intelligibility]
@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scripts/setup-debian.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target gorblet
+# The Python module too, where pybind11 was found: PYTHONPATH=build/release/python
+# then imports it.
+targets=(gorblet)
+grep -q '^GORBLET_WITH_PYTHON:BOOL=ON' build/release/CMakeCache.txt && targets+=(_gorblet)
+cmake --build --preset release --target "${targets[@]}"
 mkdir -p build/example
 cp examples/talk.wav build/example/talk.wav
 cd build/example
