@@ -141,7 +141,8 @@ private:
 /// death of the program can leave behind; elsewhere a hidden
 /// ".gorblet-..." file, removed also when SIGINT, SIGTERM, SIGHUP or SIGQUIT
 /// end the program). commit() flushes it to disk and renames it over the
-/// target, so an earlier file there is replaced only by a complete new one.
+/// target, so an earlier file there is replaced only by a complete new one;
+/// a symbolic link there is followed (POSIX), the file it leads to replaced.
 /// Destroyed without commit(), it leaves no trace and the earlier file as it
 /// was. A write-protected target is refused when the object is made.
 ///
@@ -198,6 +199,8 @@ private:
     [[noreturn]] void fail(unsigned long error);
 
     std::string target_path;
+    /// Where the rename goes: the target, or the file a link there leads to.
+    std::string place_path;
     Options options;
     std::intptr_t handle = -1;
     std::string temp_path; // empty while the file has no name

@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -169,6 +170,21 @@ void name_slot(int i, const std::string& path) {
 void unname_slot(int i) {
     if (i >= 0)
         slots[i].named = 0;
+}
+
+/// Where a symbolic link at `target` leads, so that the rename replaces the
+/// file it names and never the link (a user's link, or /dev/stdout while
+/// standard output is a file); `target` itself for anything else.
+std::string through_links(const std::string& target) {
+    struct stat info {};
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return target;
+    char* resolved = realpath(target.c_str(), nullptr);
+    if (resolved == nullptr)
+        return target; // a link to nothing yet: made where the link is
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
 }
 
 /// A name no other file has yet, for a moment only.
@@ -393,7 +409,8 @@ AtomicFile::AtomicFile(const std::string& target, const Options& opts)
         direct = true;
         return;
     }
-    const std::string folder = folder_of(target);
+    place_path = through_links(target);
+    const std::string folder = folder_of(place_path);
     slot = take_slot();
     int fd = -1;
 #ifdef __linux__
@@ -538,7 +555,7 @@ void AtomicFile::name_for_rename() {
         // for as long as the rename takes.
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        const std::string folder = folder_of(target_path);
+        const std::string folder = folder_of(place_path);
         for (int attempt = 0;; ++attempt) {
             const std::string name = fresh_name(folder);
             const SignalsHeld held;
@@ -562,7 +579,7 @@ void AtomicFile::put_in_place() {
         return;
     {
         const SignalsHeld held;
-        if (std::rename(temp_path.c_str(), target_path.c_str()) != 0) {
+        if (std::rename(temp_path.c_str(), place_path.c_str()) != 0) {
             const int error = errno;
             fail(static_cast<unsigned long>(error));
         }

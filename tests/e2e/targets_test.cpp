@@ -292,6 +292,26 @@ TEST(Targets, ASideFileThatFailsLastReplacesNoneOfTheRunsFiles) {
     }
 }
 
+// A symbolic link is followed: the file it leads to is replaced, never the
+// link (as /dev/stdout is one while standard output goes to a file).
+TEST(Targets, AnOutputThroughALinkReplacesTheFileItLeadsTo) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    fs::create_directory(dir.path() / "real");
+    for (const char* name : {"out.wav", "e.csv"}) {
+        ts::write_file(dir.path() / "real" / name, "earlier");
+        fs::create_symlink(fs::path("real") / name, dir.path() / (std::string("link-") + name));
+    }
+    expect_success(
+        cli(dir.path(), with({"-o", "link-out.wav", "--edit-list", "link-e.csv", "talk.wav"})));
+    for (const char* name : {"out.wav", "e.csv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_symlink(dir.path() / (std::string("link-") + name)));
+        EXPECT_NE(ts::read_file(dir.path() / "real" / name), "earlier");
+    }
+    EXPECT_EQ(ts::list_dir(dir.path() / "real"), (std::vector<std::string>{"e.csv", "out.wav"}));
+}
+
 // Two names of a file that does not exist yet are still one file.
 TEST(Targets, TheEditListNeverGoesOntoTheOutputByAnyName) {
     ts::ScratchFolder dir;
