@@ -98,8 +98,9 @@ Request& finish_request(Options& options, std::uint32_t seed) {
         const int talkers = talker_count(options);
         const VoiceRange range{streaming.render.voices, streaming.render.formants};
         for (int k = 1; k <= talkers; ++k)
-            streaming.sides.edit_list_comments.push_back(voice_comment(
-                k, talker_voice(seed, k, talkers, range), streaming.render.formants > 0));
+            streaming.sides.edit_list_comments.push_back(
+                voice_comment(k, talker_voice(seed, k, talkers, range, streaming.render.voice_bank),
+                              streaming.render.formants > 0));
     }
     if (!streaming.target.path.empty())
         streaming.sides.edit_list_comments.push_back("target " + printable(streaming.target.path));

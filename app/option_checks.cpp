@@ -104,10 +104,10 @@ void check_length(const Options& o, const std::string& out) {
         if (!stream.sides.stems.empty())
             refuse("writes no --stems: they are put in place after the output, which never "
                    "ends");
-        if (stream.render.shifts_voices() || stream.render.layout == Layout::talkers)
+        if (stream.render.shifts_talkers() || stream.render.layout == Layout::talkers)
             refuse("mixes its talkers as they are, in one or two channels: it takes no " +
-                   std::string(stream.render.voices > 0     ? "--voices"
-                               : stream.render.formants > 0 ? "--formants"
+                   std::string(stream.render.voices > 0     ? "--voices without --voice-bank"
+                               : stream.render.formants > 0 ? "--formants without --voice-bank"
                                                             : "--layout talkers"));
         return;
     }
@@ -194,12 +194,17 @@ void check_options(Options& o, const Given& given) {
                          "a channel of its own");
     if (stream.sides.stems == "-")
         throw UsageError("--stems takes a folder; it cannot go to standard output");
+    if (stream.render.voice_bank > 0 && !stream.render.shifts_voices())
+        throw UsageError("--voice-bank shifts every input into voices within the range of "
+                         "--voices or --formants; give one of them");
     if (!stream.target.path.empty() &&
-        (stream.render.shifts_voices() || !stream.sides.stems.empty() ||
+        (stream.render.shifts_talkers() || !stream.sides.stems.empty() ||
          stream.render.layout == Layout::talkers))
         throw UsageError("--onto mixes the babble under its target as it is: it takes no " +
-                         std::string(stream.render.voices > 0      ? "--voices"
-                                     : stream.render.formants > 0  ? "--formants"
+                         std::string(stream.render.shifts_talkers() && stream.render.voices > 0
+                                         ? "--voices without --voice-bank"
+                                     : stream.render.shifts_talkers()
+                                         ? "--formants without --voice-bank"
                                      : !stream.sides.stems.empty() ? "--stems"
                                                                    : "--layout talkers"));
     if (stream.sides.edit_list == "-")

@@ -123,6 +123,13 @@ std::vector<Row> option_table(Options& o) {
               "pitch. Default: 0, formants kept",
               stream.render.formants, number(0, 50, "a percentage"))
             .spelt_if([&stream] { return stream.render.formants > 0; }),
+        value("--voice-bank", "N",
+              "1 to 64: with --voices or --formants, every input shifted once into N voices "
+              "spread over their ranges, which every talker (of every batch row) then takes one "
+              "of, distinct while there are enough: many talkers and runs for the cost of one "
+              "shift per voice. Default: 0, each talker shifted on its own",
+              stream.render.voice_bank, whole(1, 64))
+            .spelt_if([&stream] { return stream.render.voice_bank > 0; }),
         flag("--loop",
              "A seamless loop: exactly the length asked for, its end crossfaded into the "
              "material before its start",

@@ -39,8 +39,9 @@ std::string number_text(double value) {
 }
 
 Material::Material(const std::vector<MaterialInput>& inputs, int rate_hz, int channels,
-                   const std::optional<std::string>& threshold)
-    : rate(rate_hz), channel_count(channels), threshold_text(threshold) {
+                   const std::optional<std::string>& threshold, int bank_voices, double voice_range)
+    : rate(rate_hz), channel_count(channels), threshold_text(threshold), bank(bank_voices),
+      bank_range(voice_range) {
     // The rate, channels and threshold checked as the command line does.
     std::vector<std::string> args = base_args();
     args.insert(args.end(), {"--", "material"});
@@ -69,6 +70,14 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rate_hz, int ch
     scanning.measure_energy = true;
     // As the command line keeps them for the 32-bit float output babble is.
     scanning.resolution = gorblet::run::Resolution::full;
+    const auto& render = options.request.streaming->render;
+    if (render.voice_bank > 0) {
+        scanning.voice_bank = render.voice_bank;
+        scanning.voice_range = {render.voices, render.formants};
+        // A bank too large for memory goes where the system keeps
+        // temporary files.
+        scanning.scratch_folder = std::filesystem::temp_directory_path().string();
+    }
     // Held in memory as it is decoded: no scratch file of it is written.
     Notes scan;
     material = std::make_unique<const gorblet::run::Material>(std::move(opened), scanning, scan);
@@ -83,6 +92,10 @@ std::vector<std::string> Material::base_args() const {
                                      std::to_string(channel_count)};
     if (threshold_text)
         args.insert(args.end(), {"--threshold", *threshold_text});
+    // Any value other than 0 goes to the parser, which refuses a bad one.
+    if (bank != 0 || bank_range != 0)
+        args.insert(args.end(),
+                    {"--voices", number_text(bank_range), "--voice-bank", std::to_string(bank)});
     return args;
 }
 
@@ -109,8 +122,12 @@ Babble Material::babble(const BabbleSettings& s) const {
     if (s.loop_fade_ms)
         args.insert(args.end(), {"--loop-fade", number_text(*s.loop_fade_ms)});
     // Any other value than 0 goes to the parser, which refuses a bad one.
-    if (s.voices != 0)
+    if (s.voices != 0) {
+        if (bank != 0)
+            throw UsageError("this material's voice bank gives every talker its voice; leave "
+                             "out voices");
         args.insert(args.end(), {"--voices", number_text(s.voices)});
+    }
     args.push_back("--");
     args.insert(args.end(), input_names.begin(), input_names.end());
     Options options = parsed(args, s.seed ? *s.seed : babble.seed);

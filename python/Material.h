@@ -103,9 +103,13 @@ struct Mixture {
 /// cannot go on.
 class Material {
 public:
-    /// `threshold` as --threshold takes it; empty for its default.
+    /// `threshold` as --threshold takes it; empty for its default. With
+    /// `bank_voices` above 0, every input is shifted once into that many
+    /// voices within -voice_range..+voice_range semitones, as --voice-bank
+    /// and --voices do, and every babble's talkers take them.
     Material(const std::vector<MaterialInput>& inputs, int rate_hz, int channels,
-             const std::optional<std::string>& threshold);
+             const std::optional<std::string>& threshold, int bank_voices = 0,
+             double voice_range = 0);
 
     Babble babble(const BabbleSettings& settings) const;
 
@@ -133,6 +137,8 @@ private:
     int rate;
     int channel_count;
     std::optional<std::string> threshold_text;
+    int bank = 0;
+    double bank_range = 0;
     std::vector<std::string> input_names;
     std::vector<std::string> notes;
     /// Only read once built.

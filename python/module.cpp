@@ -90,7 +90,8 @@ MaterialInput memory_input(const py::array& array, int array_rate, const std::st
 }
 
 Material make_material(const py::sequence& inputs, int rate, int channels,
-                       const std::optional<std::variant<std::string, double>>& threshold) {
+                       const std::optional<std::variant<std::string, double>>& threshold,
+                       int voices, double voice_range) {
     std::vector<MaterialInput> sorted;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const py::object item = inputs[i];
@@ -103,7 +104,7 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
         sorted.push_back(memory_input(pair[0].cast<py::array>(), pair[1].cast<int>(), name));
     }
     const py::gil_scoped_release release;
-    return Material(sorted, rate, channels, threshold_text(threshold));
+    return Material(sorted, rate, channels, threshold_text(threshold), voices, voice_range);
 }
 
 /// Each line as a UserWarning, as a Python caller hears of what was read
@@ -356,7 +357,7 @@ PYBIND11_MODULE(_gorblet, m) {
     // Python's own; its calls are these.
     py::class_<Material>(m, "Material")
         .def(py::init(&make_material), py::arg("inputs"), py::arg("rate"), py::arg("channels"),
-             py::arg("threshold"))
+             py::arg("threshold"), py::arg("voices") = 0, py::arg("voice_range") = 0.0)
         .def("babble", &babble, babble_doc, py::arg("seconds"), py::arg("talkers") = py::none(),
              py::arg("seed") = py::none(), py::arg("intelligibility") = 8, py::arg("fade_ms") = 5.0,
              py::arg("level_db") = py::ellipsis(), py::arg("lufs") = py::none(),

@@ -43,16 +43,16 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     const bool level = options.level.rms_db || options.level.lufs;
     // Stems alone are the mix's own talkers: measured as the mix, on
     // blocks, they need no tracks until they are written.
-    only_tracks = options.render.shifts_voices() || options.render.layout == Layout::talkers;
+    only_tracks = options.render.shifts_talkers() || options.render.layout == Layout::talkers;
     tracked = only_tracks || !options.sides.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
     keep_shifted =
-        options.render.shifts_voices() && options.sides.stems.empty() && format.channels <= 2;
+        options.render.shifts_talkers() && options.sides.stems.empty() && format.channels <= 2;
     scratch_folder = scratch_folder_of(request);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level &&
              options.render.spread == 0 && format.channels == 2 &&
              format.type == SampleType::pcm16 &&
-             !material.frames(s.talkers.front().input).holds_float();
+             !material.frames(s.talkers.front().input, s.talkers.front().voice.bank).holds_float();
     analyse = !direct && (levelling || level);
     threads = direct                       ? 1
               : options.render.threads > 0 ? options.render.threads

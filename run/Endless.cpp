@@ -89,7 +89,7 @@ EndlessMix::EndlessMix(const Request& request, const Material& material,
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& t = talkers[k];
         const PauseFree& map = material.pause_free(t.input);
-        streams.emplace_back(map, material.frames(t.input),
+        streams.emplace_back(map, material.frames(t.input, t.voice.bank),
                              PlanSource(map.frames(), request.intelligibility,
                                         talker_draw(request.seed, static_cast<int>(k) + 1),
                                         Timing::at(rate)),

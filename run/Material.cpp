@@ -1,6 +1,7 @@
 #include "run/Material.h"
 
 #include "run/MaterialCache.h"
+#include "run/VoiceBank.h"
 
 #include <algorithm>
 
@@ -30,6 +31,20 @@ private:
 };
 
 } // namespace
+
+void shift_into_bank(const std::vector<ScannedInput*>& inputs, const MaterialOptions& options) {
+    if (options.voice_bank <= 0)
+        return;
+    std::vector<FrameSource*> sources;
+    for (ScannedInput* input : inputs)
+        sources.push_back(input->source.get());
+    auto bank = make_voice_bank(sources, {.voices = options.voice_bank,
+                                          .range = options.voice_range,
+                                          .rate_hz = options.rate_hz,
+                                          .scratch_folder = options.scratch_folder});
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        inputs[i]->voices = std::move(bank[i]);
+}
 
 std::int64_t expected_frames(const AudioInput& input, std::uint32_t rate) {
     return static_cast<std::int64_t>(input.file_frames() * std::uint64_t{rate} /
@@ -131,6 +146,10 @@ void Material::read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
     std::int64_t scanned = 0;
     for (const auto& input : opened)
         scan_input(*input, options, full, observer, scanned, expected);
+    std::vector<ScannedInput*> all;
+    for (const auto& input : opened)
+        all.push_back(input.get());
+    shift_into_bank(all, options);
     observer.ended(Phase::remove_pauses);
 }
 

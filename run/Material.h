@@ -61,6 +61,10 @@ struct MaterialOptions {
     std::uint32_t input_channel = 0;
     /// Warn of an input whose channels beyond the first two go unread.
     bool note_channels = false;
+    /// Above 0: every input shifted once into this many voices within
+    /// `voice_range` (run/VoiceBank.h), which the talkers then read.
+    int voice_bank = 0;
+    VoiceRange voice_range = {};
 };
 
 /// One input of a material, opened and gone through: immutable, and read
@@ -69,7 +73,13 @@ struct ScannedInput {
     std::unique_ptr<AudioInput> audio;
     PauseFree map;
     std::unique_ptr<FrameSource> source;
+    /// The input in each voice of the material's bank; none without one.
+    std::vector<std::unique_ptr<FrameSource>> voices;
 };
+
+/// Every one of `inputs`, scanned, shifted into the voices of the bank
+/// `options` asks for, if any.
+void shift_into_bank(const std::vector<ScannedInput*>& inputs, const MaterialOptions& options);
 
 /// `path` opened as `options` read it, its warnings so far to `observer`;
 /// and then gone through, its pause-free material mapped, kept in float
@@ -113,6 +123,14 @@ public:
     /// Its frames, by position; may be read from several threads at once.
     /// They are float where it was kept at full resolution.
     FrameSource& frames(std::size_t i) const { return *inputs[i]->source; }
+    /// Its frames in voice `voice` of the bank, or as they are for -1.
+    FrameSource& frames(std::size_t i, int voice) const {
+        return voice < 0 ? *inputs[i]->source : *inputs[i]->voices[static_cast<std::size_t>(voice)];
+    }
+    /// The voices of its bank, 0 without one.
+    int bank_voices() const {
+        return inputs.empty() ? 0 : static_cast<int>(inputs.front()->voices.size());
+    }
 
 private:
     /// Goes through every one of `opened`.

@@ -49,7 +49,9 @@ MaterialOptions material_options(const Request& request) {
                                                                    : Resolution::sixteen_bits,
             .input_channel = static_cast<std::uint32_t>(options.render.input_channel),
             // The session says nothing of channels it does not read.
-            .note_channels = !request.wav_only};
+            .note_channels = !request.wav_only,
+            .voice_bank = options.render.shifts_voices() ? options.render.voice_bank : 0,
+            .voice_range = {options.render.voices, options.render.formants}};
 }
 
 MaterialCache::Key MaterialCache::key_of(const std::string& path, const MaterialOptions& options) {
@@ -59,7 +61,10 @@ MaterialCache::Key MaterialCache::key_of(const std::string& path, const Material
             options.readers,
             options.silence_threshold,
             options.resolution,
-            options.input_channel};
+            options.input_channel,
+            options.voice_bank,
+            options.voice_range.semitones,
+            options.voice_range.formant_percent};
 }
 
 std::shared_ptr<const ScannedInput>
@@ -88,6 +93,7 @@ MaterialCache::input(const std::string& path, const MaterialOptions& options, Ob
             scan_input(
                 made->input, measured, measured.resolution == Resolution::full, recording, scanned,
                 expected_frames(*made->input.audio, static_cast<std::uint32_t>(measured.rate_hz)));
+            shift_into_bank({&made->input}, measured);
             made->warnings = std::move(recording.warnings);
             promise.set_value(std::move(made));
         } catch (...) {

@@ -4,7 +4,7 @@
 /// into a scratch file where it needs converting, and pause-scanned by the
 /// first run that asks for it, then shared by every run that asks for the
 /// same file read the same way (the same path, rate, input limit, readers,
-/// silence threshold and resolution). What it holds is immutable, so runs on several
+/// silence threshold, resolution and voice bank). What it holds is immutable, so runs on several
 /// threads may use it at once; a run asking for an input another is still
 /// reading waits for it.
 
@@ -56,7 +56,7 @@ public:
 
 private:
     using Key = std::tuple<std::string, int, std::uint64_t, InputReaders, std::optional<int>,
-                           Resolution, std::uint32_t>;
+                           Resolution, std::uint32_t, int, double, double>;
     static Key key_of(const std::string& path, const MaterialOptions& options);
     struct Read {
         ScannedInput input;

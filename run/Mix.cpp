@@ -51,8 +51,8 @@ Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fade_
     : length(output_frames), loop_fade(loop_fade_frames), sides(mean ? 1 : 2) {
     for (const Talker& t : talkers) {
         streams.push_back(std::make_unique<TalkerStream>(
-            t.plan, material.pause_free(t.input), material.frames(t.input), fade_frames,
-            length + loop_fade, loop_fade == 0, reads.get(), float_reads.get()));
+            t.plan, material.pause_free(t.input), material.frames(t.input, t.voice.bank),
+            fade_frames, length + loop_fade, loop_fade == 0, reads.get(), float_reads.get()));
         gains.push_back(t.channels);
     }
 }
@@ -147,7 +147,8 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
         }
         if (request.seed && options.render.shifts_voices())
             t.voice = talker_voice(*request.seed, static_cast<int>(k) + 1, count,
-                                   {options.render.voices, options.render.formants});
+                                   {options.render.voices, options.render.formants},
+                                   options.render.voice_bank);
     }
     return s;
 }

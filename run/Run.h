@@ -100,8 +100,16 @@ struct StreamingOptions {
         /// talker_voice()).
         double voices = 0;
         double formants = 0;
+        /// Above 0 (with `voices` or `formants`): every input is shifted
+        /// once, as part of its material, into this many voices spread over
+        /// the range, and each talker takes one of them, distinct while
+        /// there are enough (scramble/Voices.h: talker_bank_voice()).
+        int voice_bank = 0;
         /// Whether some talker's voice is shifted.
         bool shifts_voices() const { return voices > 0 || formants > 0; }
+        /// Whether some talker is shifted as it is rendered, rather than
+        /// read from a bank.
+        bool shifts_talkers() const { return shifts_voices() && voice_bank == 0; }
         Layout layout = Layout::spread;
         /// Above 0: only this channel (from 1) of every input is read, to
         /// both sides; 0 reads the first two.

@@ -142,7 +142,7 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
     const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
     const auto stream_of = [&](const Talker& t) {
         return std::make_unique<TalkerStream>(t.plan, material.pause_free(t.input),
-                                              material.frames(t.input), fade_frames,
+                                              material.frames(t.input, t.voice.bank), fade_frames,
                                               length + loop_fade, loop_fade == 0);
     };
     for (const Talker& talker : s.talkers) {
@@ -152,7 +152,7 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
         t->channel = talker.channel;
         t->stream = stream_of(talker);
         const Voice& voice = talker.voice;
-        if (voice.shifted()) {
+        if (voice.shifted() && voice.bank < 0) {
             Track* self = t.get();
             t->shifted = std::make_unique<ShiftedReader>(
                 rate, 2, voice.semitones, voice.formant_percent,

@@ -75,8 +75,10 @@ double unit_of(std::uint32_t h) {
 
 } // namespace
 
-Voice talker_voice(std::uint32_t seed, int k, int talkers, const VoiceRange& range) {
+Voice talker_voice(std::uint32_t seed, int k, int talkers, const VoiceRange& range, int bank) {
     assert(talkers >= 1 && k >= 1 && k <= talkers);
+    if (bank > 0)
+        return talker_bank_voice(seed, k, talkers, bank, range);
     const auto at = static_cast<std::size_t>(k - 1);
     Voice v;
     if (range.semitones > 0)

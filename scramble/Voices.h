@@ -37,8 +37,9 @@ struct Voice {
 /// `seed` within `range`. Any two talkers of one seed lie at least half a
 /// part apart in pitch and in formants (a part is the range's width over
 /// the talkers), and pitch and formants are drawn independently. An amount
-/// below its step (a cent, a hundredth of a per cent) gives 0.
-Voice talker_voice(std::uint32_t seed, int k, int talkers, const VoiceRange& range);
+/// below its step (a cent, a hundredth of a per cent) gives 0. With a
+/// `bank` of voices above 0, talker_bank_voice() instead.
+Voice talker_voice(std::uint32_t seed, int k, int talkers, const VoiceRange& range, int bank = 0);
 
 /// The `count` voices of a bank within `range`: the centres of `count`
 /// equal parts of the pitch range, low to high, the formant shifts the

@@ -205,6 +205,15 @@ class Material(_gorblet.Material):
         The silence threshold of pause removal, as ``--threshold`` takes
         it: a percentage of full scale (``5`` or ``"5%"``) or a level in
         dBFS (``"-30dB"``). Default: the program's.
+    voices : int, default 0
+        1 to 64 (``--voice-bank``): every input is shifted in pitch once,
+        here, into this many voices spread over ``-voice_range`` to
+        ``+voice_range`` semitones (formants kept), and the talkers of
+        every babble take one each, distinct while there are enough, for
+        the cost of unshifted babble. The bank is kept in memory, or in a
+        temporary file when it is larger than 256 MiB. 0: no bank.
+    voice_range : float, default 0.0
+        0 to 12 semitones (``--voices``): the range of the bank's voices.
 
     Raises
     ------
@@ -222,6 +231,8 @@ class Material(_gorblet.Material):
         rate: int = 16000,
         channels: int = 1,
         threshold: Union[str, float, None] = None,
+        voices: int = 0,
+        voice_range: float = 0.0,
     ) -> None:
         if isinstance(inputs, (str, os.PathLike, np.ndarray)) or (
             isinstance(inputs, tuple)
@@ -231,7 +242,7 @@ class Material(_gorblet.Material):
         ):
             inputs = [inputs]  # type: ignore[list-item]
         sorted_inputs = [_sorted_input(item, rate) for item in inputs]  # type: ignore[union-attr]
-        super().__init__(sorted_inputs, rate, channels, threshold)
+        super().__init__(sorted_inputs, rate, channels, threshold, voices, voice_range)
         _warn(self._warnings)
         self._inputs = [os.path.abspath(i) if isinstance(i, str) else i for i in sorted_inputs]
         self._threshold = threshold

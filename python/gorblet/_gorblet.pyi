@@ -19,6 +19,8 @@ class Material:
         rate: int,
         channels: int,
         threshold: Union[str, float, None],
+        voices: int = ...,
+        voice_range: float = ...,
     ) -> None: ...
     def babble(
         self,

@@ -103,7 +103,8 @@ std::vector<std::int16_t> values_of(const std::string& wav) {
 // The stream's plan is drawn piece by piece, the same pieces as a finite
 // plan of the seed: a talker alone is the finite file up to its end fade; a
 // mix, whose level the stream finds over its first minute, is a minute's
-// file to within the rounding of a gain measured without that file's end.
+// file to within the rounding of a gain measured without that file's end;
+// so too a mix of voices from a bank.
 TEST(Babble, AnEndlessStreamStartsAsTheFiniteOutputOfItsSeed) {
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
@@ -112,7 +113,9 @@ TEST(Babble, AnEndlessStreamStartsAsTheFiniteOutputOfItsSeed) {
         const char* length;
         int step;
     };
-    for (const Case& c : {Case{{}, "20", 0}, Case{{"-t", "3"}, "60", 1}}) {
+    for (const Case& c : {Case{{}, "20", 0}, Case{{"-t", "3"}, "60", 1},
+                          // Voices taken from the material's bank.
+                          Case{{"-t", "3", "--voices", "2", "--voice-bank", "3"}, "60", 1}}) {
         SCOPED_TRACE(c.length);
         std::vector<std::string> finite = {"--seed", "6", "-l", c.length, "-o", "f.wav"};
         finite.insert(finite.end(), c.args.begin(), c.args.end());

@@ -131,8 +131,9 @@ struct VoiceCase {
     std::string name;
     std::string seed;
     std::string most;
-    /// --formants, when not empty.
+    /// --formants and --voice-bank, when not empty.
     std::string formants = {};
+    std::string bank = {};
 };
 
 class Voices : public ::testing::TestWithParam<VoiceCase> {};
@@ -153,6 +154,8 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
         "--report", "report.json", "-o",  "out.wav", "vowel.wav"};
     if (!c.formants.empty())
         args.insert(args.begin(), {"--formants", c.formants});
+    if (!c.bank.empty())
+        args.insert(args.begin(), {"--voice-bank", c.bank});
     expect_success(cli(dir.path(), args));
     std::vector<double> formants;
     const std::vector<double> shifts = recorded_shifts(dir.path() / "list.csv", &formants);
@@ -204,15 +207,19 @@ TEST_P(Voices, ShiftEachTalkerByItsRecordedAmountKeepingTheFormants) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Babble, Voices,
-                         ::testing::Values(VoiceCase{"seed 1, 1 semitone", "1", "1"},
-                                           VoiceCase{"seed 7, 3 semitones", "7", "3"},
-                                           VoiceCase{"seed 1234, 3 semitones", "1234", "3"},
-                                           VoiceCase{"seed 99, 6 semitones", "99", "6"},
-                                           VoiceCase{"seed 5, 12 semitones", "5", "12"},
-                                           VoiceCase{"seed 3, 2 semitones, formants 20", "3", "2",
-                                                     "20"}),
-                         ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Babble, Voices,
+    ::testing::Values(VoiceCase{"seed 1, 1 semitone", "1", "1"},
+                      VoiceCase{"seed 7, 3 semitones", "7", "3"},
+                      VoiceCase{"seed 1234, 3 semitones", "1234", "3"},
+                      VoiceCase{"seed 99, 6 semitones", "99", "6"},
+                      VoiceCase{"seed 5, 12 semitones", "5", "12"},
+                      VoiceCase{"seed 3, 2 semitones, formants 20", "3", "2", "20"},
+                      VoiceCase{"seed 7, 3 semitones, a bank of 5", "7", "3", "", "5"},
+                      VoiceCase{"seed 4, 4 semitones, a bank of 3 with "
+                                "formants 15",
+                                "4", "4", "15", "3"}),
+    ByName());
 
 // A talker made again under --voices 0 is the same file as without the
 // option, byte for byte.

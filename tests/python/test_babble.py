@@ -90,6 +90,9 @@ SAME_AS_PROGRAM = [
      ["--rate", "16000", "--channels", "1", "--threshold", "2.5", "--level", "-18.25"]),
     (dict(rate=16000), dict(talkers=2, voices=1.5), ["--rate", "16000", "--channels", "1",
                                                      "-t", "2", "--voices", "1.5"]),
+    # A voice bank, which the talkers of every babble read.
+    (dict(rate=16000, voices=5, voice_range=2.5), dict(talkers=3),
+     ["--rate", "16000", "--channels", "1", "-t", "3", "--voices", "2.5", "--voice-bank", "5"]),
 ]
 
 

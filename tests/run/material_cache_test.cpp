@@ -5,6 +5,7 @@
 #include "run/MaterialCache.h"
 
 #include "io/FileError.h"
+#include "scramble/PitchShift.h"
 #include "support/files.h"
 #include "support/signals.h"
 #include "support/wav_bytes.h"
@@ -82,6 +83,23 @@ TEST(Engines, ACacheReadsAnInputOnceForEveryRunReadingItTheSameWay) {
     EXPECT_NE(&rate.pause_free(0), &one.pause_free(0));
     EXPECT_NE(&threshold.pause_free(0), &one.pause_free(0));
     EXPECT_EQ(cache.size(), 4u);
+
+    // A bank of voices is part of what is read: shared by the runs that ask
+    // for the same one, made again for another.
+    if (!pitch_shift_available())
+        return;
+    MaterialOptions banked = dir.options();
+    banked.voice_bank = 2;
+    banked.voice_range = {2, 0};
+    const Material bank({dir / "a.wav"}, banked, other, &cache);
+    ASSERT_EQ(bank.bank_voices(), 2);
+    EXPECT_NE(&bank.frames(0, 1), &bank.frames(0, -1));
+    const Material again({dir / "a.wav"}, banked, other, &cache);
+    EXPECT_EQ(&again.frames(0, 1), &bank.frames(0, 1));
+    banked.voice_range = {3, 0};
+    const Material wider({dir / "a.wav"}, banked, other, &cache);
+    EXPECT_NE(&wider.frames(0, 1), &bank.frames(0, 1));
+    EXPECT_EQ(cache.size(), 6u);
 }
 
 TEST(Engines, ACacheRunsOnThreadsShareTheOneReading) {
