@@ -160,9 +160,12 @@ def _material_of(
     rate: int,
     channels: int,
     threshold: Union[str, float, None],
+    voices: int = 0,
+    voice_range: float = 0.0,
 ) -> "Material":
     # How a Material is unpickled: made again of what it was made of.
-    return Material(inputs, rate=rate, channels=channels, threshold=threshold)
+    return Material(inputs, rate=rate, channels=channels, threshold=threshold, voices=voices,
+                    voice_range=voice_range)
 
 
 class Material(_gorblet.Material):
@@ -246,6 +249,7 @@ class Material(_gorblet.Material):
         _warn(self._warnings)
         self._inputs = [os.path.abspath(i) if isinstance(i, str) else i for i in sorted_inputs]
         self._threshold = threshold
+        self._bank = (voices, voice_range)
         self._others: Dict[Tuple[int, int], Material] = {(rate, channels): self}
         self._others_lock = threading.Lock()
 
@@ -276,7 +280,7 @@ class Material(_gorblet.Material):
                 with warnings.catch_warnings():
                     # Told once, when this material was made.
                     warnings.simplefilter("ignore")
-                    other = Material(self._inputs, key[0], key[1], self._threshold)
+                    other = Material(self._inputs, key[0], key[1], self._threshold, *self._bank)
                 # Each of them knows the others, so that none decodes twice.
                 other._others = self._others
                 other._others_lock = self._others_lock
@@ -284,7 +288,7 @@ class Material(_gorblet.Material):
         return other
 
     def __reduce__(self) -> Any:
-        return _material_of, (self._inputs, self.rate, self.channels, self._threshold)
+        return _material_of, (self._inputs, self.rate, self.channels, self._threshold, *self._bank)
 
     def __repr__(self) -> str:
         return "gorblet.Material({!r}, rate={}, channels={})".format(

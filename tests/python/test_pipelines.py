@@ -116,10 +116,11 @@ def _babble_of(material):
     return material.babble(2.0, talkers=3, seed=21).tobytes()
 
 
-@pytest.mark.parametrize("made_of", ["paths", "arrays"])
+@pytest.mark.parametrize("made_of", ["paths", "arrays", "a voice bank"])
 def test_a_material_pickles_and_makes_the_same_babble_elsewhere(made_of, tmp_path):
-    inputs = [str(TALK)] if made_of == "paths" else [speech_like(3, 22050, seed=1)]
-    material = gorblet.Material(inputs, rate=16000, threshold="-40dB")
+    inputs = [str(TALK)] if made_of != "arrays" else [speech_like(3, 22050, seed=1)]
+    bank = dict(voices=3, voice_range=2.0) if made_of == "a voice bank" else {}
+    material = gorblet.Material(inputs, rate=16000, threshold="-40dB", **bank)
     want = _babble_of(material)
     back = pickle.loads(pickle.dumps(material))
     assert (back.rate, back.channels) == (16000, 1) and _babble_of(back) == want
