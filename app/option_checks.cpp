@@ -25,7 +25,7 @@ void check_onto(const Given& given, const Options& o) {
     const StreamingOptions& stream = *o.request.streaming;
     if (stream.target.path.empty()) {
         for (const char* name : {"--snr", "--snr-method", "--clip", "--lead-in", "--lead-out",
-                                 "--noise-out", "--clean-out"})
+                                 "--noise-out", "--clean-out", "--target-channel"})
             if (given(name))
                 throw UsageError(std::string(name) +
                                  " belongs to a babble under a target; give --onto TARGET");
@@ -41,6 +41,13 @@ void check_onto(const Given& given, const Options& o) {
                          "target and the lead-out");
     if (stream.loop)
         throw UsageError("--loop cannot go with --onto: a target under babble is no loop");
+    if (!stream.target.channels.empty() && stream.render.layout != Layout::talkers)
+        throw UsageError("--target-channel goes with --layout talkers, where the target has "
+                         "channels of its own");
+    for (const int c : stream.target.channels)
+        if (c > stream.format.channels)
+            throw UsageError("--target-channel " + std::to_string(c) + " is beyond the output's " +
+                             std::to_string(stream.format.channels) + " channels");
     for (const std::string* side : {&stream.sides.noise, &stream.sides.clean})
         if (*side == "-")
             throw UsageError(
@@ -197,16 +204,6 @@ void check_options(Options& o, const Given& given) {
     if (stream.render.voice_bank > 0 && !stream.render.shifts_voices())
         throw UsageError("--voice-bank shifts every input into voices within the range of "
                          "--voices or --formants; give one of them");
-    if (!stream.target.path.empty() &&
-        (stream.render.shifts_talkers() || !stream.sides.stems.empty() ||
-         stream.render.layout == Layout::talkers))
-        throw UsageError("--onto mixes the babble under its target as it is: it takes no " +
-                         std::string(stream.render.shifts_talkers() && stream.render.voices > 0
-                                         ? "--voices without --voice-bank"
-                                     : stream.render.shifts_talkers()
-                                         ? "--formants without --voice-bank"
-                                     : !stream.sides.stems.empty() ? "--stems"
-                                                                   : "--layout talkers"));
     if (stream.sides.edit_list == "-")
         throw UsageError("--edit-list takes a file name; it cannot go to standard output");
     if (stream.sides.report == "-" && out == "-")

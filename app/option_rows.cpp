@@ -154,6 +154,31 @@ Kind<std::optional<int>> threshold() {
             }};
 }
 
+Kind<std::vector<int>> number_list(int lo, int hi) {
+    const Kind<int> one = whole(lo, hi);
+    return {"whole numbers from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                " separated by commas, none twice",
+            [one](const std::string& text) -> std::optional<std::vector<int>> {
+                std::vector<int> values;
+                for (std::size_t from = 0;;) {
+                    const std::size_t comma = std::min(text.find(',', from), text.size());
+                    const std::optional<int> value = one.read(text.substr(from, comma - from));
+                    if (!value || std::find(values.begin(), values.end(), *value) != values.end())
+                        return std::nullopt;
+                    values.push_back(*value);
+                    if (comma == text.size())
+                        return values;
+                    from = comma + 1;
+                }
+            },
+            [](const std::vector<int>& values) {
+                std::string text;
+                for (const int v : values)
+                    text += (text.empty() ? "" : ",") + std::to_string(v);
+                return text;
+            }};
+}
+
 Kind<std::string> file_name() {
     return {"a file name", [](const std::string& text) { return std::optional<std::string>(text); },
             [](const std::string& name) { return name; }, true};

@@ -92,6 +92,9 @@ template <class T> Kind<T> one_of(std::vector<std::pair<std::string, T>> words) 
             }};
 }
 
+/// Whole numbers from `lo` to `hi`, separated by commas, none twice: "1,3".
+Kind<std::vector<int>> number_list(int lo, int hi);
+
 /// Any name: the empty one is refused for every kind.
 Kind<std::string> file_name();
 

@@ -205,6 +205,11 @@ std::vector<Row> option_table(Options& o) {
               "With --onto: babble after the target, 0 to 3600 s. Default: 0",
               stream.target.lead_out_seconds, number(0, 3600, "a number of seconds"))
             .spelt_if([&stream] { return stream.target.lead_out_seconds > 0; }),
+        value("--target-channel", "LIST",
+              "With --onto and --layout talkers: the channels the target alone is on (its mean), "
+              "from 1, separated by commas; the SNR then counts every channel. Default: 1",
+              stream.target.channels, number_list(1, max_output_channels))
+            .spelt_if([&stream] { return !stream.target.channels.empty(); }),
         value("--noise-out", "FILE",
               "With --onto: also write the babble alone, exactly as it is in the output",
               stream.sides.noise, file_name())

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace gorblet::run {
 
@@ -90,7 +91,11 @@ void Blocks::add_stage(BlockStage& s, int passes) {
             slot.values.resize(2 * static_cast<std::size_t>(std::min(block_frames, length)));
     }
     work = passes * length;
-    stage->prepare(slots.size(), static_cast<std::size_t>(block_frames));
+    // Talkers rendered on their own are summed, and staged, one block at a
+    // time on this thread, of the tracks' own length.
+    stage->prepare(std::max<std::size_t>(slots.size(), 1),
+                   static_cast<std::size_t>(
+                       std::max(block_frames, Tracks::block_frames_for(scramble.talkers.size()))));
 }
 
 void Blocks::progress(std::size_t frames) {
@@ -140,7 +145,7 @@ void Blocks::render(std::int64_t b, std::size_t s, int w, double gain, bool meas
 
 Measured Blocks::measure(bool loudness) {
     if (only_tracks)
-        return measure_tracks(loudness);
+        return pass_tracks(nullptr, 1, loudness);
     const unsigned channels = format.channels;
     const std::int64_t blocks = (length + block_frames - 1) / block_frames;
     Measured before;
@@ -166,7 +171,7 @@ Measured Blocks::measure(bool loudness) {
 Measured Blocks::write(AudioSink& sink, double gain, bool measure,
                        const std::vector<std::unique_ptr<AudioSink>>& stems) {
     if (tracked)
-        return write_tracks(sink, gain, measure, stems);
+        return pass_tracks(&sink, gain, measure && LoudnessMeter::available(), stems);
     const unsigned channels = format.channels;
     Measured after;
     std::unique_ptr<LoudnessMeter> meter;
@@ -222,128 +227,86 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure,
     return after;
 }
 
-Measured Blocks::measure_tracks(bool loudness) {
+Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
+                             const std::vector<std::unique_ptr<AudioSink>>& stems) {
     const unsigned channels = format.channels;
     const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
-    Measured before;
+    Measured measured;
     std::unique_ptr<LoudnessMeter> meter;
     if (loudness)
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     std::vector<float> values(channels * static_cast<std::size_t>(step));
-    Tracks tracks(scramble, material, options, threads);
-    if (keep_shifted)
+    // The shifted talkers' sum at unit gain, kept on disk by the first pass
+    // that measures it, is read back by every pass after it.
+    const bool from_scratch = shifted_mix && shifted_mix_done;
+    const bool to_scratch = !sink && keep_shifted && !shifted_mix;
+    if (to_scratch)
         shifted_mix = std::make_unique<ScratchFile>(scratch_folder);
-    // Each block mixed and measured here while the threads render the next.
-    const auto frames_at = [this, step](std::int64_t first) {
-        return static_cast<std::size_t>(std::min(step, length - first));
-    };
-    if (length > 0)
-        tracks.start(frames_at(0), 1);
-    for (std::int64_t first = 0; first < length; first += step) {
-        tracks.wait();
-        const std::size_t n = frames_at(first);
-        if (first + step < length)
-            tracks.start(frames_at(first + step), 1);
-        std::fill(values.begin(), values.end(), 0.0f);
-        for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
-            tracks.add_track(k, values.data());
-        before.measure.add(values.data(), n * channels);
-        if (meter)
-            meter->add(values.data(), n, channels);
-        if (shifted_mix)
-            shifted_mix->append(values.data(), n * channels * sizeof(float));
-        progress(n);
-    }
-    if (meter)
-        before.lufs = meter->lufs();
-    return before;
-}
-
-Measured Blocks::write_shifted(AudioSink& sink, double gain, bool measure) {
-    const unsigned channels = format.channels;
-    Measured after;
-    std::unique_ptr<LoudnessMeter> meter;
-    if (measure && LoudnessMeter::available())
-        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    const std::size_t values = channels * static_cast<std::size_t>(block_frames);
-    std::vector<float> block(values);
-    for (std::int64_t first = 0; first < length; first += block_frames) {
-        const auto n = static_cast<std::size_t>(std::min(block_frames, length - first));
-        const std::size_t bytes = n * channels * sizeof(float);
-        if (shifted_mix->read_at(static_cast<std::uint64_t>(first) * channels * sizeof(float),
-                                 block.data(), bytes) != bytes)
-            throw FileError("cannot read the scratch file of the shifted mix back");
-        if (gain != 1)
-            for (std::size_t i = 0; i < n * channels; ++i)
-                block[i] = static_cast<float>(block[i] * gain);
-        sink.write(block.data(), n);
-        if (measure)
-            after.measure.add(block.data(), n * channels);
-        if (meter)
-            meter->add(block.data(), n, channels);
-        progress(n);
-        pieces_up_to(first + static_cast<std::int64_t>(n));
-    }
-    pieces_up_to(length);
-    shifted_mix.reset();
-    after.lufs = meter ? meter->lufs() : -HUGE_VAL;
-    return after;
-}
-
-Measured Blocks::write_tracks(AudioSink& sink, double gain, bool measure,
-                              const std::vector<std::unique_ptr<AudioSink>>& stems) {
-    if (shifted_mix)
-        return write_shifted(sink, gain, measure);
-    const unsigned channels = format.channels;
-    const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
-    Measured after;
-    std::unique_ptr<LoudnessMeter> meter;
-    if (measure && LoudnessMeter::available())
-        meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
-    std::vector<float> values(channels * static_cast<std::size_t>(step));
+    std::optional<Tracks> tracks;
+    if (!from_scratch)
+        tracks.emplace(scramble, material, options, threads);
     // A stem's block on each thread: the stems are written by the threads
     // that render their talkers, each in order, a block behind the render.
     std::vector<std::vector<float>> stem(stems.empty() ? 0 : static_cast<std::size_t>(threads),
                                          std::vector<float>(values.size()));
-    Tracks tracks(scramble, material, options, threads);
     Tracks::Work write_stems;
     if (!stems.empty())
         write_stems = [&](std::size_t k, std::size_t w) {
             std::vector<float>& block = stem[w];
             std::fill(block.begin(), block.end(), 0.0f);
-            tracks.add_track(k, block.data());
-            stems[k]->write(block.data(), tracks.frames());
+            tracks->add_track(k, block.data());
+            stems[k]->write(block.data(), tracks->frames());
         };
     const auto frames_at = [this, step](std::int64_t first) {
         return static_cast<std::size_t>(std::min(step, length - first));
     };
-    if (length > 0)
-        tracks.start(frames_at(0), gain);
+    if (tracks && length > 0)
+        tracks->start(frames_at(0), gain);
     for (std::int64_t first = 0; first < length; first += step) {
-        tracks.wait();
         const std::size_t n = frames_at(first);
-        // The next block rendered, and this one's stems written, while the
-        // mix of this one is written here.
-        const bool more = first + step < length;
-        if (more || write_stems)
-            tracks.start(more ? frames_at(first + step) : 0, gain, write_stems);
-        std::fill(values.begin(), values.end(), 0.0f);
-        for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
-            tracks.add_track(k, values.data());
-        sink.write(values.data(), n);
-        if (measure)
-            after.measure.add(values.data(), n * channels);
+        if (from_scratch) {
+            const std::size_t bytes = n * channels * sizeof(float);
+            if (shifted_mix->read_at(static_cast<std::uint64_t>(first) * channels * sizeof(float),
+                                     values.data(), bytes) != bytes)
+                throw FileError("cannot read the scratch file of the shifted mix back");
+            if (gain != 1)
+                for (std::size_t i = 0; i < n * channels; ++i)
+                    values[i] = static_cast<float>(values[i] * gain);
+        } else {
+            tracks->wait();
+            // The next block rendered, and this one's stems written, while
+            // this one is summed, measured and written here.
+            const bool more = first + step < length;
+            if (more || write_stems)
+                tracks->start(more ? frames_at(first + step) : 0, gain, write_stems);
+            std::fill(values.begin(), values.end(), 0.0f);
+            for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
+                tracks->add_track(k, values.data());
+            if (to_scratch)
+                shifted_mix->append(values.data(), n * channels * sizeof(float));
+        }
+        if (stage) {
+            stage->mix(first, n, values.data(), 0);
+            stage->taken(0);
+        }
+        measured.measure.add(values.data(), n * channels);
         if (meter)
             meter->add(values.data(), n, channels);
+        if (sink)
+            sink->write(values.data(), n);
         progress(n);
-        pieces_up_to(first + static_cast<std::int64_t>(n));
+        if (sink)
+            pieces_up_to(first + static_cast<std::int64_t>(n));
     }
     // The last block's stems.
     if (length > 0 && write_stems)
-        tracks.wait();
-    pieces_up_to(length);
-    after.lufs = meter ? meter->lufs() : -HUGE_VAL;
-    return after;
+        tracks->wait();
+    if (to_scratch)
+        shifted_mix_done = true;
+    if (sink)
+        pieces_up_to(length);
+    measured.lufs = meter ? meter->lufs() : -HUGE_VAL;
+    return measured;
 }
 
 void Blocks::write_kept(AudioSink& sink, double gain, bool measure, Measured& after,

@@ -63,11 +63,11 @@ private:
     /// Tells the observer of every piece that ends within the first
     /// `frames` frames of the output (all of them for the whole).
     void pieces_up_to(std::int64_t frames);
-    /// The two passes when each talker is rendered on its own (Tracks).
-    Measured measure_tracks(bool loudness);
-    Measured write_tracks(AudioSink& sink, double gain, bool measure,
-                          const std::vector<std::unique_ptr<AudioSink>>& stems);
-    Measured write_shifted(AudioSink& sink, double gain, bool measure);
+    /// A pass when each talker is rendered on its own (Tracks): their sum
+    /// at `gain`, through the stage, measured (its loudness with
+    /// `loudness`) and, with a `sink`, written there, with `stems` beside.
+    Measured pass_tracks(AudioSink* sink, double gain, bool loudness,
+                         const std::vector<std::unique_ptr<AudioSink>>& stems = {});
 
     const Scramble& scramble;
     Observer& observer;
@@ -88,6 +88,7 @@ private:
     bool keep_shifted = false;
     std::string scratch_folder;
     std::unique_ptr<ScratchFile> shifted_mix;
+    bool shifted_mix_done = false;
 
     const Material& material;
     const StreamingOptions& options;

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,12 @@ double squares(const float* values, std::size_t n) {
 
 /// What a pass over the output gathers, on the output's channels.
 struct Sums {
-    /// Squares and count of the target's values over its sound, and of the
-    /// babble's over the target's span.
+    /// Squares of the target's values over its sound and the frames they
+    /// fill, and the same of the babble's over the target's span.
     double target_sound = 0;
-    std::uint64_t sound_values = 0;
+    std::uint64_t sound_frames = 0;
     double babble_span = 0;
-    std::uint64_t span_values = 0;
+    std::uint64_t span_frames = 0;
     /// Squares of the target's values over all its span.
     double target_span = 0;
     /// Over the whole output, for the mixture's RMS at any babble gain.
@@ -74,9 +75,9 @@ struct Sums {
 
     void add(const Sums& o) {
         target_sound += o.target_sound;
-        sound_values += o.sound_values;
+        sound_frames += o.sound_frames;
         babble_span += o.babble_span;
-        span_values += o.span_values;
+        span_frames += o.span_frames;
         target_span += o.target_span;
         target_squares += o.target_squares;
         products += o.products;
@@ -85,13 +86,13 @@ struct Sums {
         mixture.add(o.mixture);
     }
     double target_power() const {
-        return target_sound / static_cast<double>(std::max<std::uint64_t>(sound_values, 1));
+        return target_sound / static_cast<double>(std::max<std::uint64_t>(sound_frames, 1));
     }
     double babble_power() const {
-        return babble_span / static_cast<double>(std::max<std::uint64_t>(span_values, 1));
+        return babble_span / static_cast<double>(std::max<std::uint64_t>(span_frames, 1));
     }
     double target_whole_power() const {
-        return target_span / static_cast<double>(std::max<std::uint64_t>(span_values, 1));
+        return target_span / static_cast<double>(std::max<std::uint64_t>(span_frames, 1));
     }
 };
 
@@ -110,9 +111,13 @@ public:
         write,
     };
 
-    TargetStage(const Material& target, unsigned output_channels, std::int64_t lead_in)
+    /// The target from frame `lead_in` on, in the output's channels: as it
+    /// is in stereo, its mean in mono, or its mean alone on the channels
+    /// `on` names (from 0) when it names any.
+    TargetStage(const Material& target, unsigned output_channels, std::int64_t lead_in,
+                std::vector<std::size_t> on)
         : source(target.frames(0)), sound(target.pause_free(0)), channels(output_channels),
-          start(lead_in), frames(target.input_frames(0)) {}
+          start(lead_in), frames(target.input_frames(0)), own_channels(std::move(on)) {}
 
     void prepare(std::size_t slot_count, std::size_t block_frames) override {
         slots.resize(slot_count);
@@ -159,7 +164,14 @@ public:
             // In float: 16-bit values as they are, or finer where the
             // target is kept at its own resolution.
             float* placed = slot.target.data() + at;
-            if (channels == 2) {
+            if (!own_channels.empty()) {
+                source.read_float(a - start, span, slot.read.data());
+                const float* read = slot.read.data();
+                std::fill_n(placed, span * channels, 0.0f);
+                for (std::size_t i = 0; i < span; ++i)
+                    for (const std::size_t c : own_channels)
+                        placed[channels * i + c] = 0.5f * (read[2 * i] + read[2 * i + 1]);
+            } else if (channels == 2) {
                 source.read_float(a - start, span, placed);
             } else {
                 source.read_float(a - start, span, slot.read.data());
@@ -226,9 +238,11 @@ private:
     /// `t`) where they are sound, and the babble under all of them (`b`).
     void add_span(std::int64_t from, std::int64_t to, const float* t, const float* b,
                   Sums& sums) const {
+        // Powers per frame, summed over the channels: a target on one
+        // channel of many stands against the babble of all of them.
         const auto span = static_cast<std::size_t>(to - from) * channels;
         sums.babble_span = squares(b, span);
-        sums.span_values = span;
+        sums.span_frames = static_cast<std::uint64_t>(to - from);
         sums.target_span = squares(t, span);
         const std::int64_t k = sound.chunk_frames;
         auto c = std::lower_bound(sound.chunks.begin(), sound.chunks.end(),
@@ -238,7 +252,7 @@ private:
             const std::int64_t e = std::min(to, std::int64_t{*c} * k + k);
             const auto n = static_cast<std::size_t>(e - a) * channels;
             sums.target_sound += squares(t + static_cast<std::size_t>(a - from) * channels, n);
-            sums.sound_values += n;
+            sums.sound_frames += static_cast<std::uint64_t>(e - a);
         }
     }
 
@@ -261,6 +275,7 @@ private:
     const std::size_t channels;
     const std::int64_t start;
     const std::int64_t frames;
+    const std::vector<std::size_t> own_channels;
     std::vector<Slot> slots;
     Pass pass = Pass::parts;
     float babble = 1;
@@ -287,11 +302,12 @@ struct Written {
 };
 
 /// The target's power by `method`, of a pass's sums and the active level
-/// measured in it.
-double target_power(SnrMethod method, const Sums& sums, const ActiveLevel& active) {
+/// measured in it, per frame over the output's `channels` as the babble's.
+double target_power(SnrMethod method, const Sums& sums, const ActiveLevel& active,
+                    unsigned channels) {
     switch (method) {
     case SnrMethod::active:
-        return active.power;
+        return active.power * channels;
     case SnrMethod::whole:
         return sums.target_whole_power();
     case SnrMethod::sound:
@@ -386,7 +402,16 @@ Result onto(const Request& request, const Material& material, const Material& ta
 
     observer.began(Phase::assemble);
     Blocks blocks(planned, material, scramble, observer);
-    TargetStage stage(target, format.channels, lead_in);
+    // With a channel per talker the target has its own too: the first, or
+    // those asked for.
+    std::vector<std::size_t> on;
+    if (options.render.layout == Layout::talkers) {
+        for (const int c : options.target.channels)
+            on.push_back(static_cast<std::size_t>(c - 1));
+        if (on.empty())
+            on.push_back(0);
+    }
+    TargetStage stage(target, format.channels, lead_in, std::move(on));
     const LevelTarget aim{options.level.rms_db, options.level.lufs};
     // Loudness is no sum of the parts': the mixture gets a pass of its own.
     const bool loudness = aim.lufs.has_value();
@@ -400,9 +425,9 @@ Result onto(const Request& request, const Material& material, const Material& ta
         throw no_material(name, target_frames);
     if (parts.babble_span == 0)
         throw RunError("the babble is silent under " + name + "; no SNR can be set");
-    const double babble =
-        babble_gain(target_power(options.target.snr_method, parts, before_meter.level()),
-                    parts.babble_power(), options.target.snr_db);
+    const double babble = babble_gain(
+        target_power(options.target.snr_method, parts, before_meter.level(), format.channels),
+        parts.babble_power(), options.target.snr_db);
     // The mixture's RMS and peak follow from the parts' at any babble gain.
     Measure mixture;
     mixture.sum_of_squares =
@@ -428,12 +453,24 @@ Result onto(const Request& request, const Material& material, const Material& ta
         if (!options.sides.clean.empty())
             out.clean = open_sink(options.sides.clean, format, frames, request.sync);
     }
+    // Each talker's track beside the mixture, at the babble's gain there:
+    // the stems add up to the noise.
+    std::optional<StemFolder> stem_folder;
+    std::vector<std::unique_ptr<AudioSink>> stems;
+    if (!into && !options.sides.stems.empty()) {
+        stem_folder.emplace(options.sides.stems);
+        for (const std::string& path : stem_paths(request))
+            stems.push_back(open_sink(path, format, frames, request.sync));
+    }
     AudioSink& output = into ? *into->output : *out.output;
     AudioSink* noise = into ? into->noise : out.noise.get();
     ActiveLevelMeter written(rate, format.channels);
-    stage.begin(TargetStage::Pass::write, babble * level.gain, level.gain, &written, noise,
-                out.clean.get());
-    out.after = blocks.write(output, 1, request.measure_output);
+    // The babble's gain goes on where the talkers are rendered when their
+    // stems are written, in the stage otherwise.
+    const double talkers_gain = stems.empty() ? 1 : babble * level.gain;
+    stage.begin(TargetStage::Pass::write, babble * level.gain / talkers_gain, level.gain, &written,
+                noise, out.clean.get());
+    out.after = blocks.write(output, talkers_gain, request.measure_output, stems);
     out.sums = stage.sums();
     const ActiveLevel active = written.level();
 
@@ -442,8 +479,8 @@ Result onto(const Request& request, const Material& material, const Material& ta
     result.snr_asked = options.target.snr_db;
     result.snr_method = options.target.snr_method;
     for (SnrMethod method : {SnrMethod::sound, SnrMethod::active, SnrMethod::whole})
-        result.snr_by_method.push_back(
-            snr_db(target_power(method, out.sums, active), out.sums.babble_power()));
+        result.snr_by_method.push_back(snr_db(
+            target_power(method, out.sums, active, format.channels), out.sums.babble_power()));
     result.snr_measured = result.snr_by_method[static_cast<std::size_t>(options.target.snr_method)];
     result.target_threshold = target.pause_free(0).threshold;
     result.target_active_db = 10 * std::log10(active.power) - 20 * std::log10(32768.0);
@@ -478,8 +515,12 @@ Result onto(const Request& request, const Material& material, const Material& ta
     for (AudioSink* side : {out.noise.get(), out.clean.get()})
         if (side)
             sides.push_back(side);
+    for (const std::unique_ptr<AudioSink>& stem : stems)
+        sides.push_back(stem.get());
     const std::unique_ptr<AtomicFile> report = write_report(request, result);
     commit_outputs(request, *out.output, list.get(), report.get(), sides);
+    if (stem_folder)
+        stem_folder->keep();
     observer.ended(Phase::assemble);
     return result;
 }

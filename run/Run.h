@@ -140,6 +140,10 @@ struct StreamingOptions {
     /// `lead_out_seconds` after, the babble scaled so that the target's mean
     /// power over its sound (its chunks above the silence threshold) stands
     /// `snr_db` above the babble's mean power over the target's span.
+    /// With a channel per talker (Layout::talkers) the target's mean goes
+    /// alone to the output's `channels` (from 1), to the first when empty,
+    /// and the powers are summed over the channels: the target's over its
+    /// own against the babble's over all of them.
     struct Target {
         std::string path;
         double snr_db = 0;
@@ -149,6 +153,7 @@ struct StreamingOptions {
         ClipRule clip = ClipRule::refuse;
         double lead_in_seconds = 0;
         double lead_out_seconds = 0;
+        std::vector<int> channels;
     };
     /// The files made beside the output, each empty for none; all are put
     /// in place after the output, under the lock of its folder.
