@@ -426,7 +426,7 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     if (!report_target.empty()) {
         try {
             if (report_target == "-") {
-                std::cout << report_lines << std::flush;
+                write_standard_output(report_lines.data(), report_lines.size());
             } else {
                 AtomicFile file(report_target, {});
                 file.write(report_lines.data(), report_lines.size());

@@ -6,6 +6,7 @@
 #include "app/terminal.h"
 #include "audio/escape.h"
 #include "audio/text.h"
+#include "io/Files.h"
 #include "run/Report.h"
 #include "run/Run.h"
 #include "scramble/PortableRandom.h"
@@ -218,8 +219,12 @@ int command_line(const std::vector<std::string>& args) {
             observer.warning(line);
         if (stats)
             std::cerr << "gorblet: " << stats_text(result) << '\n';
-        if (request.streaming->sides.report == "-")
-            std::cout << report_json(request, result) << "\n" << std::flush;
+        if (request.streaming->sides.report == "-") {
+            // Written and checked at once: a report lost to a full disk or a
+            // closed pipe is a failure, whatever SIGPIPE does.
+            const std::string line = report_json(request, result) + "\n";
+            gorblet::io::write_standard_output(line.data(), line.size());
+        }
         return 0;
     } catch (const NoSoundError& e) {
         observer.ended(Phase::assemble);

@@ -6,6 +6,7 @@
 #include "app/option_rows.h"
 #include "app/settings.h"
 #include "audio/text.h"
+#include "io/Files.h"
 #include "run/Output.h"
 #include "scramble/scramble.h"
 
@@ -15,6 +16,7 @@
 namespace gorblet::app {
 
 using namespace gorblet::audio;
+using namespace gorblet::io;
 using namespace gorblet::run;
 using namespace gorblet::scramble;
 
@@ -99,6 +101,10 @@ void check_length(const Options& o, const std::string& out) {
         };
         if (out != "-")
             refuse("streams to standard output without end; give -o -, a file must end");
+        if (standard_output_kind() == TargetKind::regular ||
+            standard_output_kind() == TargetKind::block_device)
+            refuse("streams without end, and standard output is a file here, which it would "
+                   "fill; give a pipe");
         if (stream.loop)
             refuse("has no end for --loop to join to its start");
         if (!stream.sides.edit_list.empty())

@@ -64,6 +64,10 @@ bool can_create_in(const std::string& folder);
 /// device), as a path to the same would have it.
 std::optional<FileIdentity> standard_output_identity();
 
+/// What standard output goes to, as target_kind() would tell of a path to
+/// it; missing when it is closed.
+TargetKind standard_output_kind();
+
 /// Serialises the replacing of outputs in one folder among runs of the
 /// program: held while a run puts its output and the files that go with it
 /// in place, so that two runs onto the same names leave the files of one of

@@ -222,10 +222,9 @@ bool is_write_protected(const std::string& path) {
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-TargetKind target_kind(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return TargetKind::missing;
+namespace {
+
+TargetKind kind_of(const struct stat& info) {
     if (S_ISREG(info.st_mode))
         return TargetKind::regular;
     if (S_ISDIR(info.st_mode))
@@ -235,6 +234,18 @@ TargetKind target_kind(const std::string& path) {
     if (S_ISSOCK(info.st_mode))
         return TargetKind::socket;
     return S_ISBLK(info.st_mode) ? TargetKind::block_device : TargetKind::special;
+}
+
+} // namespace
+
+TargetKind target_kind(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) != 0 ? TargetKind::missing : kind_of(info);
+}
+
+TargetKind standard_output_kind() {
+    struct stat info {};
+    return fstat(STDOUT_FILENO, &info) != 0 ? TargetKind::missing : kind_of(info);
 }
 
 bool can_create_in(const std::string& folder) {

@@ -166,6 +166,21 @@ std::optional<FileIdentity> standard_output_identity() {
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+TargetKind standard_output_kind() {
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return TargetKind::missing;
+    switch (GetFileType(h)) {
+    case FILE_TYPE_DISK:
+        return TargetKind::regular;
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+        return TargetKind::stream;
+    default:
+        return TargetKind::special;
+    }
+}
+
 // Not locked on Windows: MoveFileEx has no lock to take beside it.
 OutputLock::OutputLock(const std::string&) {}
 OutputLock::~OutputLock() = default;

@@ -138,5 +138,22 @@ TEST(Babble, AnEndlessStreamStartsAsTheFiniteOutputOfItsSeed) {
     }
 }
 
+// Into a file (`> f.wav`) a stream without end would write until the disk is
+// full: it is the usage error that -o FILE is.
+TEST(Babble, AnEndlessStreamIntoAFileIsAUsageError) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    ts::write_file(dir.path() / "f.wav", "");
+    RunOptions options;
+    options.stdout_path = "f.wav";
+    // Should it start all the same, it stops well short of a full disk.
+    options.file_size_limit_bytes = std::uint64_t{1} << 24;
+    const RunResult r = cli(dir.path(), {"-l", "inf", "-o", "-", "talk.wav"}, options);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "gorblet: --length inf streams without end, and standard output is a file "
+                     "here, which it would fill; give a pipe\nTry 'gorblet --help'.\n");
+    EXPECT_EQ(ts::read_file(dir.path() / "f.wav"), "");
+}
+
 } // namespace
 } // namespace e2e

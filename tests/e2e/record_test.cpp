@@ -2,6 +2,7 @@
 // made again, row by row, and a report a JSON parser reads.
 
 #include "cli_support.h"
+#include "process.h"
 
 #include "support/files.h"
 #include "support/tools.h"
@@ -125,6 +126,41 @@ std::string python_json(const std::filesystem::path& file, const std::string& sc
     ts::write_file(
         program, "import json, sys\nr = json.load(open(sys.argv[1], encoding='utf-8'))\n" + script);
     return ts::output_of("python3 " + ts::quoted(program) + " " + ts::quoted(file));
+}
+
+// A report on standard output that cannot be written there (a full disk, a
+// closed descriptor, a pipe closed while SIGPIPE is ignored, as under
+// Python) is a failure, never a success without it.
+TEST(Report, OnStandardOutputThatFailsIsAFailure) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    struct Case {
+        const char* name;
+        const char* shell; ///< runs "$0" "$@", its stderr to err and its status to status
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a full disk", "\"$0\" \"$@\" >/dev/full 2>err; echo $? >status",
+         "No space left on device"},
+        {"a closed descriptor", "\"$0\" \"$@\" >&- 2>err; echo $? >status", "Bad file descriptor"},
+        {"a closed pipe", "trap '' PIPE; { \"$0\" \"$@\" 2>err; echo $? >status; } | true",
+         "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.exe = "/bin/sh";
+        options.args = {"-c",      c.shell,    gorblet_exe().string(),
+                        "-q",      "--seed",   "1",
+                        "-l",      "1",        "-o",
+                        "out.wav", "--report", "-",
+                        "talk.wav"};
+        const RunResult shell = run_gorblet(dir.path(), "", options);
+        ASSERT_EQ(shell.exit_status, 0) << shell.err;
+        EXPECT_EQ(ts::read_file(dir.path() / "status"), "1\n");
+        EXPECT_EQ(ts::read_file(dir.path() / "err"),
+                  std::string("gorblet: cannot write to standard output: ") + c.reason + "\n");
+    }
 }
 
 // The report is one JSON object with the keys the manual lists, each with
