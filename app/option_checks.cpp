@@ -70,7 +70,8 @@ void as_session(Options& o, const Given& given) {
     if (run.inputs.size() > 1)
         throw UsageError("--as-session scrambles one input, as the session does, not " +
                          std::to_string(run.inputs.size()));
-    if (has_extension(output_path(o), ".flac"))
+    if (gorblet::run::container_of(output_path(o), o.request.streaming->container) !=
+        gorblet::run::Container::wav)
         throw UsageError("--as-session writes a WAV file, as the session does; give a .wav name");
     StreamingOptions& stream = *run.streaming;
     run.silence_threshold = silence_threshold(32767);
@@ -79,6 +80,30 @@ void as_session(Options& o, const Given& given) {
     stream.render.fade_ms = 0;
     stream.exact_length = false;
     stream.render.full_resolution = false;
+}
+
+/// Refuses an audio file whose name gives no format gorblet writes, or
+/// whose format cannot hold the output's, before any work.
+void check_containers(const Options& o, const std::string& out) {
+    const StreamingOptions& stream = *o.request.streaming;
+    for (const std::string* audio : {&out, &stream.sides.noise, &stream.sides.clean}) {
+        if (audio->empty())
+            continue;
+        const auto container = gorblet::run::output_container(*audio, stream.container);
+        if (!container)
+            throw UsageError("cannot tell the format of " + *audio +
+                             " from its name: gorblet writes names ending in .wav, .flac, .ogg, "
+                             ".oga, .opus, .mp3, .aiff and .aif, or any name with --format (" +
+                             gorblet::run::container_names() + ")");
+        const std::string refused = gorblet::run::container_refusal(*container, stream.format);
+        if (!refused.empty())
+            throw UsageError(audio == &out ? refused : refused + " (" + *audio + ")");
+        if (gorblet::run::is_lossy(*container) && !stream.sides.edit_list.empty())
+            throw UsageError("--edit-list cannot go with " + *audio + ", " +
+                             gorblet::run::container_name(*container) +
+                             ": a lossy codec's frames do not line up with the values mixed, so "
+                             "no sum of rows gives them; take WAV, FLAC or AIFF");
+    }
 }
 
 /// `seconds` as H:MM:SS.
@@ -190,18 +215,11 @@ void check_options(Options& o, const Given& given) {
     if (o.as_session)
         as_session(o, given);
     const std::string out = output_path(o);
-    for (const std::string& audio : {out, stream.sides.noise, stream.sides.clean})
-        if (has_extension(audio, ".flac") && stream.format.type == SampleType::float32)
-            throw UsageError("--bits 32f cannot go into a FLAC file; take 16 or 24, or a .wav "
-                             "name");
     if (stream.format.channels > 2 && stream.render.layout != Layout::talkers)
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " needs --layout talkers (a channel per talker); --layout spread "
                          "makes 1 or 2 channels");
-    if (has_extension(out, ".flac") && stream.format.channels > gorblet::run::max_flac_channels)
-        throw UsageError("--channels " + std::to_string(stream.format.channels) +
-                         " cannot go into a FLAC file, which holds at most " +
-                         std::to_string(gorblet::run::max_flac_channels) + "; take a .wav name");
+    check_containers(o, out);
     if (stream.render.layout == Layout::talkers && stream.render.spread > 0)
         throw UsageError("--spread places talkers in two channels; --layout talkers gives each "
                          "a channel of its own");

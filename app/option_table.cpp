@@ -52,9 +52,10 @@ std::vector<Row> option_table(Options& o) {
     const auto not_session = [&o] { return !o.as_session; };
     return {
         value("-o,--output", "FILE",
-              "Where to write the babble: a .flac name gives FLAC, any other WAV (RF64 beyond 4 "
-              "GiB); - writes WAV to standard output. Default: the first INPUT's name with "
-              "_out.wav, beside it",
+              "Where to write the babble, in the format its name gives: .wav (RF64 beyond 4 GiB), "
+              ".flac, .ogg or .oga (Vorbis), .opus, .mp3, .aiff or .aif; - (standard output) and "
+              "what is no regular file (/dev/null, a FIFO) get WAV. Default: the first INPUT's "
+              "name with _out.wav, beside it",
               run.output, file_name())
             .last(),
         value("-l,--length", "LENGTH",
@@ -161,6 +162,17 @@ std::vector<Row> option_table(Options& o) {
                                   {"24", SampleType::pcm24},
                                   {"32f", SampleType::float32}}))
             .spelt_if(not_session),
+        value("--format", "NAME",
+              "The format of every audio file written, whatever its name: wav, flac, ogg "
+              "(Vorbis), opus, mp3 or aiff; also for standard output and what is no regular "
+              "file. Default: each by its name",
+              stream.container,
+              one_of<Container>({{"wav", Container::wav},
+                                 {"flac", Container::flac},
+                                 {"ogg", Container::vorbis},
+                                 {"opus", Container::opus},
+                                 {"mp3", Container::mp3},
+                                 {"aiff", Container::aiff}})),
         flag("--as-session",
              "The very file the session (gorblet without arguments) makes of the same answers "
              "at clock --seed: the fixed 5% threshold, hard joins, the last piece whole, 16-bit "
@@ -221,7 +233,8 @@ std::vector<Row> option_table(Options& o) {
             .unspelt(),
         value("--stems", "DIR",
               "Also write every talker's track on its own, at its gain and place in the mix, to "
-              "DIR/talker_NN.wav (.flac for a FLAC output); the stems add up to the mix. DIR is "
+              "DIR/talker_NN.wav (.flac for a FLAC output, and so on); the stems add up to the "
+              "mix. DIR is "
               "made when it is missing",
               stream.sides.stems, file_name())
             .spelt_if([&stream] { return !stream.sides.stems.empty(); }),

@@ -447,11 +447,13 @@ Result onto(const Request& request, const Material& material, const Material& ta
     const auto frames = static_cast<std::uint64_t>(length);
     Written out;
     if (!into) {
-        out.output = open_sink(request.output, format, frames, request.sync);
+        out.output = open_sink(request.output, format, frames, request.sync, options.container);
         if (!options.sides.noise.empty())
-            out.noise = open_sink(options.sides.noise, format, frames, request.sync);
+            out.noise =
+                open_sink(options.sides.noise, format, frames, request.sync, options.container);
         if (!options.sides.clean.empty())
-            out.clean = open_sink(options.sides.clean, format, frames, request.sync);
+            out.clean =
+                open_sink(options.sides.clean, format, frames, request.sync, options.container);
     }
     // Each talker's track beside the mixture, at the babble's gain there:
     // the stems add up to the noise.

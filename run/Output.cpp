@@ -152,22 +152,28 @@ std::int32_t round24(float v) {
 std::int64_t max_output_frames(Container container, const OutputFormat& format) {
     if (container == Container::flac)
         return (std::int64_t{1} << 36) - 1;
+    if (container == Container::aiff)
+        return static_cast<std::int64_t>((std::uint64_t{0xFFFFFFFF} - 128) /
+                                         format.bytes_per_frame());
     // The header of RF64 stays under 100 bytes, and its pad byte is one.
     constexpr std::uint64_t wav_bytes = ~std::uint64_t{0} - 128;
     return std::min<std::int64_t>((std::int64_t{1} << 62) - 1,
                                   static_cast<std::int64_t>(wav_bytes / format.bytes_per_frame()));
 }
 
-Container container_of(const std::string& path) {
-    return has_extension(path, ".flac") ? Container::flac : Container::wav;
-}
-
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
-                                     std::uint64_t frames, bool sync) {
+                                     std::uint64_t frames, bool sync,
+                                     const std::optional<Container>& asked) {
+    const Container container = container_of(path, asked);
+    if (container != Container::wav) {
+        const std::string refused = container_refusal(container, format);
+        if (!refused.empty())
+            throw FileError("cannot write " + (path == "-" ? "to standard output" : path) + ": " +
+                            refused);
+        return open_sndfile_sink(path, container, format, sync);
+    }
     if (path == "-")
         return std::make_unique<WavSink>(std::make_unique<StandardOutputTarget>(), format, frames);
-    if (container_of(path) == Container::flac)
-        return open_flac_sink(path, format, frames, sync);
     const std::uint64_t bytes = wav_header(format, frames).size() +
                                 frames * format.bytes_per_frame() +
                                 (frames * format.bytes_per_frame()) % 2;

@@ -1,14 +1,16 @@
 #pragma once
 
 // Where the streaming engine's audio goes: a WAV file of the program's own
-// writing, a FLAC file through libsndfile, or standard output; whole or not
-// at all.
+// writing, a FLAC, Ogg Vorbis, Opus, MP3 or AIFF file through libsndfile, or
+// standard output; whole or not at all.
 
+#include "run/Container.h"
 #include "wav/WavHeader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,17 +22,12 @@ namespace gorblet::run {
 
 using namespace gorblet::wav;
 
-/// The kind of file an output is, from its name.
-enum class Container { wav, flac };
-
-/// `.flac` (in any case) is FLAC, anything else WAV.
-Container container_of(const std::string& path);
-
 /// The most frames an output of `container` in `format` holds, the
 /// format's own limit: FLAC counts its frames in 36 bits; WAV, RF64 beyond
 /// 4 GiB, holds what its 64-bit sizes do, within the 2^62 - 1 frames that
 /// the engine's signed 64-bit counts keep (a measured mix counts its output
-/// twice). Standard output gets WAV, and the same.
+/// twice). AIFF counts its bytes in 32 bits; the lossy codecs stream
+/// without a count. Standard output gets WAV, and the same.
 std::int64_t max_output_frames(Container container, const OutputFormat& format);
 
 /// A value on the 16-bit scale as a 24-bit one, rounded and clamped, as
@@ -67,10 +64,12 @@ public:
 };
 
 /// An output of exactly `frames` frames in `format` at `path`, "-" being
-/// standard output (always WAV). Throws FileError naming the file, also for a
-/// FLAC output of more than max_flac_channels channels.
+/// standard output, in container_of(`path`, `asked`). Throws FileError
+/// naming the file, also for a container that cannot hold the format
+/// (container_refusal()).
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
-                                     std::uint64_t frames, bool sync);
+                                     std::uint64_t frames, bool sync,
+                                     const std::optional<Container>& asked = {});
 
 /// WAV on standard output without end (wav_stream_header): its writes go on
 /// until the reader closes the pipe, when they throw ReaderGone.
@@ -82,15 +81,9 @@ std::unique_ptr<AudioSink> open_endless_sink(const OutputFormat& format);
 std::unique_ptr<AudioSink> open_memory_sink(std::vector<float>& target, const OutputFormat& format,
                                             std::uint64_t frames);
 
-/// Whether the build can write FLAC.
-bool flac_supported();
-
-/// The most channels a FLAC file holds.
-inline constexpr std::uint16_t max_flac_channels = 8;
-
-/// Where libsndfile makes a FLAC file of the frames; defined with the
-/// libsndfile code, which throws when the build has none.
-std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat& format,
-                                          std::uint64_t frames, bool sync);
+/// Where libsndfile makes a file of `container` (not WAV) of the frames;
+/// defined with the libsndfile code, which throws when the build has none.
+std::unique_ptr<AudioSink> open_sndfile_sink(const std::string& path, Container container,
+                                             const OutputFormat& format, bool sync);
 
 } // namespace gorblet::run

@@ -6,6 +6,7 @@
 // progress bar, notes) is an Observer.
 
 #include "audio/units.h"
+#include "run/Container.h"
 #include "scramble/Plan.h"
 #include "scramble/Voices.h"
 #include "wav/WavHeader.h"
@@ -183,6 +184,9 @@ struct StreamingOptions {
     /// The output's rate, channels (mono takes the mean of the two) and
     /// sample type.
     OutputFormat format;
+    /// The container of every audio file the run writes, whatever their
+    /// names; empty: each by its name (run/Container.h: container_of()).
+    std::optional<Container> container;
     /// Makes the output exactly its length and seamless on repeat: its last
     /// `loop_fade_ms` crossfaded with the material before its start.
     bool loop = false;
@@ -212,8 +216,9 @@ struct Request {
     /// The recordings to scramble, as the user named them; without
     /// `streaming` exactly one.
     std::vector<std::string> inputs;
-    /// The file to write: WAV, or FLAC when its name ends in .flac; "-"
-    /// writes WAV to standard output (FLAC and "-" streaming only).
+    /// The file to write, in the container its name gives (run/Container.h)
+    /// or the one asked for; "-" writes WAV to standard output (other
+    /// containers and "-" streaming only).
     std::string output;
     /// The output's length in seconds: pieces are added until it is reached
     /// (the last one not trimmed when there is one talker, no loop and no

@@ -138,7 +138,8 @@ void commit_outputs(const Request& request, AudioSink& output, EditListWriter* e
                     AtomicFile* report = nullptr, const std::vector<AudioSink*>& sides = {});
 
 /// Where the stems of `request` go, talker by talker: talker_NN in its
-/// folder (three digits beyond 99 talkers), .flac for a FLAC output.
+/// folder (three digits beyond 99 talkers), with the extension of the
+/// output's container.
 std::vector<std::string> stem_paths(const Request& request);
 
 /// The folder of the stems, made (with any folder above it) when it is

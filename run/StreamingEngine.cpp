@@ -170,8 +170,9 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     observer.began(Phase::assemble);
     Blocks blocks(request, material, scramble, observer);
     const double gain = level_of(request, blocks, observer);
-    const std::unique_ptr<AudioSink> sink = open_sink(
-        request.output, options.format, static_cast<std::uint64_t>(scramble.length), request.sync);
+    const std::unique_ptr<AudioSink> sink =
+        open_sink(request.output, options.format, static_cast<std::uint64_t>(scramble.length),
+                  request.sync, options.container);
     // Each talker's track beside the mix, in the same format.
     std::optional<StemFolder> stem_folder;
     std::vector<std::unique_ptr<AudioSink>> stems;
@@ -179,7 +180,8 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
         stem_folder.emplace(options.sides.stems);
         for (const std::string& path : stem_paths(request))
             stems.push_back(open_sink(path, options.format,
-                                      static_cast<std::uint64_t>(scramble.length), request.sync));
+                                      static_cast<std::uint64_t>(scramble.length), request.sync,
+                                      options.container));
     }
     const Measured after = blocks.write(*sink, gain, request.measure_output, stems);
     const Result result = result_of(request, material, scramble, after, gain);

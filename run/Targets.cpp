@@ -124,10 +124,15 @@ void check_targets(const Request& request) {
     if (options.level.lufs && !loudness_supported())
         throw RunError("this build of gorblet cannot measure loudness (it has no libebur128); "
                        "take --level instead");
-    if (request.output != "-" && container_of(request.output) == Container::flac &&
-        !flac_supported())
-        throw RunError("cannot write " + request.output +
-                       ": this build of gorblet writes WAV files only");
+    for (const std::string* audio : {&request.output, &options.sides.noise, &options.sides.clean}) {
+        if (audio->empty())
+            continue;
+        const std::string refused =
+            container_refusal(container_of(*audio, options.container), options.format);
+        if (!refused.empty())
+            throw RunError("cannot write " + (*audio == "-" ? "to standard output" : *audio) +
+                           ": " + refused);
+    }
     if (options.render.shifts_voices() && !pitch_shift_available())
         throw RunError("this build of gorblet cannot shift voices (it has no Rubber Band); "
                        "leave out " +
@@ -224,12 +229,13 @@ std::vector<std::string> stem_paths(const Request& request) {
     const StreamingOptions& options = *request.streaming;
     const int talkers = options.render.talkers > 0 ? options.render.talkers
                                                    : static_cast<int>(request.inputs.size());
-    const bool flac = request.output != "-" && container_of(request.output) == Container::flac;
+    const std::string extension =
+        container_extension(container_of(request.output, options.container));
     std::vector<std::string> paths;
     for (int k = 1; k <= talkers; ++k) {
         char name[32];
         std::snprintf(name, sizeof name, "talker_%0*d.%s", talkers > 99 ? 3 : 2, k,
-                      flac ? "flac" : "wav");
+                      extension.c_str());
         paths.push_back((std::filesystem::path(options.sides.stems) / name).string());
     }
     return paths;

@@ -82,6 +82,9 @@ const Output outputs[] = {
     {"32f.wav", "32f", "32-bit Floating Point PCM", nullptr},
     {"16.flac", "16", "16-bit FLAC", "16.wav"},
     {"24.flac", "24", "24-bit FLAC", "24.wav"},
+    {"16.aiff", "16", "16-bit Signed Integer PCM", "16.wav"},
+    {"24.aif", "24", "24-bit Signed Integer PCM", "24.wav"},
+    {"32f.aiff", "32f", "32-bit Floating Point PCM", "32f.wav"},
 };
 
 /// An output, its rate and its channels.
@@ -131,6 +134,70 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryOutput,
                                               std::get<1>(c.param) + " Hz channels " +
                                               std::get<2>(c.param));
                          });
+
+// The fault: -o out.mp3 wrote a WAV file under that name.
+TEST(Formats, AnOutputIsInTheFormatItsNameOrFormatGives) {
+    need_sox_and_sndfile();
+    if (IsSkipped() || !ts::have_tools("ffprobe"))
+        return;
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {{"-o", "a.mp3"}, "a.mp3", "mp3"},
+        {{"-o", "a.OGG"}, "a.OGG", "vorbis"},
+        {{"-o", "a.oga", "--channels", "1"}, "a.oga", "vorbis"},
+        {{"--rate", "48000", "-o", "a.opus"}, "a.opus", "opus"},
+        {{"-o", "a.aif"}, "a.aif", "pcm_s16be"},
+        {{"--format", "wav", "-o", "a.mp3"}, "a.mp3", "pcm_s16le"},
+        {{"--format", "flac", "-o", "made"}, "made", "flac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ts::ScratchFolder dir;
+        ts::write_file(dir.path() / "talk.wav", talk());
+        std::vector<std::string> args = {"-q", "--seed", "2", "-l", "3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("talk.wav");
+        expect_success(cli(dir.path(), args));
+        EXPECT_EQ(ts::output_of("ffprobe -v error -show_entries stream=codec_name "
+                                "-of default=noprint_wrappers=1 " +
+                                quoted(dir.path() / c.file) + " 2>&1"),
+                  "codec_name=" + std::string(c.codec) + "\n");
+    }
+}
+
+TEST(Formats, AnOutputItsFormatCannotHoldIsRefusedBeforeAnyWork) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-o", "a.mp4"},
+         "cannot tell the format of a.mp4 from its name: gorblet writes names ending in .wav, "
+         ".flac, .ogg, .oga, .opus, .mp3, .aiff and .aif, or any name with --format (wav, flac, "
+         "ogg, opus, mp3, aiff)"},
+        {{"-o", "a.ogg", "--edit-list", "e.csv"}, "--edit-list cannot go with a.ogg, ogg"},
+        {{"--format", "mp3", "-o", "a.wav", "--edit-list", "e.csv"},
+         "--edit-list cannot go with a.wav, mp3"},
+        {{"-o", "a.opus"}, "--rate 44100 cannot go into an Opus file"},
+        {{"--format", "mp4", "-o", "a.wav"}, "--format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ts::ScratchFolder dir;
+        ts::write_file(dir.path() / "talk.wav", talk());
+        std::vector<std::string> args = {"--seed", "2", "-l", "3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("talk.wav");
+        const RunResult r = cli(dir.path(), args);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(ts::list_dir(dir.path()), std::vector<std::string>{"talk.wav"});
+    }
+}
 
 TEST(Formats, AFailureIsOneLineAndLeavesNothing) {
 #ifndef GORBLET_HAVE_SNDFILE

@@ -175,11 +175,15 @@ TEST(Targets, ADeviceOrAFifoIsWrittenStraightInto) {
         const char* target;
         const std::string* expected; // FLAC: its header's counts are left as first written
     };
-    for (const FifoCase& c : {FifoCase{"fifo.wav", &wav}, FifoCase{"fifo-link.flac", &flac}}) {
+    // What is no regular file gets WAV whatever its name, FLAC when asked.
+    for (const FifoCase& c : {FifoCase{"fifo.wav", &wav}, FifoCase{"fifo-link.flac", &wav},
+                              FifoCase{"fifo.wav", &flac}}) {
         SCOPED_TRACE(c.target);
-        const std::string got = read_fifo_during(dir.path() / "fifo.wav", [&] {
-            expect_success(cli(dir.path(), with({"-o", c.target, "talk.wav"})));
-        });
+        std::vector<std::string> args = {"-o", c.target, "talk.wav"};
+        if (c.expected == &flac)
+            args.insert(args.begin(), {"--format", "flac"});
+        const std::string got = read_fifo_during(
+            dir.path() / "fifo.wav", [&] { expect_success(cli(dir.path(), with(args))); });
         if (c.expected == &wav)
             EXPECT_TRUE(got == wav);
         else

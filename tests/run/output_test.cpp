@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,6 +116,15 @@ const Case cases[] = {
     {"16-bit, 3 channels.flac", {44100, 3, SampleType::pcm16}, "16-bit FLAC", "flac"},
     {"24-bit, 6 channels.flac", {48000, 6, SampleType::pcm24}, "24-bit FLAC", "flac"},
     {"16-bit, 8 channels.flac", {44100, 8, SampleType::pcm16}, "16-bit FLAC", "flac"},
+    {"16-bit, 3 channels.aiff",
+     {44100, 3, SampleType::pcm16},
+     "16-bit Signed Integer PCM",
+     "pcm_s16be"},
+    {"24-bit stereo.aif", {48000, 2, SampleType::pcm24}, "24-bit Signed Integer PCM", "pcm_s24be"},
+    {"float, 5 channels.aiff",
+     {44100, 5, SampleType::float32},
+     "32-bit Floating Point PCM",
+     "pcm_f32be"},
 #endif
 };
 
@@ -165,15 +175,79 @@ TEST(Outputs, EveryChannelCountReadsBackWithEachChannelInItsPlace) {
 }
 
 #ifdef GORBLET_HAVE_SNDFILE
-TEST(Outputs, FlacOfMoreThanEightChannelsIsRefusedByNameAndLeavesNothing) {
-    ScratchFolder dir;
-    EXPECT_THAT(
-        [&] {
-            open_sink(dir / "out.flac", {44100, 9, SampleType::pcm16}, 10, false);
-        },
-        ThrowsMessage<FileError>(
-            HasSubstr("out.flac: FLAC holds at most 8 channels, not 9; write WAV")));
-    EXPECT_TRUE(list_dir(dir.path()).empty());
+TEST(Outputs, AFormatItsContainerCannotHoldIsRefusedByNameAndLeavesNothing) {
+    struct Refused {
+        const char* name;
+        OutputFormat format;
+        const char* message;
+    };
+    for (const Refused& c : {
+             Refused{
+                 "out.flac", {44100, 9, SampleType::pcm16}, "--channels 9 cannot go into a FLAC"},
+             Refused{
+                 "out.flac", {44100, 2, SampleType::float32}, "--bits 32f cannot go into a FLAC"},
+             Refused{
+                 "out.opus", {44100, 2, SampleType::pcm16}, "--rate 44100 cannot go into an Opus"},
+             Refused{
+                 "out.mp3", {44100, 3, SampleType::pcm16}, "--channels 3 cannot go into an MP3"},
+         }) {
+        SCOPED_TRACE(c.message);
+        ScratchFolder dir;
+        EXPECT_THAT([&] { open_sink(dir / c.name, c.format, 10, false); },
+                    ThrowsMessage<FileError>(HasSubstr(std::string(c.name) + ": " + c.message)));
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
+}
+
+/// A tone in each lossy codec reads back, through libsndfile, at its level
+/// and about its length (the codecs' own padding aside), and ffprobe names
+/// the codec.
+TEST(Outputs, LossyCodecsWriteWhatReadsBack) {
+    struct Lossy {
+        const char* name;
+        OutputFormat format;
+        const char* codec;
+    };
+    const bool tools = have_tools("ffprobe");
+    for (const Lossy& c : {Lossy{"tone.ogg", {44100, 2, SampleType::pcm16}, "vorbis"},
+                           Lossy{"tone.oga", {22050, 1, SampleType::float32}, "vorbis"},
+                           Lossy{"tone.opus", {48000, 2, SampleType::pcm16}, "opus"},
+                           Lossy{"tone.mp3", {44100, 2, SampleType::pcm24}, "mp3"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        const std::string path = dir / c.name;
+        const std::size_t n = c.format.rate_hz;
+        std::vector<float> tone(n * c.format.channels);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(
+                8000 * std::sin(2 * 3.14159265358979 * 440 *
+                                static_cast<double>(i / c.format.channels) / c.format.rate_hz));
+        {
+            const auto sink = open_sink(path, c.format, n, false);
+            sink->write(tone.data(), n);
+            sink->commit();
+        }
+        const auto input = AudioInput::open(path, c.format.rate_hz, 1u << 22);
+        EXPECT_GE(input->file_frames(), n - 1024);
+        EXPECT_LE(input->file_frames(), n + 4096);
+        double sum = 0;
+        std::size_t count = 0;
+        input->stream(
+            [&](std::span<const std::int16_t> b) {
+                for (const std::int16_t v : b)
+                    sum += static_cast<double>(v) * v;
+                count += b.size();
+            },
+            dir.path().string());
+        EXPECT_NEAR(10 * std::log10(sum / static_cast<double>(count) / (8000.0 * 8000 / 2)), 0,
+                    1.0);
+        if (tools) {
+            EXPECT_EQ(output_of("ffprobe -v error -show_entries stream=codec_name "
+                                "-of default=noprint_wrappers=1 " +
+                                testsupport::quoted(path) + " 2>&1"),
+                      "codec_name=" + std::string(c.codec) + "\n");
+        }
+    }
 }
 #endif
 

@@ -1,4 +1,5 @@
-// FLAC outputs, written through libsndfile where the build has it.
+// Outputs other than WAV (FLAC, Ogg Vorbis, Opus, MP3, AIFF), written
+// through libsndfile where the build has it.
 
 #include "run/Output.h"
 
@@ -24,21 +25,41 @@ using namespace gorblet::wav;
 
 namespace {
 
+/// The major format and subtype libsndfile writes `container` in, of
+/// values of `type` where the container has a choice.
+int sndfile_format(Container container, SampleType type) {
+    const int pcm = type == SampleType::pcm24     ? SF_FORMAT_PCM_24
+                    : type == SampleType::float32 ? SF_FORMAT_FLOAT
+                                                  : SF_FORMAT_PCM_16;
+    switch (container) {
+    case Container::vorbis:
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case Container::opus:
+        return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case Container::mp3:
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case Container::aiff:
+        return SF_FORMAT_AIFF | pcm;
+    case Container::flac:
+    case Container::wav:
+        break;
+    }
+    return SF_FORMAT_FLAC | pcm;
+}
+
 /// libsndfile encodes into the output's temporary file, which stays the
-/// AtomicFile's: renamed into place on commit, gone on any failure. The
-/// values are rounded here, as the WAV writer rounds them, and handed over
-/// as integers, so that a FLAC file holds exactly the values of the WAV file
-/// of the same run, whatever libsndfile would make of floats.
-class FlacSink : public AudioSink {
+/// AtomicFile's: renamed into place on commit, gone on any failure. Whole
+/// numbers are rounded here, as the WAV writer rounds them, and handed over
+/// as integers, so that a FLAC or AIFF file holds exactly the values of the
+/// WAV file of the same run, whatever libsndfile would make of floats; the
+/// lossy codecs and float AIFF take the floats at full scale 1.
+class SndfileSink : public AudioSink {
 public:
-    FlacSink(const std::string& path, const OutputFormat& f, bool sync)
-        : file(path, AtomicFile::Options{.sync = sync, .expected_bytes = 0}), format(f) {
-        // The command line refuses 32-bit float for FLAC before a run.
-        assert(format.type != SampleType::float32);
-        // libsndfile would only say that the format is not recognised.
-        if (format.channels > max_flac_channels)
-            fail("FLAC holds at most " + std::to_string(max_flac_channels) + " channels, not " +
-                 std::to_string(format.channels) + "; write WAV for more");
+    SndfileSink(const std::string& path, Container container, const OutputFormat& f, bool sync)
+        : file(path == "-" ? std::string("/dev/stdout") : path,
+               AtomicFile::Options{.sync = sync, .expected_bytes = 0}),
+          format(f), floats(is_lossy(container) || format.type == SampleType::float32) {
+        assert(container_refusal(container, format).empty());
         // Every write is ours, so a failure is known even where libsndfile
         // drops it (the encoder's last frames and the STREAMINFO it seeks
         // back to fill in go out on closing, whose errors libsndfile does
@@ -69,8 +90,7 @@ public:
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.rate_hz);
         info.channels = format.channels;
-        info.format = SF_FORMAT_FLAC |
-                      (format.type == SampleType::pcm24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+        info.format = sndfile_format(container, format.type);
         handle.reset(sndfile_open(target, SFM_WRITE, info));
         target.rethrow();
         if (!handle)
@@ -79,6 +99,10 @@ public:
 
     void write(const float* values, std::size_t frames) override {
         const std::size_t n = frames * format.channels;
+        if (floats) {
+            put_floats(values, frames);
+            return;
+        }
         ints.resize(n);
         // Left-aligned in 32 bits, the layout sf_writef_int takes.
         if (format.type == SampleType::pcm24) {
@@ -94,6 +118,10 @@ public:
     void write16(const std::int16_t* values, std::size_t frames) override {
         assert(format.type == SampleType::pcm16);
         const std::size_t n = frames * format.channels;
+        if (floats) {
+            put_floats(values, frames);
+            return;
+        }
         ints.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             ints[i] = std::int32_t{values[i]} * 65536;
@@ -127,6 +155,18 @@ private:
         void operator()(SNDFILE* s) const { sf_close(s); }
     };
 
+    /// Values on the 16-bit scale, of either type, as floats at full scale 1.
+    template <typename Value> void put_floats(const Value* values, std::size_t frames) {
+        scaled.resize(frames * format.channels);
+        for (std::size_t i = 0; i < scaled.size(); ++i)
+            scaled[i] = static_cast<float>(values[i]) / 32768.0f;
+        const auto count = static_cast<sf_count_t>(frames);
+        const bool wrote = sf_writef_float(handle.get(), scaled.data(), count) == count;
+        target.rethrow();
+        if (!wrote)
+            fail(sndfile_reason(handle.get()));
+    }
+
     void put(std::size_t frames) {
         const auto count = static_cast<sf_count_t>(frames);
         const bool wrote = sf_writef_int(handle.get(), ints.data(), count) == count;
@@ -144,18 +184,16 @@ private:
     SndfileVirtualFile target;
     std::uint64_t streamed = 0;              // bytes gone to a device or FIFO
     std::unique_ptr<SNDFILE, Closer> handle; // closed before the file goes
+    bool floats;
     std::vector<std::int32_t> ints;
+    std::vector<float> scaled;
 };
 
 } // namespace
 
-bool flac_supported() {
-    return true;
-}
-
-std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat& format,
-                                          std::uint64_t, bool sync) {
-    return std::make_unique<FlacSink>(path, format, sync);
+std::unique_ptr<AudioSink> open_sndfile_sink(const std::string& path, Container container,
+                                             const OutputFormat& format, bool sync) {
+    return std::make_unique<SndfileSink>(path, container, format, sync);
 }
 
 } // namespace gorblet::run
@@ -166,12 +204,8 @@ namespace gorblet::run {
 
 using namespace gorblet::io;
 
-bool flac_supported() {
-    return false;
-}
-
-std::unique_ptr<AudioSink> open_flac_sink(const std::string& path, const OutputFormat&,
-                                          std::uint64_t, bool) {
+std::unique_ptr<AudioSink> open_sndfile_sink(const std::string& path, Container,
+                                             const OutputFormat&, bool) {
     throw FileError("cannot write " + path + ": this build of gorblet writes WAV files only");
 }
 
