@@ -87,7 +87,8 @@ void as_session(Options& o, const Given& given) {
 void check_containers(const Options& o, const std::string& out) {
     const StreamingOptions& stream = *o.request.streaming;
     for (const std::string* audio : {&out, &stream.sides.noise, &stream.sides.clean}) {
-        if (audio->empty())
+        // A name with a NUL byte is refused as such when it is opened.
+        if (audio->empty() || audio->find('\0') != std::string::npos)
             continue;
         const auto container = gorblet::run::output_container(*audio, stream.container);
         if (!container)

@@ -304,7 +304,7 @@ TEST(Batch, RefusesFilesThatCrossAnotherRowsOrTheBatchsOwn) {
         {"the batch's report onto its file", "output\nx.wav\n",
          plus(quick, {"--report", "jobs/k.csv"}), 1,
          "gorblet: cannot write the report jobs/k.csv: it is the batch's file\n"},
-        {"an output onto the batch's file", "output\nk.csv\n", quick, 1,
+        {"an output onto the batch's file", "output\nk.csv\n", plus(quick, {"--format", "wav"}), 1,
          "gorblet: jobs/k.csv:2: cannot write jobs/k.csv: it is the batch's file jobs/k.csv\n"},
         {"an edit list onto the batch's report", "output,edit_list\nx.wav,../all.jsonl\n",
          plus(quick, {"--report", "all.jsonl"}), 1,
