@@ -1,7 +1,7 @@
 # The libraries gorblet may build with, each behind a GORBLET_WITH_* option,
 # looked up in one place. Each found library becomes an interface target
 # (gorblet_dep_soxr, gorblet_dep_sndfile, gorblet_dep_ebur128,
-# gorblet_dep_rubberband) for the parts
+# gorblet_dep_rubberband, gorblet_dep_fftw, gorblet_dep_mysofa) for the parts
 # that use it to link privately; those parts also define GORBLET_HAVE_* for
 # the code and the tests that must know what the build has. The Python
 # module's pybind11 and interpreter are looked up here too
@@ -20,8 +20,14 @@ option(GORBLET_WITH_EBUR128 "Measure loudness with libebur128" ON)
 # Shifting the pitch of talkers (--voices) needs Rubber Band 3, for its finer
 # engine; builds without it (the Windows cross-build) refuse --voices.
 option(GORBLET_WITH_RUBBERBAND "Shift the pitch of talkers with Rubber Band" ON)
+# Convolution (binaural placement, rooms) needs FFTW3's single precision, and
+# the binaural layout libmysofa for its HRTF sets; builds without them (the
+# Windows cross-build) refuse --layout binaural and --room with a message.
+option(GORBLET_WITH_FFTW "Convolve talkers and rooms with FFTW3" ON)
+option(GORBLET_WITH_MYSOFA "Read HRTF sets (SOFA files) with libmysofa" ON)
 
-if(GORBLET_WITH_SOXR OR GORBLET_WITH_SNDFILE OR GORBLET_WITH_EBUR128 OR GORBLET_WITH_RUBBERBAND)
+if(GORBLET_WITH_SOXR OR GORBLET_WITH_SNDFILE OR GORBLET_WITH_EBUR128 OR GORBLET_WITH_RUBBERBAND
+   OR GORBLET_WITH_FFTW OR GORBLET_WITH_MYSOFA)
     find_package(PkgConfig QUIET)
 endif()
 
@@ -68,6 +74,14 @@ endif()
 if(GORBLET_WITH_RUBBERBAND)
     gorblet_require_module(gorblet_dep_rubberband RUBBERBAND rubberband>=3 librubberband-dev
                            GORBLET_WITH_RUBBERBAND "build without --voices")
+endif()
+if(GORBLET_WITH_FFTW)
+    gorblet_require_module(gorblet_dep_fftw FFTW3F fftw3f libfftw3-dev GORBLET_WITH_FFTW
+                           "build without --layout binaural and --room")
+endif()
+if(GORBLET_WITH_MYSOFA)
+    gorblet_require_module(gorblet_dep_mysofa MYSOFA libmysofa libmysofa-dev GORBLET_WITH_MYSOFA
+                           "build without --layout binaural")
 endif()
 
 # The Python module, built wherever pybind11 and the Python headers are
