@@ -8,6 +8,7 @@
 #include "audio/text.h"
 #include "io/Files.h"
 #include "run/Output.h"
+#include "run/Scene.h"
 #include "scramble/scramble.h"
 
 #include <cmath>
@@ -21,6 +22,20 @@ using namespace gorblet::run;
 using namespace gorblet::scramble;
 
 namespace {
+
+std::string layout_name(Layout layout) {
+    switch (layout) {
+    case Layout::spread:
+        return "spread";
+    case Layout::talkers:
+        return "talkers";
+    case Layout::binaural:
+        return "binaural";
+    case Layout::ambisonics:
+        return "ambisonics";
+    }
+    return {};
+}
 
 /// The options of a babble under a target, which mean nothing without one.
 void check_onto(const Given& given, const Options& o) {
@@ -143,11 +158,12 @@ void check_length(const Options& o, const std::string& out) {
         if (!stream.sides.stems.empty())
             refuse("writes no --stems: they are put in place after the output, which never "
                    "ends");
-        if (stream.render.shifts_talkers() || stream.render.layout == Layout::talkers)
+        if (stream.render.shifts_talkers() || stream.render.layout != Layout::spread)
             refuse("mixes its talkers as they are, in one or two channels: it takes no " +
-                   std::string(stream.render.voices > 0     ? "--voices without --voice-bank"
-                               : stream.render.formants > 0 ? "--formants without --voice-bank"
-                                                            : "--layout talkers"));
+                   std::string(stream.render.voices > 0 ? "--voices without --voice-bank"
+                               : stream.render.formants > 0
+                                   ? "--formants without --voice-bank"
+                                   : "--layout " + layout_name(stream.render.layout)));
         return;
     }
     const int rate = static_cast<int>(stream.format.rate_hz);
@@ -180,7 +196,45 @@ void check_length(const Options& o, const std::string& out) {
 
 } // namespace
 
-namespace {} // namespace
+namespace {
+
+/// The scene's options against the layout, and the channels it makes.
+void check_scene(Options& o, const Given& given) {
+    StreamingOptions& stream = *o.request.streaming;
+    const Layout layout = stream.render.layout;
+    const bool scene = layout == Layout::binaural || layout == Layout::ambisonics;
+    for (const char* option : {"--azimuths", "--elevations"})
+        if (given(option) && !scene)
+            throw UsageError(std::string(option) +
+                             " places talkers in a scene: give --layout binaural or ambisonics");
+    if (given("--order") && layout != Layout::ambisonics)
+        throw UsageError("--order is the order of --layout ambisonics, which is not given");
+    if (given("--hrtf") && layout != Layout::binaural)
+        throw UsageError("--hrtf is the set of --layout binaural, which is not given");
+    if (!scene)
+        return;
+    const char* name = layout == Layout::binaural ? "--layout binaural" : "--layout ambisonics";
+    if (layout == Layout::binaural && !gorblet::run::builds_binaural())
+        throw UsageError("--layout binaural needs FFTW3 and libmysofa, which this build of "
+                         "gorblet was made without");
+    if (stream.render.spread > 0)
+        throw UsageError(std::string("--spread places talkers in two channels; ") + name +
+                         " places them by --azimuths");
+    if (!stream.target.path.empty())
+        throw UsageError(std::string("--onto mixes the babble under its target as it is: it "
+                                     "takes no ") +
+                         name);
+    const auto channels = static_cast<std::uint16_t>(
+        layout == Layout::binaural
+            ? 2
+            : gorblet::spatial::ambisonic_channels(stream.render.scene.order));
+    if (given("--channels") && stream.format.channels != channels)
+        throw UsageError("--channels " + std::to_string(stream.format.channels) + " differs from " +
+                         name + "'s " + std::to_string(channels) + "; leave --channels out");
+    stream.format.channels = channels;
+}
+
+} // namespace
 
 void check_options(Options& o, const Given& given) {
     Request& run = o.request;
@@ -216,7 +270,8 @@ void check_options(Options& o, const Given& given) {
     if (o.as_session)
         as_session(o, given);
     const std::string out = output_path(o);
-    if (stream.format.channels > 2 && stream.render.layout != Layout::talkers)
+    check_scene(o, given);
+    if (stream.format.channels > 2 && stream.render.layout == Layout::spread)
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " needs --layout talkers (a channel per talker); --layout spread "
                          "makes 1 or 2 channels");

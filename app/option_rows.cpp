@@ -38,6 +38,31 @@ Kind<double> number(double lo, double hi, const std::string& what) {
             spelt};
 }
 
+Kind<std::vector<double>> numbers(double lo, double hi, const std::string& what) {
+    const Kind<double> one = number(lo, hi, what);
+    return {"a list of " + one.what + ", separated by commas",
+            [one](const std::string& text) -> std::optional<std::vector<double>> {
+                std::vector<double> values;
+                std::size_t at = 0;
+                for (;;) {
+                    const std::size_t comma = text.find(',', at);
+                    const std::optional<double> v = one.read(text.substr(at, comma - at));
+                    if (!v)
+                        return std::nullopt;
+                    values.push_back(*v);
+                    if (comma == std::string::npos)
+                        return values;
+                    at = comma + 1;
+                }
+            },
+            [](const std::vector<double>& values) {
+                std::string text;
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    text += (i == 0 ? "" : ",") + spelt(values[i]);
+                return text;
+            }};
+}
+
 namespace {
 
 bool digits(std::string_view text) {

@@ -53,6 +53,9 @@ template <class T> Kind<T> whole(T lo, T hi) {
 /// dBFS").
 Kind<double> number(double lo, double hi, const std::string& what);
 
+/// Numbers of number(`lo`, `hi`, `what`) separated by commas, at least one.
+Kind<std::vector<double>> numbers(double lo, double hi, const std::string& what);
+
 /// A duration in one of three forms: `SS`, a decimal number of seconds
 /// (90, 90.25); `MM:SS` or `HH:MM:SS` (1:30, 01:02:03.5), where the first
 /// field is any whole number and each field after it two digits below 60,

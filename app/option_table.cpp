@@ -153,10 +153,35 @@ std::vector<Row> option_table(Options& o) {
         value("--layout", "LAYOUT",
               "spread: every talker in both channels, or panned by --spread; talkers: talker k "
               "alone on channel ((k-1) mod N) + 1, made mono, each channel the sum of its "
-              "talkers (for a ring of loudspeakers). Default: spread",
+              "talkers (for a ring of loudspeakers); binaural: every talker heard from its "
+              "direction through the HRTFs of --hrtf, two channels; ambisonics: every talker "
+              "encoded from its direction in AmbiX (ACN, SN3D) of --order. Default: spread",
               stream.render.layout,
-              one_of<Layout>({{"spread", Layout::spread}, {"talkers", Layout::talkers}}))
-            .spelt_if([&stream] { return stream.render.layout == Layout::talkers; }),
+              one_of<Layout>({{"spread", Layout::spread},
+                              {"talkers", Layout::talkers},
+                              {"binaural", Layout::binaural},
+                              {"ambisonics", Layout::ambisonics}}))
+            .spelt_if([&stream] { return stream.render.layout != Layout::spread; }),
+        value("--order", "N",
+              "With --layout ambisonics: its order, 1 to 3, in 4, 9 or 16 channels. Default: 1",
+              stream.render.scene.order, whole<int>(1, 3))
+            .spelt_if([&stream] { return stream.render.layout == Layout::ambisonics; }),
+        value("--hrtf", "FILE.sofa",
+              "With --layout binaural: the SOFA file of head-related impulse responses. "
+              "Default: libmysofa's set, /usr/share/libmysofa/default.sofa",
+              stream.render.scene.hrtf, file_name())
+            .spelt_if([&stream] { return !stream.render.scene.hrtf.empty(); }),
+        value("--azimuths", "LIST",
+              "With --layout binaural or ambisonics: the talkers' azimuths in degrees, -360 to "
+              "360 (0 ahead, 90 to the left), talker k taking element ((k-1) mod length) + 1. "
+              "Default: evenly around, talker k at (k - 0.5) x 360 / N",
+              stream.render.scene.azimuths_deg, numbers(-360, 360, "an azimuth in degrees"))
+            .spelt_if([&stream] { return !stream.render.scene.azimuths_deg.empty(); }),
+        value("--elevations", "LIST",
+              "With --layout binaural or ambisonics: the talkers' elevations in degrees, -90 to "
+              "90, taken as --azimuths are. Default: 0",
+              stream.render.scene.elevations_deg, numbers(-90, 90, "an elevation in degrees"))
+            .spelt_if([&stream] { return !stream.render.scene.elevations_deg.empty(); }),
         value("--bits", "BITS", "16, 24 or 32f (floating point). Default: 16", stream.format.type,
               one_of<SampleType>({{"16", SampleType::pcm16},
                                   {"24", SampleType::pcm24},

@@ -44,7 +44,7 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     const bool level = options.level.rms_db || options.level.lufs;
     // Stems alone are the mix's own talkers: measured as the mix, on
     // blocks, they need no tracks until they are written.
-    only_tracks = options.render.shifts_talkers() || options.render.layout == Layout::talkers;
+    only_tracks = options.render.shifts_talkers() || options.render.layout != Layout::spread;
     tracked = only_tracks || !options.sides.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
     keep_shifted =

@@ -1,6 +1,7 @@
 #include "run/Mix.h"
 
 #include "run/RunInternal.h"
+#include "run/Scene.h"
 #include "scramble/PortableRandom.h"
 
 #include <algorithm>
@@ -150,6 +151,7 @@ Scramble plan_talkers(const Request& request, const Material& material, int rate
                                    {options.render.voices, options.render.formants},
                                    options.render.voice_bank);
     }
+    place_in_scene(s, options);
     return s;
 }
 

@@ -6,11 +6,16 @@
 #include "run/Material.h"
 #include "scramble/Plan.h"
 #include "scramble/Render.h"
+#include "spatial/Ambisonics.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace gorblet::spatial {
+class Filters;
+} // namespace gorblet::spatial
 
 namespace gorblet::run {
 
@@ -26,6 +31,11 @@ struct Talker {
     Voice voice;
     /// Its output channel (from 0) when each talker has one.
     std::size_t channel = 0;
+    /// Where it stands in a scene, and what that makes of it there: the
+    /// gains of its Ambisonics channels, or the filters of its two ears.
+    spatial::Direction direction;
+    std::vector<float> encoding;
+    std::shared_ptr<const spatial::Filters> ears;
 };
 
 /// How talker `k` (from 0) of `count`, at `gain`, reaches the two channels

@@ -39,6 +39,28 @@ enum class Layout {
     /// Talker k alone on channel ((k - 1) mod channels) + 1, made mono; each
     /// channel the sum of its talkers.
     talkers,
+    /// Every talker made mono and heard from its direction (Scene) through
+    /// the head-related impulse responses of a SOFA set: two channels, the
+    /// ears.
+    binaural,
+    /// Every talker made mono and encoded from its direction in AmbiX
+    /// (ACN order, SN3D) of Scene::order: (order + 1)^2 channels.
+    ambisonics,
+};
+
+/// Where the talkers stand around the listener, for Layout::binaural and
+/// Layout::ambisonics; directions in degrees, azimuth 0 ahead and 90 to the
+/// left (counter-clockwise), elevation 90 above.
+struct Scene {
+    /// Talker k (from 1) stands at element ((k - 1) mod length) + 1; no
+    /// azimuths: the talkers evenly around, talker k at (k - 0.5) x 360 / N;
+    /// no elevations: level with the ears.
+    std::vector<double> azimuths_deg;
+    std::vector<double> elevations_deg;
+    /// The order of Ambisonics, 1 to 3.
+    int order = 1;
+    /// The SOFA file of the binaural layout; empty: libmysofa's default set.
+    std::string hrtf;
 };
 /// An input whose chunks all stay within the silence threshold: nothing is
 /// left to scramble. Apart, so that a caller can say how to set another.
@@ -112,6 +134,7 @@ struct StreamingOptions {
         /// read from a bank.
         bool shifts_talkers() const { return shifts_voices() && voice_bank == 0; }
         Layout layout = Layout::spread;
+        Scene scene;
         /// Above 0: only this channel (from 1) of every input is read, to
         /// both sides; 0 reads the first two.
         int input_channel = 0;

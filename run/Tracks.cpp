@@ -1,6 +1,9 @@
 #include "run/Tracks.h"
 
 #include "scramble/PitchShift.h"
+#ifdef GORBLET_HAVE_FFTW
+#include "spatial/Convolver.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +118,14 @@ struct Tracks::Track {
     std::int64_t seam_pulled = 0;
     std::vector<float> stereo;
     std::vector<float> start;
+    // In a scene: the gains of its channels, or its ears' convolution of
+    // its mono signal, which hears the talker in order from frame 0.
+    std::vector<float> encoding;
+#ifdef GORBLET_HAVE_FFTW
+    std::unique_ptr<spatial::Convolver> ears;
+#endif
+    bool convolved = false;
+    std::vector<float> mono;
     // A block at its gain in its own channels: both, or one (mono, or made
     // mono for a channel of its own); one being rendered while the other is
     // read.
@@ -150,6 +161,13 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
         t->stereo.resize(2 * static_cast<std::size_t>(block_frames));
         t->gains = talker.channels;
         t->channel = talker.channel;
+        t->encoding = talker.encoding;
+#ifdef GORBLET_HAVE_FFTW
+        if (talker.ears) {
+            t->ears = std::make_unique<spatial::Convolver>(talker.ears);
+            t->convolved = true;
+        }
+#endif
         t->stream = stream_of(talker);
         const Voice& voice = talker.voice;
         if (voice.shifted() && voice.bank < 0) {
@@ -238,7 +256,8 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
     }
     // Placed, then at the mix's gain, in the track's own channels.
     const ChannelGains& g = t.gains;
-    const bool both = channels == 2 && !channel_per_talker;
+    const bool placed = !t.encoding.empty() || t.convolved;
+    const bool both = channels == 2 && !channel_per_talker && !placed;
     t.values[into].resize((both ? 2 : 1) * count);
     float* v = t.values[into].data();
     // The mix's gain taken into the talker's, and three loops without a
@@ -256,6 +275,25 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
     } else if (channel_per_talker) {
         for (std::size_t i = 0; i < count; ++i)
             v[i] = left(i); // its gains made it mono
+    } else if (placed) {
+        // Its gains made it mono; its place in the scene gives its channels.
+        t.mono.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            t.mono[i] = left(i);
+        t.values[into].resize(channels * count);
+        v = t.values[into].data();
+#ifdef GORBLET_HAVE_FFTW
+        if (t.ears) {
+            t.ears->process(t.mono.data(), 1, count, v, 2);
+            return;
+        }
+#endif
+        const float* m = t.mono.data();
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float e = t.encoding[c];
+            for (std::size_t i = 0; i < count; ++i)
+                v[channels * i + c] = e * m[i];
+        }
     } else {
         for (std::size_t i = 0; i < count; ++i)
             v[i] = 0.5f * (left(i) + right(i));

@@ -6,6 +6,7 @@
 #endif
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace gorblet::spatial {
@@ -45,7 +46,10 @@ std::string reason_of(int error) {
     case MYSOFA_ONLY_SOURCES_WITH_MC_SUPPORTED:
         return "a layout of sources and ears libmysofa does not take";
     default:
-        return "libmysofa's error " + std::to_string(error);
+        // Below libmysofa's own codes are the system's.
+        return error > 0 && error < MYSOFA_INTERNAL_ERROR
+                   ? std::strerror(error)
+                   : "libmysofa's error " + std::to_string(error);
     }
 }
 

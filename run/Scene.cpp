@@ -1,0 +1,68 @@
+#include "run/Scene.h"
+
+#include "spatial/Hrtf.h"
+#ifdef GORBLET_HAVE_FFTW
+#include "spatial/Convolver.h"
+#endif
+
+#include <memory>
+
+namespace gorblet::run {
+
+using namespace gorblet::spatial;
+
+bool builds_binaural() {
+#if defined(GORBLET_HAVE_FFTW) && defined(GORBLET_HAVE_MYSOFA)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool builds_convolution() {
+#ifdef GORBLET_HAVE_FFTW
+    return true;
+#else
+    return false;
+#endif
+}
+
+void place_in_scene(Scramble& s, const StreamingOptions& options) {
+    if (options.render.layout != Layout::binaural && options.render.layout != Layout::ambisonics)
+        return;
+    const Scene& scene = options.render.scene;
+    const std::size_t count = s.talkers.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        Talker& t = s.talkers[k];
+        // Made mono, the mean of its two channels, at its gain: its level is
+        // the one it had before it was placed, as in a free field.
+        const auto half = static_cast<float>(t.gain / 2);
+        t.channels = {half, half, half, half};
+        t.direction = talker_direction(k, count, scene.azimuths_deg, scene.elevations_deg);
+    }
+    if (options.render.layout == Layout::ambisonics) {
+        for (Talker& t : s.talkers) {
+            const std::vector<double> g = ambisonic_gains(t.direction, scene.order);
+            t.encoding.assign(g.begin(), g.end());
+        }
+        return;
+    }
+#if defined(GORBLET_HAVE_FFTW) && defined(GORBLET_HAVE_MYSOFA)
+    const std::string path = scene.hrtf.empty() ? std::string(default_hrtf_path) : scene.hrtf;
+    try {
+        const HrtfSet set(path, static_cast<double>(options.format.rate_hz));
+        for (Talker& t : s.talkers) {
+            EarFilters f = set.filters(t.direction);
+            t.ears = std::make_shared<const Filters>(
+                std::vector<std::vector<float>>{std::move(f.left), std::move(f.right)});
+        }
+    } catch (const SpatialError& e) {
+        throw RunError(e.what());
+    }
+#else
+    throw RunError("this build of gorblet has no binaural layout (it was made without FFTW3 "
+                   "and libmysofa)");
+#endif
+}
+
+} // namespace gorblet::run

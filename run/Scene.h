@@ -1,0 +1,22 @@
+#pragma once
+
+/// The talkers of a scramble placed around the listener: each made mono at
+/// its gain, given its direction, and, for Layout::binaural, the filters of
+/// its two ears from the HRTF set, or, for Layout::ambisonics, the gains
+/// of its channels. The other layouts leave the talkers as they are.
+
+#include "run/Mix.h"
+
+namespace gorblet::run {
+
+/// Places every talker of `scramble` as the layout and the scene of
+/// `options` ask, at the output's rate. Throws RunError naming the set when
+/// it cannot be read, or when the build has no convolution or no HRTF
+/// reader.
+void place_in_scene(Scramble& scramble, const StreamingOptions& options);
+
+/// Whether this build makes the binaural layout, and rooms (convolution).
+bool builds_binaural();
+bool builds_convolution();
+
+} // namespace gorblet::run
