@@ -158,6 +158,8 @@ void check_length(const Options& o, const std::string& out) {
         if (!stream.sides.stems.empty())
             refuse("writes no --stems: they are put in place after the output, which never "
                    "ends");
+        if (!stream.room.empty())
+            refuse("mixes its talkers as they are: it takes no --room");
         if (stream.render.shifts_talkers() || stream.render.layout != Layout::spread)
             refuse("mixes its talkers as they are, in one or two channels: it takes no " +
                    std::string(stream.render.voices > 0 ? "--voices without --voice-bank"
@@ -271,6 +273,8 @@ void check_options(Options& o, const Given& given) {
         as_session(o, given);
     const std::string out = output_path(o);
     check_scene(o, given);
+    if (!stream.room.empty() && !gorblet::run::builds_convolution())
+        throw UsageError("--room needs FFTW3, which this build of gorblet was made without");
     if (stream.format.channels > 2 && stream.render.layout == Layout::spread)
         throw UsageError("--channels " + std::to_string(stream.format.channels) +
                          " needs --layout talkers (a channel per talker); --layout spread "

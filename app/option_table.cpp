@@ -162,6 +162,12 @@ std::vector<Row> option_table(Options& o) {
                               {"binaural", Layout::binaural},
                               {"ambisonics", Layout::ambisonics}}))
             .spelt_if([&stream] { return stream.render.layout != Layout::spread; }),
+        value("--room", "RIR",
+              "Convolve the babble (the talkers' sum) with this room's impulse response, read "
+              "as the inputs are: mono for every channel, or of the output's channels for each "
+              "its own; the output keeps its length, and its level is set after the room",
+              stream.room, file_name())
+            .spelt_if([&stream] { return !stream.room.empty(); }),
         value("--order", "N",
               "With --layout ambisonics: its order, 1 to 3, in 4, 9 or 16 channels. Default: 1",
               stream.render.scene.order, whole<int>(1, 3))

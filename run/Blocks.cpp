@@ -1,6 +1,7 @@
 #include "run/Blocks.h"
 
 #include "run/Pipeline.h"
+#include "run/Room.h"
 #include "run/RunInternal.h"
 #include "run/Tracks.h"
 
@@ -44,7 +45,11 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     const bool level = options.level.rms_db || options.level.lufs;
     // Stems alone are the mix's own talkers: measured as the mix, on
     // blocks, they need no tracks until they are written.
-    only_tracks = options.render.shifts_talkers() || options.render.layout != Layout::spread;
+    // A room hears the babble in order, as the tracks are summed.
+    if (!options.room.empty())
+        room = std::make_unique<RoomResponse>(request, options);
+    only_tracks =
+        options.render.shifts_talkers() || options.render.layout != Layout::spread || room;
     tracked = only_tracks || !options.sides.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
     keep_shifted =
@@ -58,10 +63,10 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
     threads = direct                       ? 1
               : options.render.threads > 0 ? options.render.threads
                                            : mixing_threads(s.talkers.size());
-    const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
+    fade_frames = std::lround(options.render.fade_ms * rate / 1000.0);
     // A mono output is mixed in one channel, of each talker's mean.
     for (int w = 0; w < (only_tracks ? 0 : threads); ++w)
-        mixes.emplace_back(s.talkers, material, fade_frames, length, s.loop_fade,
+        mixes.emplace_back(s.talkers, material, static_cast<int>(fade_frames), length, s.loop_fade,
                            format.channels == 1);
     // One thread works in one slot; no block is longer than the output.
     slots.resize(only_tracks ? 0 : threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1);
@@ -227,6 +232,12 @@ Measured Blocks::write(AudioSink& sink, double gain, bool measure,
     return after;
 }
 
+std::unique_ptr<Room> Blocks::room_of() const {
+    if (!room)
+        return nullptr;
+    return std::make_unique<Room>(*room, format.channels, length, fade_frames);
+}
+
 Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
                              const std::vector<std::unique_ptr<AudioSink>>& stems) {
     const unsigned channels = format.channels;
@@ -245,6 +256,12 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
     std::optional<Tracks> tracks;
     if (!from_scratch)
         tracks.emplace(scramble, material, options, threads);
+    std::unique_ptr<Room> bus_room = room_of();
+    // A stem in the room by a room of its own, so that the stems add up to
+    // the mix.
+    std::vector<std::unique_ptr<Room>> stem_rooms(room ? stems.size() : 0);
+    for (std::unique_ptr<Room>& r : stem_rooms)
+        r = room_of();
     // A stem's block on each thread: the stems are written by the threads
     // that render their talkers, each in order, a block behind the render.
     std::vector<std::vector<float>> stem(stems.empty() ? 0 : static_cast<std::size_t>(threads),
@@ -255,6 +272,8 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
             std::vector<float>& block = stem[w];
             std::fill(block.begin(), block.end(), 0.0f);
             tracks->add_track(k, block.data());
+            if (!stem_rooms.empty())
+                stem_rooms[k]->process(block.data(), tracks->frames());
             stems[k]->write(block.data(), tracks->frames());
         };
     const auto frames_at = [this, step](std::int64_t first) {
@@ -285,6 +304,8 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
             if (to_scratch)
                 shifted_mix->append(values.data(), n * channels * sizeof(float));
         }
+        if (bus_room)
+            bus_room->process(values.data(), n);
         if (stage) {
             stage->mix(first, n, values.data(), 0);
             stage->taken(0);

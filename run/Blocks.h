@@ -23,6 +23,9 @@ class ScratchFile;
 
 namespace gorblet::run {
 
+class Room;
+class RoomResponse;
+
 using namespace gorblet::memory;
 
 using gorblet::io::ScratchFile;
@@ -68,6 +71,8 @@ private:
     /// `loudness`) and, with a `sink`, written there, with `stems` beside.
     Measured pass_tracks(AudioSink* sink, double gain, bool loudness,
                          const std::vector<std::unique_ptr<AudioSink>>& stems = {});
+    /// The room of the bus heard anew from the output's start; none without.
+    std::unique_ptr<Room> room_of() const;
 
     const Scramble& scramble;
     Observer& observer;
@@ -112,6 +117,8 @@ private:
     std::vector<std::int64_t> piece_end;
     std::size_t pieces_done = 0;
     BlockStage* stage = nullptr;
+    std::unique_ptr<RoomResponse> room;
+    std::int64_t fade_frames = 0;
 };
 
 } // namespace gorblet::run

@@ -201,6 +201,9 @@ struct StreamingOptions {
     };
 
     Rendering render;
+    /// A room's impulse response the babble (the talkers' sum) is convolved
+    /// with before its level is set (run/Room.h); empty for none.
+    std::string room;
     Level level;
     Target target;
     Sides sides;

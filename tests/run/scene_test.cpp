@@ -188,4 +188,51 @@ TEST_F(SceneRun, BinauralStemsAddUpToTheMixWhateverTheThreads) {
         ASSERT_NEAR(sum[i], three.values[i], 1e-6) << i;
 }
 
+// A room is the dry babble convolved with its response, channel by channel
+// (the tail past the end falling with the end's fade aside).
+TEST_F(SceneRun, ARoomIsTheDryBabbleConvolvedWithItsResponse) {
+    if (!builds_convolution())
+        GTEST_SKIP() << "built without convolution";
+    const Audio dry = made(2);
+    // A direct sound, an echo and a decaying tail, different on each side
+    // of a stereo response.
+    std::vector<std::int16_t> left(3000), right(3000);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const double decay = std::exp(-static_cast<double>(i) / 600);
+        left[i] = static_cast<std::int16_t>(4000 * decay * std::sin(0.37 * static_cast<double>(i)));
+        right[i] =
+            static_cast<std::int16_t>(3000 * decay * std::cos(0.11 * static_cast<double>(i)));
+    }
+    left[0] = 20000;
+    right[40] = 16000;
+    std::vector<std::int16_t> stereo;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        stereo.push_back(left[i]);
+        stereo.push_back(right[i]);
+    }
+    write_bytes(dir.path() / "mono.wav", fmt_and_data(fmt_body(1, 1, 44100, 16), pcm16(left)));
+    write_bytes(dir.path() / "stereo.wav", canonical(pcm16(stereo)));
+    struct Case {
+        const char* file;
+        const std::vector<std::int16_t>* sides[2];
+    };
+    for (const Case& c : {Case{"mono.wav", {&left, &left}}, Case{"stereo.wav", {&left, &right}}}) {
+        SCOPED_TRACE(c.file);
+        options().room = dir / c.file;
+        const Audio wet = made(2);
+        ASSERT_EQ(wet.values.size(), dry.values.size());
+        const std::size_t frames = dry.values.size() / 2;
+        const std::size_t fade = 5 * 441 / 10 + 1;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const std::vector<std::int16_t>& h = *c.sides[ch];
+            for (std::size_t t = 0; t + fade < frames; t += 7) {
+                double want = 0;
+                for (std::size_t i = 0; i < h.size() && i <= t; ++i)
+                    want += h[i] / 32768.0 * dry.values[2 * (t - i) + ch];
+                ASSERT_NEAR(wet.values[2 * t + ch], want, 2e-6) << ch << " at " << t;
+            }
+        }
+    }
+}
+
 } // namespace
