@@ -9,8 +9,20 @@ namespace {
 /// The margin between the active level and the threshold at it.
 constexpr double margin_db = 15.9;
 
+// An octave apart from 1: a table, as every frame compares its envelope
+// with each of them.
+constexpr auto thresholds = [] {
+    std::array<double, 16> t{};
+    double at = 1;
+    for (double& value : t) {
+        value = at;
+        at *= 2;
+    }
+    return t;
+}();
+
 double threshold(std::size_t j) {
-    return std::ldexp(1.0, static_cast<int>(j));
+    return thresholds[j];
 }
 
 } // namespace

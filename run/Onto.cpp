@@ -417,8 +417,13 @@ Result onto(const Request& request, const Material& material, const Material& ta
     const bool loudness = aim.lufs.has_value();
     blocks.add_stage(stage, loudness ? 3 : 2);
 
+    // The active level takes a pass over every frame of its own: measured
+    // where the SNR is set by it, and of the output where a file beside it
+    // tells it (a babble made in memory, many times a second, tells
+    // nothing but its samples).
+    const bool by_active = options.target.snr_method == SnrMethod::active;
     ActiveLevelMeter before_meter(rate, format.channels);
-    stage.begin(TargetStage::Pass::parts, 1, 1, &before_meter);
+    stage.begin(TargetStage::Pass::parts, 1, 1, by_active ? &before_meter : nullptr);
     blocks.measure(false);
     const Sums parts = stage.sums();
     if (parts.target_sound == 0)
@@ -470,8 +475,8 @@ Result onto(const Request& request, const Material& material, const Material& ta
     // The babble's gain goes on where the talkers are rendered when their
     // stems are written, in the stage otherwise.
     const double talkers_gain = stems.empty() ? 1 : babble * level.gain;
-    stage.begin(TargetStage::Pass::write, babble * level.gain / talkers_gain, level.gain, &written,
-                noise, out.clean.get());
+    stage.begin(TargetStage::Pass::write, babble * level.gain / talkers_gain, level.gain,
+                into && !by_active ? nullptr : &written, noise, out.clean.get());
     out.after = blocks.write(output, talkers_gain, request.measure_output, stems);
     out.sums = stage.sums();
     const ActiveLevel active = written.level();

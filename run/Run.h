@@ -348,7 +348,9 @@ struct Result {
     /// With a target: the method the SNR was set by, the SNR the output
     /// holds by each method (in the order of SnrMethod), the target's
     /// silence threshold (16-bit scale), and its active level in dBFS and
-    /// activity factor as written.
+    /// activity factor as written. A run into sinks of memory measures the
+    /// active level only when the SNR is set by it: otherwise the active
+    /// SNR and level are those of silence.
     SnrMethod snr_method = SnrMethod::sound;
     std::vector<double> snr_by_method;
     int target_threshold = 0;
