@@ -1,5 +1,6 @@
 #include "app/option_rows.h"
 
+#include "audio/text.h"
 #include "scramble/scramble.h"
 
 #include <algorithm>
@@ -13,18 +14,14 @@ namespace gorblet::app {
 using namespace gorblet::scramble;
 
 std::optional<double> decimal(const std::string& text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    if (ec != std::errc() || p != end || !std::isfinite(value))
+    const std::optional<double> value = fixed_number(text);
+    if (!value || !std::isfinite(*value))
         return std::nullopt;
     return value;
 }
 
 std::string spelt(double value) {
-    char text[400];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(text, end) : std::string("nan");
+    return shortest_fixed(value);
 }
 
 Kind<double> number(double lo, double hi, const std::string& what) {

@@ -26,6 +26,11 @@ option(GORBLET_WITH_RUBBERBAND "Shift the pitch of talkers with Rubber Band" ON)
 option(GORBLET_WITH_FFTW "Convolve talkers and rooms with FFTW3" ON)
 option(GORBLET_WITH_MYSOFA "Read HRTF sets (SOFA files) with libmysofa" ON)
 
+# Talkers mixed and files read on threads of their own; a build without
+# threads (the WebAssembly page's, which no static server can give the
+# shared memory of threads) does the same work in turn on the caller.
+option(GORBLET_WITH_THREADS "Mix talkers on threads of their own" ON)
+
 if(GORBLET_WITH_SOXR OR GORBLET_WITH_SNDFILE OR GORBLET_WITH_EBUR128 OR GORBLET_WITH_RUBBERBAND
    OR GORBLET_WITH_FFTW OR GORBLET_WITH_MYSOFA)
     find_package(PkgConfig QUIET)

@@ -145,7 +145,8 @@ private:
 /// `sink`, which it commits: the command line's run on inputs opened
 /// already, an output in memory among them (the Python module's). Checks
 /// what the build can do and the targets as run() does (an empty output
-/// is none), and writes no edit list. Throws as run() does.
+/// is none), and writes the edit list its options name (an output's
+/// folder is none), after the sink. Throws as run() does.
 Result run_on(const Request& request, const Material& material, AudioSink& sink,
               Observer& observer);
 

@@ -369,7 +369,13 @@ MaterialOptions target_options(MaterialOptions options) {
 }
 
 std::future<ReadTarget> read_target(const std::string& path, const MaterialOptions& options) {
-    return std::async(std::launch::async, [path, reading = target_options(options)] {
+#if defined(GORBLET_NO_THREADS)
+    // Read when it is asked for, on the caller: a build without threads.
+    constexpr auto policy = std::launch::deferred;
+#else
+    constexpr auto policy = std::launch::async;
+#endif
+    return std::async(policy, [path, reading = target_options(options)] {
         Heard heard;
         ReadTarget target;
         target.material =

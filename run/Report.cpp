@@ -1,9 +1,9 @@
 #include "run/Report.h"
 
 #include "audio/escape.h"
+#include "audio/text.h"
 #include "scramble/PortableRandom.h"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -18,9 +18,7 @@ namespace {
 std::string json_number(std::optional<double> value) {
     if (!value || !std::isfinite(*value))
         return "null";
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, *value).ptr;
-    return std::string(text, end);
+    return shortest_number(*value);
 }
 
 /// An object's members, written in the order they are added.

@@ -4,11 +4,11 @@
 
 #include "run/Output.h"
 
+#include "audio/text.h"
 #include "io/Files.h"
 #include "memory/BigBuffer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -73,13 +73,8 @@ std::int64_t longest_heard(const Plan& plan, const PauseFree& material, std::int
 
 std::string loop_fade_too_long(double loop_fade_ms, double output_seconds) {
     // The shortest decimals that read back to the values.
-    const auto shortest = [](double value) {
-        char text[64];
-        const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-        return ec == std::errc() ? std::string(text, end) : std::string("?");
-    };
-    return "--loop-fade " + shortest(loop_fade_ms) + " ms is longer than the output, " +
-           shortest(output_seconds) + " s; give a shorter --loop-fade or a longer --length";
+    return "--loop-fade " + shortest_number(loop_fade_ms) + " ms is longer than the output, " +
+           shortest_number(output_seconds) + " s; give a shorter --loop-fade or a longer --length";
 }
 
 namespace {

@@ -208,7 +208,12 @@ Result run_on(const Request& request, const Material& material, AudioSink& sink,
     Blocks blocks(request, material, scramble, observer);
     const double gain = level_of(request, blocks, observer);
     const Measured after = blocks.write(sink, gain, request.measure_output);
+    std::unique_ptr<EditListWriter> list;
+    if (!request.streaming->edit_list.empty())
+        list = write_edit_list(request, scramble, material, gain);
     sink.commit();
+    if (list)
+        list->commit();
     observer.ended(Phase::assemble);
     return result_of(request, material, scramble, after, gain);
 }

@@ -26,8 +26,12 @@ public:
 
     TalkerPool(std::size_t talkers, int threads)
         : count(talkers), workers(static_cast<std::size_t>(std::max(threads, 1))) {
+#if defined(GORBLET_NO_THREADS)
+        // A build without threads does each job on the caller, in start().
+#else
         for (std::size_t w = 0; w < workers; ++w)
             helpers.emplace_back([this, w] { serve(w); });
+#endif
     }
     ~TalkerPool() {
         {
@@ -42,10 +46,20 @@ public:
     TalkerPool(const TalkerPool&) = delete;
     TalkerPool& operator=(const TalkerPool&) = delete;
 
-    std::size_t size() const { return workers; }
+    std::size_t size() const {
+        return workers;
+    }
 
     /// Starts job(k, worker) for every talker; one job at a time.
     void start(Job work) {
+#if defined(GORBLET_NO_THREADS)
+        try {
+            for (std::size_t k = 0; k < count; ++k)
+                work(k, k % workers);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+#else
         {
             const std::lock_guard guard(lock);
             job = std::move(work);
@@ -53,6 +67,7 @@ public:
             ++round;
         }
         changed.notify_all();
+#endif
     }
 
     /// Waits for the job started last; the first exception of any of its

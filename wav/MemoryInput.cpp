@@ -63,7 +63,8 @@ protected:
 
 private:
     std::span<const std::uint8_t> bytes() const {
-        return {static_cast<const std::uint8_t*>(audio.values.get()), layout.data_bytes};
+        return {static_cast<const std::uint8_t*>(audio.values.get()),
+                static_cast<std::size_t>(layout.data_bytes)};
     }
 
     MemoryAudio audio;

@@ -5,9 +5,10 @@
 
 #include "wav/WavInternal.h"
 
+#include "audio/bits.h"
+
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -158,12 +159,12 @@ void decode_all(const std::uint8_t* bytes, std::size_t frames, const DataFormat&
         break;
     case Encoding::float32:
         run([big](const std::uint8_t* p) {
-            return To::of_real(std::bit_cast<float>(load<std::uint32_t>(p, big)));
+            return To::of_real(bit_cast<float>(load<std::uint32_t>(p, big)));
         });
         break;
     case Encoding::float64:
         run([big](const std::uint8_t* p) {
-            return To::of_real(std::bit_cast<double>(load<std::uint64_t>(p, big)));
+            return To::of_real(bit_cast<double>(load<std::uint64_t>(p, big)));
         });
         break;
     case Encoding::a_law:

@@ -1,0 +1,80 @@
+// The page's module: Page's calls as JavaScript sees them. Samples come in
+// through the module's own memory, where the worker copies them.
+
+#include "web/page.h"
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using emscripten::val;
+
+gorblet::web::Page& page() {
+    // The module's file system starts with a mask that leaves the files the
+    // run writes unreadable, the run's own output among them.
+    static const mode_t mask = umask(022);
+    (void)mask;
+    static gorblet::web::Page the_page;
+    return the_page;
+}
+
+/// Takes `frames` interleaved float frames at `address` (from the
+/// module's malloc), which the recording then owns.
+void add_recording(const std::string& name, std::uintptr_t address, double frames, int channels,
+                   int rate_hz) {
+    gorblet::wav::MemoryAudio audio;
+    audio.values = std::shared_ptr<const void>(reinterpret_cast<void*>(address), std::free);
+    audio.type = gorblet::wav::MemoryAudio::Type::float32;
+    audio.channels = static_cast<std::uint32_t>(channels);
+    audio.rate_hz = static_cast<std::uint32_t>(rate_hz);
+    audio.frames = static_cast<std::uint64_t>(frames);
+    page().add(name, std::move(audio));
+}
+
+/// A file the browser could not decode, written by the worker under
+/// `name` for the program's reader.
+void add_file(const std::string& name) {
+    page().add(name, std::nullopt);
+}
+
+void clear_recordings() {
+    page().clear();
+}
+
+std::string make(val words, val progress) {
+    std::vector<std::string> args;
+    const auto n = words["length"].as<unsigned>();
+    for (unsigned i = 0; i < n; ++i)
+        args.push_back(words[i].as<std::string>());
+    return page().make(args, [&progress](const char* phase, double done, double total) {
+        progress(std::string(phase), done, total);
+    });
+}
+
+/// Views of the module's memory, to be copied before the next call.
+val wav() {
+    const std::string& bytes = page().wav();
+    return val(emscripten::typed_memory_view(bytes.size(),
+                                             reinterpret_cast<const std::uint8_t*>(bytes.data())));
+}
+
+std::string edits() {
+    return page().edits();
+}
+
+} // namespace
+
+EMSCRIPTEN_BINDINGS(gorblet_page) {
+    emscripten::function("addRecording", &add_recording);
+    emscripten::function("addFile", &add_file);
+    emscripten::function("clearRecordings", &clear_recordings);
+    emscripten::function("make", &make);
+    emscripten::function("wav", &wav);
+    emscripten::function("edits", &edits);
+}

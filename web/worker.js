@@ -1,0 +1,193 @@
+// The page's work, off the page's thread: the run library (gorblet.wasm)
+// makes the babble, and what the pictures show of it is measured here, so
+// that the page stays responsive; the page ends a run by ending the worker.
+'use strict';
+
+importScripts('gorblet.js');
+
+const ready = createGorblet();
+
+/// The WAV file's samples, a Float32Array per channel at full scale 1:
+/// 16, 24-bit PCM or 32-bit float, the formats the run writes.
+function decodeWav(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let at = 12;
+  let format = 1, channels = 2, bits = 16, rate = 44100;
+  while (at + 8 <= view.byteLength) {
+    const id = String.fromCharCode(...bytes.subarray(at, at + 4));
+    let size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (id === 'fmt ') {
+      format = view.getUint16(body, true);
+      channels = view.getUint16(body + 2, true);
+      rate = view.getUint32(body + 4, true);
+      bits = view.getUint16(body + 14, true);
+      if (format === 0xfffe) format = view.getUint16(body + 24, true);
+    } else if (id === 'data') {
+      const step = bits / 8;
+      if (size === 0xffffffff || body + size > view.byteLength) size = view.byteLength - body;
+      const frames = Math.floor(size / (step * channels));
+      const out = Array.from({length: channels}, () => new Float32Array(frames));
+      for (let i = 0, p = body; i < frames; ++i) {
+        for (let c = 0; c < channels; ++c, p += step) {
+          let v;
+          if (format === 3) v = view.getFloat32(p, true);
+          else if (bits === 16) v = view.getInt16(p, true) / 32768;
+          else v = ((view.getUint8(p) | (view.getUint8(p + 1) << 8) | (view.getInt8(p + 2) << 16))) / 8388608;
+          out[c][i] = v;
+        }
+      }
+      return {channels: out, rate};
+    }
+    at = body + size + (size & 1);
+  }
+  return {channels: [], rate};
+}
+
+/// The level in dBFS of each `window` seconds, the RMS of all channels.
+function levels(channels, rate, window) {
+  const n = Math.max(1, Math.round(window * rate));
+  const frames = channels.length ? channels[0].length : 0;
+  const out = [];
+  for (let from = 0; from < frames; from += n) {
+    const to = Math.min(frames, from + n);
+    let sum = 0;
+    for (const ch of channels)
+      for (let i = from; i < to; ++i) sum += ch[i] * ch[i];
+    const mean = sum / ((to - from) * channels.length);
+    out.push(mean > 0 ? 10 * Math.log10(mean) : -120);
+  }
+  return out;
+}
+
+/// The smallest and largest value of each of `columns` stretches of the
+/// channels' mean, as [min, max] pairs.
+function envelope(channels, columns) {
+  const frames = channels.length ? channels[0].length : 0;
+  const out = new Float32Array(2 * columns);
+  for (let c = 0; c < columns; ++c) {
+    const from = Math.floor(c * frames / columns), to = Math.max(from + 1, Math.floor((c + 1) * frames / columns));
+    let lo = 0, hi = 0;
+    for (let i = from; i < Math.min(to, frames); ++i) {
+      let v = 0;
+      for (const ch of channels) v += ch[i];
+      v /= channels.length;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    out[2 * c] = lo;
+    out[2 * c + 1] = hi;
+  }
+  return out;
+}
+
+/// In place: the FFT of (re, im), their length a power of two.
+function fft(re, im) {
+  const n = re.length;
+  for (let i = 1, j = 0; i < n; ++i) {
+    let bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      [re[i], re[j]] = [re[j], re[i]];
+      [im[i], im[j]] = [im[j], im[i]];
+    }
+  }
+  for (let len = 2; len <= n; len <<= 1) {
+    const angle = -2 * Math.PI / len;
+    const wr = Math.cos(angle), wi = Math.sin(angle);
+    for (let i = 0; i < n; i += len) {
+      let cr = 1, ci = 0;
+      for (let k = 0; k < len / 2; ++k) {
+        const a = i + k, b = a + len / 2;
+        const tr = re[b] * cr - im[b] * ci, ti = re[b] * ci + im[b] * cr;
+        re[b] = re[a] - tr; im[b] = im[a] - ti;
+        re[a] += tr; im[a] += ti;
+        const next = cr * wr - ci * wi;
+        ci = cr * wi + ci * wr;
+        cr = next;
+      }
+    }
+  }
+}
+
+/// The long-term spectrum of the channels' mean: the power of Hann-windowed
+/// blocks of `size` frames averaged (at most `most` blocks spread over the
+/// whole), in dB against full scale, a value per bin up to half the rate.
+function spectrum(channels, size = 2048, most = 400) {
+  const frames = channels.length ? channels[0].length : 0;
+  const power = new Float64Array(size / 2);
+  const blocks = Math.floor(frames / size);
+  if (blocks === 0) return Array.from(power, () => -120);
+  const step = Math.max(1, Math.floor(blocks / most));
+  const re = new Float64Array(size), im = new Float64Array(size);
+  let counted = 0;
+  let windowPower = 0;
+  for (let i = 0; i < size; ++i) windowPower += Math.pow(0.5 - 0.5 * Math.cos(2 * Math.PI * i / size), 2);
+  for (let b = 0; b < blocks; b += step) {
+    for (let i = 0; i < size; ++i) {
+      let v = 0;
+      for (const ch of channels) v += ch[b * size + i];
+      re[i] = (v / channels.length) * (0.5 - 0.5 * Math.cos(2 * Math.PI * i / size));
+      im[i] = 0;
+    }
+    fft(re, im);
+    for (let k = 0; k < size / 2; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
+    ++counted;
+  }
+  return Array.from(power, (p) => {
+    const mean = p / counted / windowPower;
+    return mean > 0 ? 10 * Math.log10(mean) : -120;
+  });
+}
+
+self.onmessage = async (event) => {
+  const {args, recordings} = event.data;
+  const gorblet = await ready;
+  const began = performance.now();
+  gorblet.clearRecordings();
+  for (const r of recordings) {
+    if (r.channels) {
+      const count = r.channels.length, frames = r.channels[0].length;
+      const address = gorblet._malloc(frames * count * 4);
+      const values = gorblet.HEAPF32.subarray(address / 4, address / 4 + frames * count);
+      r.channels.forEach((channel, c) => {
+        for (let i = 0; i < frames; ++i) values[i * count + c] = channel[i];
+      });
+      gorblet.addRecording(r.name, address, frames, count, r.rate);
+    } else {
+      gorblet.FS.writeFile(r.name, r.bytes);
+      gorblet.addFile(r.name);
+    }
+  }
+  let shown = 0;
+  const made = JSON.parse(gorblet.make(args, (phase, done, total) => {
+    const now = performance.now();
+    if (now - shown < 50 && done < total) return;
+    shown = now;
+    self.postMessage({progress: {phase, done, total}});
+  }));
+  const madeMs = performance.now() - began;
+  for (const r of recordings)
+    if (!r.channels) gorblet.FS.unlink(r.name);
+  if (made.error) {
+    self.postMessage({error: made.error, ms: madeMs});
+    return;
+  }
+  const wav = gorblet.wav().slice();
+  const edits = gorblet.edits();
+  gorblet.clearRecordings();
+  self.postMessage({progress: {phase: 'pictures', done: 0, total: 1}});
+  const output = decodeWav(wav);
+  const pictures = {
+    levels: levels(output.channels, output.rate, 0.1),
+    envelope: envelope(output.channels, 1200),
+    spectrum: spectrum(output.channels),
+    inputSpectra: recordings.filter((r) => r.channels).map((r) => spectrum(r.channels)),
+    inputEnvelopes: made.inputs.map((input) => {
+      const r = recordings.find((x) => x.name === input.name && x.channels);
+      return r ? envelope(r.channels, 1200) : null;
+    }),
+  };
+  self.postMessage({made, wav, edits, pictures, ms: madeMs}, [wav.buffer]);
+};
