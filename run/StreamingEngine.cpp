@@ -209,11 +209,17 @@ Result run_on(const Request& request, const Material& material, AudioSink& sink,
     const double gain = level_of(request, blocks, observer);
     const Measured after = blocks.write(sink, gain, request.measure_output);
     std::unique_ptr<EditListWriter> list;
-    if (!request.streaming->edit_list.empty())
+    if (!request.streaming->sides.edit_list.empty())
         list = write_edit_list(request, scramble, material, gain);
-    sink.commit();
-    if (list)
-        list->commit();
+    if (list) {
+        // Both in place, or neither.
+        FileSet set;
+        sink.commit_with(set);
+        list->commit_with(set);
+        set.commit();
+    } else {
+        sink.commit();
+    }
     observer.ended(Phase::assemble);
     return result_of(request, material, scramble, after, gain);
 }

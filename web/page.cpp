@@ -6,13 +6,13 @@
 #include "web/page.h"
 
 #include "app/cli.h"
-#include "app/escape.h"
 #include "app/options.h"
-#include "app/report.h"
+#include "audio/escape.h"
 #include "run/Material.h"
 #include "run/MaterialCache.h"
 #include "run/Onto.h"
 #include "run/Output.h"
+#include "run/Report.h"
 #include "run/RunInternal.h"
 
 #include <algorithm>
@@ -154,12 +154,12 @@ std::string Page::make(const std::vector<std::string>& args, const ProgressCallb
     request.output = "/tmp/babble.wav";
     request.sync = false;
     request.measure_output = true;
-    streaming.edit_list = "/tmp/edits.csv";
-    streaming.report.clear();
+    streaming.sides.edit_list = "/tmp/edits.csv";
+    streaming.sides.report.clear();
     streaming.scratch_folder = "/tmp";
-    streaming.threads = 1;
+    streaming.render.threads = 1;
     std::remove(request.output.c_str());
-    std::remove(streaming.edit_list.c_str());
+    std::remove(streaming.sides.edit_list.c_str());
 
     PageObserver observer(progress);
     const std::string first_input = request.inputs.empty() ? "" : printable(request.inputs.front());
@@ -183,9 +183,9 @@ std::string Page::make(const std::vector<std::string>& args, const ProgressCallb
                 throw no_material(material.path(i), 0);
 
         Result result;
-        if (!streaming.onto.empty()) {
+        if (!streaming.target.path.empty()) {
             std::vector<std::unique_ptr<AudioInput>> target;
-            target.push_back(opened(recordings, streaming.onto, rate, false));
+            target.push_back(opened(recordings, streaming.target.path, rate, false));
             for (const std::string& line : target.back()->warnings())
                 observer.warning(line);
             const Material read(std::move(target), target_options(reading), observer);
@@ -203,7 +203,7 @@ std::string Page::make(const std::vector<std::string>& args, const ProgressCallb
         for (const std::string& line : material_warnings(request, result))
             observer.warning(line);
         output = file_text(request.output);
-        edit_list = file_text(streaming.edit_list);
+        edit_list = file_text(streaming.sides.edit_list);
         request.output = named_output;
 
         std::ostringstream json;
@@ -213,7 +213,7 @@ std::string Page::make(const std::vector<std::string>& args, const ProgressCallb
              << ",\"loop\":" << (streaming.loop ? "true" : "false")
              << ",\"command\":" << json_string(command_line_of(options, seed))
              << ",\"stats\":" << json_string(stats_text(result))
-             << ",\"report\":" << report_json(options, seed, result)
+             << ",\"report\":" << report_json(request, result)
              << ",\"warnings\":" << json_strings(observer.lines) << ",\"inputs\":[";
         for (std::size_t i = 0; i < material.size(); ++i) {
             const PauseFree& map = material.pause_free(i);
