@@ -134,20 +134,26 @@ async function make(event) {
     document.body.dataset.madeMs = String(Math.round(performance.now() - started));
   } finally {
     clearTimeout(showing);
-    working = null;
-    busy(false);
+    // A run cancelled while it was decoded has handed the page on already.
+    if (working === run) {
+      working = null;
+      busy(false);
+    }
   }
 }
 
 function cancel() {
-  if (!working || working.cancelled) return;
-  working.cancelled = true;
-  // Still decoding: the run stops before it reaches the worker.
-  if (working.resolve) {
+  const run = working;
+  if (!run) return;
+  run.cancelled = true;
+  working = null;
+  // Still decoding, the run stops before it reaches the worker.
+  if (run.resolve) {
     worker.terminate();
     newWorker();
-    working.resolve({cancelled: true});
+    run.resolve({cancelled: true});
   }
+  busy(false);
   say(['gorblet: cancelled; nothing was made'], false);
 }
 
