@@ -53,7 +53,9 @@ public:
     void process(float* values, std::size_t frames);
 
 private:
-    std::vector<std::unique_ptr<spatial::Convolver>> convolvers;
+    // Shared pointers, which need no Convolver to be let go: a build
+    // without convolution has none of its code, and the list stays empty.
+    std::vector<std::shared_ptr<spatial::Convolver>> convolvers;
     std::int64_t at = 0;
     const std::int64_t length;
     const std::int64_t fade;

@@ -11,13 +11,13 @@ build=build/web
 # Debian packages (node-acorn among them), which a node of another origin
 # does not look for.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        -DGORBLET_WITH_SOXR=OFF -DGORBLET_WITH_SNDFILE=OFF -DGORBLET_WITH_EBUR128=OFF \
-        -DGORBLET_WITH_RUBBERBAND=OFF -DGORBLET_WITH_FFTW=OFF -DGORBLET_WITH_MYSOFA=OFF \
-        -DGORBLET_WITH_PYTHON=OFF -DGORBLET_WITH_THREADS=OFF \
-        -DCLI11_INCLUDE_DIR=/usr/include >/dev/null
-fi
+# Configured every time, so that a folder configured before an option was
+# added gets it too; it takes a second.
+emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DGORBLET_WITH_SOXR=OFF -DGORBLET_WITH_SNDFILE=OFF -DGORBLET_WITH_EBUR128=OFF \
+    -DGORBLET_WITH_RUBBERBAND=OFF -DGORBLET_WITH_FFTW=OFF -DGORBLET_WITH_MYSOFA=OFF \
+    -DGORBLET_WITH_PYTHON=OFF -DGORBLET_WITH_THREADS=OFF \
+    -DCLI11_INCLUDE_DIR=/usr/include >/dev/null
 cmake --build "$build" --target gorblet_page -j "${CMAKE_BUILD_PARALLEL_LEVEL:-6}"
 rm -rf web/dist
 mkdir -p web/dist
