@@ -160,12 +160,10 @@ void check_length(const Options& o, const std::string& out) {
                    "ends");
         if (!stream.room.empty())
             refuse("mixes its talkers as they are: it takes no --room");
-        if (stream.render.shifts_talkers() || stream.render.layout != Layout::spread)
-            refuse("mixes its talkers as they are, in one or two channels: it takes no " +
-                   std::string(stream.render.voices > 0 ? "--voices without --voice-bank"
-                               : stream.render.formants > 0
-                                   ? "--formants without --voice-bank"
-                                   : "--layout " + layout_name(stream.render.layout)));
+        if (stream.render.layout != Layout::spread && stream.render.layout != Layout::talkers)
+            refuse("places its talkers in the stereo field or on channels of their own: it takes "
+                   "no --layout " +
+                   layout_name(stream.render.layout));
         return;
     }
     const int rate = static_cast<int>(stream.format.rate_hz);

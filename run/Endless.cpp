@@ -5,6 +5,7 @@
 #include "run/Output.h"
 #include "run/Pipeline.h"
 #include "run/RunInternal.h"
+#include "run/Tracks.h"
 #include "scramble/PortableRandom.h"
 
 #include <algorithm>
@@ -104,6 +105,98 @@ void EndlessMix::render(std::int64_t first, std::size_t count, float* out) {
         streams[k].add_to(first, count, out, gains[k], reads, float_reads, mean);
 }
 
+namespace {
+
+/// The gain that brings the stream's first stretch, `measured` (and its
+/// loudness in `meter`), to the level asked for.
+double endless_gain(const Request& request, const Measure& measured, LoudnessMeter* meter,
+                    Observer& observer) {
+    const StreamingOptions& options = *request.streaming;
+    const LevelGain level =
+        level_gain(measured, meter ? meter->lufs() : 0, {options.level.rms_db, options.level.lufs});
+    if (!level.warning.empty())
+        observer.warning(level.warning);
+    return level.gain;
+}
+
+Result endless_result(const Material& material, const Scramble& scramble, int rate) {
+    Result result;
+    result.rate_hz = rate;
+    for (std::size_t i = 0; i < material.size(); ++i) {
+        result.input_frames.push_back(material.input_frames(i));
+        result.kept_frames.push_back(material.pause_free(i).frames());
+    }
+    result.talkers = static_cast<int>(scramble.talkers.size());
+    return result;
+}
+
+/// The stream of talkers rendered each on its own and in order (Tracks):
+/// shifted ones, whose shift must hear its stream in order, and a channel
+/// per talker.
+Result endless_tracks(const Request& request, const Material& material, const Scramble& scramble,
+                      Observer& observer) {
+    const StreamingOptions& options = *request.streaming;
+    const OutputFormat& format = options.format;
+    const int rate = static_cast<int>(format.rate_hz);
+    const unsigned channels = format.channels;
+    const int threads = options.render.threads > 0 ? options.render.threads
+                                                   : mixing_threads(scramble.talkers.size());
+    const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
+    std::vector<float> values(channels * static_cast<std::size_t>(step));
+    // The first `total` frames of the talkers at `gain`, each block summed
+    // into `values` while the threads render the next, then handed to
+    // `take` with its frames.
+    const auto play = [&](std::int64_t total, double gain, const auto& take) {
+        Tracks tracks(request, scramble.talkers, material, threads);
+        const auto frames_at = [&](std::int64_t first) {
+            return static_cast<std::size_t>(std::min(step, total - first));
+        };
+        tracks.start(frames_at(0), gain);
+        for (std::int64_t first = 0; first < total; first += step) {
+            tracks.wait();
+            const std::size_t n = frames_at(first);
+            if (first + step < total)
+                tracks.start(frames_at(first + step), gain);
+            std::fill(values.begin(), values.end(), 0.0f);
+            for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
+                tracks.add_track(k, values.data());
+            take(n);
+        }
+    };
+
+    observer.began(Phase::assemble);
+    double gain = 1;
+    if (options.level.asked()) {
+        std::unique_ptr<LoudnessMeter> meter;
+        if (options.level.lufs)
+            meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
+        Measure measured;
+        play(static_cast<std::int64_t>(endless_measure_seconds * rate), 1, [&](std::size_t n) {
+            measured.add(values.data(), n * channels);
+            if (meter)
+                meter->add(values.data(), n, channels);
+        });
+        gain = endless_gain(request, measured, meter.get(), observer);
+    }
+    Result result = endless_result(material, scramble, rate);
+    const PipeSignalIgnored pipe_signal;
+    try {
+        const std::unique_ptr<AudioSink> sink = open_endless_sink(format);
+        std::vector<std::uint8_t> encoded;
+        play(std::numeric_limits<std::int64_t>::max() / step * step, gain, [&](std::size_t n) {
+            sink->encode(values.data(), n, encoded);
+            sink->write_encoded(encoded);
+            result.output_frames += static_cast<std::int64_t>(n);
+        });
+    } catch (const ReaderGone&) {
+        // The reader has all it wanted.
+    }
+    observer.ended(Phase::assemble);
+    return result;
+}
+
+} // namespace
+
 Result run_endless(const Request& request, const Material& material, Observer& observer) {
     const StreamingOptions& options = *request.streaming;
     if (request.output != "-" || options.loop || !options.sides.edit_list.empty() ||
@@ -122,6 +215,11 @@ Result run_endless(const Request& request, const Material& material, Observer& o
     for (const Talker& t : scramble.talkers)
         if (material.pause_free(t.input).frames() == 0)
             throw no_material(request.inputs[t.input], material.input_frames(t.input));
+
+    // Talkers shifted, or on channels of their own, are each rendered in
+    // order, as tracks.
+    if (options.render.shifts_talkers() || options.render.layout == Layout::talkers)
+        return endless_tracks(request, material, scramble, observer);
 
     const int threads = mixing_threads(scramble.talkers.size());
     std::vector<Slot> slots(2 * static_cast<std::size_t>(threads));
@@ -168,21 +266,11 @@ Result run_endless(const Request& request, const Material& material, Observer& o
                      if (meter)
                          meter->add(slots[s].values.data(), frames(b), channels);
                  });
-        const LevelGain level = level_gain(measured, meter ? meter->lufs() : 0,
-                                           {options.level.rms_db, options.level.lufs});
-        if (!level.warning.empty())
-            observer.warning(level.warning);
-        gain = level.gain;
+        gain = endless_gain(request, measured, meter.get(), observer);
     }
 
     fresh();
-    Result result;
-    result.rate_hz = rate;
-    for (std::size_t i = 0; i < material.size(); ++i) {
-        result.input_frames.push_back(material.input_frames(i));
-        result.kept_frames.push_back(material.pause_free(i).frames());
-    }
-    result.talkers = static_cast<int>(scramble.talkers.size());
+    Result result = endless_result(material, scramble, rate);
     const PipeSignalIgnored pipe_signal;
     try {
         const std::unique_ptr<AudioSink> sink = open_endless_sink(format);

@@ -1,5 +1,8 @@
 #include "run/Tracks.h"
 
+#include "run/Endless.h"
+#include "scramble/PortableRandom.h"
+
 #include "scramble/PitchShift.h"
 #ifdef GORBLET_HAVE_FFTW
 #include "spatial/Convolver.h"
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -120,13 +124,43 @@ private:
     std::vector<std::thread> helpers;
 };
 
+namespace {
+
+/// A talker of a finite output: its stream over its plan.
+class PlannedSource : public TalkerSource {
+public:
+    explicit PlannedSource(std::unique_ptr<TalkerStream> s) : stream(std::move(s)) {}
+    void add_to(std::int64_t first, std::size_t count, float* out) override {
+        stream->add_to(first, count, out, ChannelGains{});
+    }
+
+private:
+    std::unique_ptr<TalkerStream> stream;
+};
+
+/// A talker without end: its pieces drawn as it goes, read forward only.
+class EndlessSource : public TalkerSource {
+public:
+    explicit EndlessSource(EndlessTalker t) : talker(std::move(t)) {}
+    void add_to(std::int64_t first, std::size_t count, float* out) override {
+        talker.add_to(first, count, out, ChannelGains{}, reads, float_reads);
+    }
+
+private:
+    EndlessTalker talker;
+    std::vector<std::int16_t> reads;
+    std::vector<float> float_reads;
+};
+
+} // namespace
+
 struct Tracks::Track {
     ChannelGains gains;
     std::size_t channel = 0;
-    std::unique_ptr<TalkerStream> stream;
+    std::unique_ptr<TalkerSource> stream;
     // A shifted talker is read in order through its shift; a loop's seam
     // reads the shifted stream's start again, through a shift of its own.
-    std::unique_ptr<TalkerStream> seam_stream;
+    std::unique_ptr<TalkerSource> seam_stream;
     std::unique_ptr<ShiftedReader> shifted;
     std::unique_ptr<ShiftedReader> seam_shifted;
     std::int64_t pulled = 0;
@@ -151,9 +185,9 @@ namespace {
 
 /// The next `count` frames of `stream` at unit gain from `at` on, silence
 /// past its end.
-void pull(TalkerStream& stream, std::int64_t& at, float* out, std::size_t count) {
+void pull(TalkerSource& stream, std::int64_t& at, float* out, std::size_t count) {
     std::fill(out, out + 2 * count, 0.0f);
-    stream.add_to(at, count, out, ChannelGains{});
+    stream.add_to(at, count, out);
     at += static_cast<std::int64_t>(count);
 }
 
@@ -166,12 +200,35 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
       channel_per_talker(options.render.layout == Layout::talkers) {
     const int rate = static_cast<int>(options.format.rate_hz);
     const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
-    const auto stream_of = [&](const Talker& t) {
-        return std::make_unique<TalkerStream>(t.plan, material.pause_free(t.input),
-                                              material.frames(t.input, t.voice.bank), fade_frames,
-                                              length + loop_fade, loop_fade == 0);
-    };
-    for (const Talker& talker : s.talkers) {
+    build(s.talkers, rate, threads, [&](std::size_t, const Talker& t) {
+        return std::make_unique<PlannedSource>(std::make_unique<TalkerStream>(
+            t.plan, material.pause_free(t.input), material.frames(t.input, t.voice.bank),
+            fade_frames, length + loop_fade, loop_fade == 0));
+    });
+}
+
+Tracks::Tracks(const Request& request, const std::vector<Talker>& talkers, const Material& material,
+               int threads)
+    : length(std::numeric_limits<std::int64_t>::max()), loop_fade(0),
+      block_frames(block_frames_for(talkers.size())), channels(request.streaming->format.channels),
+      channel_per_talker(request.streaming->render.layout == Layout::talkers) {
+    const StreamingOptions& options = *request.streaming;
+    const int rate = static_cast<int>(options.format.rate_hz);
+    const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
+    build(talkers, rate, threads, [&](std::size_t k, const Talker& t) {
+        const PauseFree& map = material.pause_free(t.input);
+        return std::make_unique<EndlessSource>(EndlessTalker(
+            map, material.frames(t.input, t.voice.bank),
+            PlanSource(map.frames(), request.intelligibility,
+                       talker_draw(request.seed, static_cast<int>(k) + 1), Timing::at(rate)),
+            fade_frames));
+    });
+}
+
+void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads,
+                   const SourceOf& source_of) {
+    for (std::size_t k = 0; k < talkers.size(); ++k) {
+        const Talker& talker = talkers[k];
         auto t = std::make_unique<Track>();
         t->stereo.resize(2 * static_cast<std::size_t>(block_frames));
         t->gains = talker.channels;
@@ -183,7 +240,7 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
             t->convolved = true;
         }
 #endif
-        t->stream = stream_of(talker);
+        t->stream = source_of(k, talker);
         const Voice& voice = talker.voice;
         if (voice.shifted() && voice.bank < 0) {
             Track* self = t.get();
@@ -191,7 +248,7 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
                 rate, 2, voice.semitones, voice.formant_percent,
                 [self](float* out, std::size_t n) { pull(*self->stream, self->pulled, out, n); });
             if (loop_fade > 0) {
-                t->seam_stream = stream_of(talker);
+                t->seam_stream = source_of(k, talker);
                 t->seam_shifted = std::make_unique<ShiftedReader>(
                     rate, 2, voice.semitones, voice.formant_percent,
                     [self](float* out, std::size_t n) {
@@ -250,7 +307,7 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
         t.shifted->read(s, count);
     } else {
         std::fill(s, s + 2 * count, 0.0f);
-        t.stream->add_to(from + loop_fade, count, s, ChannelGains{});
+        t.stream->add_to(from + loop_fade, count, s);
     }
     // The seam of a loop: the talker's own end crossfaded into its start.
     if (loop_fade > 0) {
@@ -264,7 +321,7 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
                 t.seam_shifted->read(t.start.data(), n);
             } else {
                 std::fill(t.start.begin(), t.start.end(), 0.0f);
-                t.stream->add_to(a - seam, n, t.start.data(), ChannelGains{});
+                t.stream->add_to(a - seam, n, t.start.data());
             }
             cross_seam(s + 2 * (a - from), t.start.data(), a - seam, n, loop_fade);
         }

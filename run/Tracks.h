@@ -10,6 +10,7 @@
 
 #include "run/Material.h"
 #include "run/Mix.h"
+#include "run/Stage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,11 @@ public:
     /// The talkers of `scramble` over `material`, with the fades, placement
     /// and channels of `options`, rendered on `threads` threads.
     Tracks(const Scramble& scramble, const Material& material, const StreamingOptions& options,
+           int threads);
+    /// The `talkers` of `request` (their inputs, gains, places and voices;
+    /// their plans left empty) without end, each drawing its pieces as it
+    /// goes from talker_draw(request.seed, k) as EndlessMix does.
+    Tracks(const Request& request, const std::vector<Talker>& talkers, const Material& material,
            int threads);
     ~Tracks();
     Tracks(const Tracks&) = delete;
@@ -59,6 +65,11 @@ public:
 
 private:
     struct Track;
+    using SourceOf =
+        std::function<std::unique_ptr<TalkerSource>(std::size_t k, const Talker& talker)>;
+    /// A track for each of `talkers`, reading its source from `source_of`.
+    void build(const std::vector<Talker>& talkers, int rate, int threads,
+               const SourceOf& source_of);
     void render(Track& t, std::int64_t from, std::size_t count, double gain,
                 std::size_t into) const;
 

@@ -6,6 +6,8 @@
 #include "cli_support.h"
 #include "process.h"
 
+#include "scramble/PitchShift.h"
+#include "support/audio_file.h"
 #include "support/files.h"
 #include "support/tools.h"
 
@@ -91,51 +93,52 @@ INSTANTIATE_TEST_SUITE_P(Babble, EndlessStream,
                                                       "24-bit"}),
                          ByName());
 
-/// The 16-bit values of a WAV stream or file after its 44-byte header.
-std::vector<std::int16_t> values_of(const std::string& wav) {
-    std::vector<std::int16_t> values((wav.size() - 44) / 2);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[44 + 2 * i]) |
-                                              static_cast<std::uint8_t>(wav[45 + 2 * i]) << 8);
-    return values;
-}
-
 // The stream's plan is drawn piece by piece, the same pieces as a finite
 // plan of the seed: a talker alone is the finite file up to its end fade; a
 // mix, whose level the stream finds over its first minute, is a minute's
 // file to within the rounding of a gain measured without that file's end;
-// so too a mix of voices from a bank.
-TEST(Babble, AnEndlessStreamStartsAsTheFiniteOutputOfItsSeed) {
+// so too a mix of voices from a bank, talkers shifted each on its own (up to
+// the shift's trail, which hears the file's end coming), and a channel per
+// talker.
+struct StartCase {
+    std::string name;
+    std::vector<std::string> args;
+    const char* length;
+    int step;
+    /// Frames at the file's end that may differ: its 5 ms fade, and a
+    /// shift's trail.
+    std::size_t tail = 220;
+    bool shifts = false;
+};
+
+class EndlessStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(EndlessStart, IsTheFiniteOutputOfItsSeed) {
+    const StartCase& c = GetParam();
+    if (c.shifts && !gorblet::scramble::pitch_shift_available())
+        GTEST_SKIP() << "this build cannot shift voices";
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
-    struct Case {
-        std::vector<std::string> args;
-        const char* length;
-        int step;
-    };
-    for (const Case& c : {Case{{}, "20", 0}, Case{{"-t", "3"}, "60", 1},
-                          // Voices taken from the material's bank.
-                          Case{{"-t", "3", "--voices", "2", "--voice-bank", "3"}, "60", 1}}) {
-        SCOPED_TRACE(c.length);
-        std::vector<std::string> finite = {"--seed", "6", "-l", c.length, "-o", "f.wav"};
-        finite.insert(finite.end(), c.args.begin(), c.args.end());
-        finite.push_back("talk.wav");
-        expect_success(cli(dir.path(), finite));
-        const std::string file = ts::read_file(dir.path() / "f.wav");
-        std::vector<std::string> endless = {"--seed", "6", "-l", "inf", "-o", "-"};
-        endless.insert(endless.end(), c.args.begin(), c.args.end());
-        endless.push_back("talk.wav");
-        const Taken taken = take(dir.path(), file.size(), endless);
-        ASSERT_EQ(taken.status, 0);
-        const std::vector<std::int16_t> a = values_of(file);
-        const std::vector<std::int16_t> b = values_of(taken.out);
-        ASSERT_EQ(a.size(), b.size());
-        // The 5 ms fade at the file's end, 220 frames.
-        for (std::size_t i = 0; i + 2 * 220 < a.size(); ++i)
-            if (std::abs(a[i] - b[i]) > c.step)
-                FAIL() << "value " << i << ": " << a[i] << " in the file, " << b[i]
-                       << " in the stream";
-    }
+    std::vector<std::string> finite = {"--seed", "6", "-l", c.length, "-o", "f.wav"};
+    finite.insert(finite.end(), c.args.begin(), c.args.end());
+    finite.push_back("talk.wav");
+    expect_success(cli(dir.path(), finite));
+    const std::string file = ts::read_file(dir.path() / "f.wav");
+    std::vector<std::string> endless = {"--seed", "6", "-l", "inf", "-o", "-"};
+    endless.insert(endless.end(), c.args.begin(), c.args.end());
+    endless.push_back("talk.wav");
+    const Taken taken = take(dir.path(), file.size(), endless);
+    ASSERT_EQ(taken.status, 0);
+    ts::write_file(dir.path() / "stream.wav", taken.out);
+    const ts::Audio a = ts::read_audio(dir.path() / "f.wav");
+    const ts::Audio b = ts::read_audio(dir.path() / "stream.wav");
+    ASSERT_EQ(b.channels, a.channels);
+    ASSERT_GE(b.values.size() + 64, a.values.size()) << "the stream's header is no longer";
+    const auto channels = static_cast<std::size_t>(a.channels);
+    for (std::size_t i = 0; i + channels * c.tail < a.values.size(); ++i)
+        if (std::abs(a.values[i] - b.values[i]) > c.step)
+            FAIL() << "value " << i << ": " << a.values[i] << " in the file, " << b.values[i]
+                   << " in the stream";
 }
 
 // Into a file (`> f.wav`) a stream without end would write until the disk is
@@ -154,6 +157,27 @@ TEST(Babble, AnEndlessStreamIntoAFileIsAUsageError) {
                      "here, which it would fill; give a pipe\nTry 'gorblet --help'.\n");
     EXPECT_EQ(ts::read_file(dir.path() / "f.wav"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Babble, EndlessStart,
+    ::testing::Values(
+        StartCase{"one talker", {}, "20", 0}, StartCase{"a mix", {"-t", "3"}, "60", 1},
+        StartCase{"voices from a bank",
+                  {"-t", "3", "--voices", "2", "--voice-bank", "3"},
+                  "60",
+                  1,
+                  220,
+                  true},
+        StartCase{"one talker shifted", {"--voices", "3"}, "20", 0, 20000, true},
+        StartCase{
+            "a channel per talker", {"-t", "3", "--layout", "talkers", "--channels", "3"}, "60", 1},
+        StartCase{"a shifted voice on a channel of its own",
+                  {"--layout", "talkers", "--channels", "2", "--voices", "2"},
+                  "20",
+                  0,
+                  20000,
+                  true}),
+    ByName());
 
 } // namespace
 } // namespace e2e
