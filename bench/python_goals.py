@@ -19,7 +19,8 @@
   the medians of 300 calls each, interleaved.
 - A torch DataLoader over N 3-second utterances at 16 kHz under
   AddBabble(talkers=(3, 8)) of a material of 8 recordings, batches of 16:
-  clips per second with 4 workers against num_workers=0.
+  clips per second of its second pass with 4 persistent workers against
+  num_workers=0.
 """
 
 import argparse
@@ -158,25 +159,30 @@ def add_babble_against_numpy(calls=300):
 
 
 def dataloader_clips_per_second(utterances, workers):
+    """Clips per second of the loader's second pass over the utterances:
+    the workers (kept between passes) have started, as in a training run
+    of many passes."""
     import torch
 
     material = gorblet.Material([(np.asarray(TALK_VALUES[k::8]), 16000) for k in range(8)],
                                 rate=16000)
+    speech = (np.random.default_rng(3).standard_normal(60 * 16000) * 0.1).astype(np.float32)
 
     class Utterances(torch.utils.data.Dataset):
         def __init__(self):
-            rng = np.random.default_rng(3)
-            self.clips = [(rng.standard_normal(48000) * 0.1).astype(np.float32)
-                          for _ in range(utterances)]
             self.augment = gorblet.AddBabble(material, 0.0, 15.0, seed=4)
 
         def __len__(self):
-            return len(self.clips)
+            return utterances
 
         def __getitem__(self, k):
-            return torch.from_numpy(self.augment(self.clips[k], 16000))
+            start = (k * 7919) % (speech.size - 48000)
+            return torch.from_numpy(self.augment(speech[start:start + 48000], 16000))
 
-    loader = torch.utils.data.DataLoader(Utterances(), batch_size=16, num_workers=workers)
+    loader = torch.utils.data.DataLoader(Utterances(), batch_size=16, num_workers=workers,
+                                         persistent_workers=workers > 0)
+    for _ in loader:
+        pass
     t = time.perf_counter()
     count = sum(batch.shape[0] for batch in loader)
     return count / (time.perf_counter() - t)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,34 @@ TEST(PortableRandom, KnownFirstDraws) {
     EXPECT_EQ(one.next(), 846930886);
     PortableRandom zero(0);
     EXPECT_EQ(zero.next(), 1804289383);
+}
+
+} // namespace
+
+namespace {
+
+// Talkers drawn from a pool: every round of as many talkers as inputs takes
+// each input once, and the same draws give the same inputs.
+TEST(DrawnInputs, EachRoundTakesEveryInputOnce) {
+    struct Case {
+        std::size_t inputs;
+        int talkers;
+    };
+    for (const Case c : {Case{5, 3}, Case{3, 7}, Case{1, 4}, Case{500, 8}, Case{4, 0}}) {
+        SCOPED_TRACE(std::to_string(c.inputs) + " inputs, " + std::to_string(c.talkers) +
+                     " talkers");
+        const std::vector<std::size_t> drawn = drawn_inputs(c.inputs, c.talkers, portable_draw(9));
+        ASSERT_EQ(drawn.size(), static_cast<std::size_t>(c.talkers));
+        for (std::size_t round = 0; round < drawn.size(); round += c.inputs) {
+            const std::size_t end = std::min(drawn.size(), round + c.inputs);
+            const std::set<std::size_t> taken(drawn.begin() + static_cast<std::ptrdiff_t>(round),
+                                              drawn.begin() + static_cast<std::ptrdiff_t>(end));
+            EXPECT_EQ(taken.size(), end - round);
+            EXPECT_LT(*taken.rbegin(), c.inputs);
+        }
+        EXPECT_EQ(drawn, drawn_inputs(c.inputs, c.talkers, portable_draw(9)));
+    }
+    EXPECT_NE(drawn_inputs(500, 8, portable_draw(9)), drawn_inputs(500, 8, portable_draw(10)));
 }
 
 } // namespace
