@@ -24,13 +24,16 @@ gorblet::web::Page& page() {
     return the_page;
 }
 
-/// Takes `frames` interleaved float frames at `address` (from the
-/// module's malloc), which the recording then owns.
+/// Takes `frames` interleaved frames at `address` (from the module's
+/// malloc), which the recording then owns: 16-bit values where `bits` is
+/// 16 (what the browser decoded lies on the 16-bit grid, as a 16-bit file
+/// does), else floats.
 void add_recording(const std::string& name, std::uintptr_t address, double frames, int channels,
-                   int rate_hz) {
+                   int rate_hz, int bits) {
     gorblet::wav::MemoryAudio audio;
     audio.values = std::shared_ptr<const void>(reinterpret_cast<void*>(address), std::free);
-    audio.type = gorblet::wav::MemoryAudio::Type::float32;
+    audio.type = bits == 16 ? gorblet::wav::MemoryAudio::Type::int16
+                            : gorblet::wav::MemoryAudio::Type::float32;
     audio.channels = static_cast<std::uint32_t>(channels);
     audio.rate_hz = static_cast<std::uint32_t>(rate_hz);
     audio.frames = static_cast<std::uint64_t>(frames);

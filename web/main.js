@@ -9,11 +9,21 @@ const colours = ['#2a7ab8', '#d0632b', '#3b9a4b', '#9b4fb0', '#c2a01e', '#2aa3a3
 let worker = null;
 let working = null;     // the run under way: {cancelled, resolve once it is with the worker}
 let lastUrl = null;
+let shown = null;       // what the last run made, for its pictures to come
 
 function newWorker() {
+  delete document.body.dataset.ready;
   worker = new Worker('worker.js');
   worker.onmessage = (event) => {
     const data = event.data;
+    if (data.ready) {
+      document.body.dataset.ready = 'yes';
+      return;
+    }
+    if (data.pictures) {
+      if (shown) draw(shown, data.pictures);
+      return;
+    }
     if (data.progress) {
       const p = data.progress;
       $('progress').value = p.total > 0 ? p.done / p.total : 0;
@@ -58,11 +68,27 @@ function commandWords(inputs, target) {
   return words;
 }
 
-/// `file` decoded at `rate` Hz, a Float32Array per channel; for a file the
-/// browser cannot decode, its bytes, which the program's own reader then
-/// reads or refuses with its message.
+/// The rate of a WAV file's fmt chunk; 0 for a file that is no WAV file.
+function wavRate(bytes) {
+  const view = new DataView(bytes);
+  const tag = (at) => String.fromCharCode(...new Uint8Array(bytes, at, 4));
+  if (bytes.byteLength < 12 || !['RIFF', 'RF64'].includes(tag(0)) || tag(8) !== 'WAVE') return 0;
+  for (let at = 12; at + 16 <= bytes.byteLength;) {
+    const size = view.getUint32(at + 4, true);
+    if (tag(at) === 'fmt ') return view.getUint32(at + 12, true);
+    at += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
+/// `file` for the run: a WAV file at the output's rate as it is, for the
+/// program's own reader, which reads it as the command line does; any
+/// other decoded by the browser at `rate` Hz, a Float32Array per channel;
+/// and a file the browser cannot decode as it is too, for the program's
+/// reader to read or refuse with its message.
 async function decode(file, rate) {
   const bytes = await file.arrayBuffer();
+  if (wavRate(bytes) === rate) return {name: file.name, bytes: new Uint8Array(bytes)};
   try {
     const context = new OfflineAudioContext(1, 1, rate);
     const audio = await context.decodeAudioData(bytes.slice(0));
@@ -105,6 +131,8 @@ async function make(event) {
   }
   const run = working = {cancelled: false, resolve: null};
   delete document.body.dataset.madeMs;
+  delete document.body.dataset.drawn;
+  shown = null;
   busy(true);
   say([], false);
   const started = performance.now();
@@ -115,6 +143,7 @@ async function make(event) {
     const rate = Number.isInteger(asked) && asked >= 8000 && asked <= 192000 ? asked : 44100;
     const all = files.concat(targetFile ? [targetFile] : []);
     const recordings = await Promise.all(all.map((f) => decode(f, rate)));
+    const decodedMs = performance.now() - started;
     const words = commandWords(files.map((f) => f.name), targetFile && targetFile.name);
     if (run.cancelled) return;
     const answer = await new Promise((resolve) => {
@@ -130,7 +159,8 @@ async function make(event) {
     }
     show(answer, recordings[0].name);
     // How long the whole took, and the run library's part of it.
-    document.body.dataset.runMs = String(Math.round(answer.ms));
+    document.body.dataset.runMs = String(Math.round(answer.times.runMs));
+    document.body.dataset.times = JSON.stringify({decodedMs, ...answer.times});
     document.body.dataset.madeMs = String(Math.round(performance.now() - started));
   } finally {
     clearTimeout(showing);
@@ -174,11 +204,17 @@ function show(answer, first) {
   $('stats').textContent = made.stats;
   document.body.dataset.seed = String(made.seed);
   $('result').hidden = false;
+  shown = answer;
+}
+
+function draw(answer, pictures) {
+  const made = answer.made;
   $('pictures').hidden = false;
-  drawRecordings(made, answer.pictures.inputEnvelopes);
-  drawLanes(made, answer.edits, answer.pictures.envelope);
-  drawLevels(made, answer.pictures.levels);
-  drawSpectrum(made, answer.pictures.spectrum, answer.pictures.inputSpectra);
+  drawRecordings(made, pictures.inputEnvelopes);
+  drawLanes(made, answer.edits, pictures.envelope);
+  drawLevels(made, pictures.levels);
+  drawSpectrum(made, pictures.spectrum, pictures.inputSpectra);
+  document.body.dataset.drawn = 'yes';
 }
 
 function clear(canvas) {

@@ -5,7 +5,26 @@
 
 importScripts('gorblet.js');
 
-const ready = createGorblet();
+/// The module, once compiled and warmed: a short babble of a few seconds
+/// of noise in bursts runs every loop of a run once, so that the browser has
+/// compiled them fully before the first recording comes.
+const ready = createGorblet().then((gorblet) => {
+  const rate = 44100, frames = 3 * rate;
+  const address = gorblet._malloc(frames * 2 * 2);
+  const values = gorblet.HEAP16.subarray(address / 2, address / 2 + frames * 2);
+  let seed = 1;
+  for (let i = 0; i < frames * 2; ++i) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    const burst = Math.floor(i / 2 / 4410) % 3 !== 2;
+    values[i] = burst ? (seed >>> 16) - 32768 : 0;
+  }
+  gorblet.addRecording('warm-up', address, frames, 2, rate, 16);
+  for (let round = 0; round < 3; ++round)
+    gorblet.make(['--length', '3', '--talkers', '8', '--seed', '1', '--', 'warm-up'], () => {});
+  gorblet.clearRecordings();
+  self.postMessage({ready: true});
+  return gorblet;
+});
 
 /// The WAV file's samples, a Float32Array per channel at full scale 1:
 /// 16, 24-bit PCM or 32-bit float, the formats the run writes.
@@ -145,21 +164,34 @@ self.onmessage = async (event) => {
   const {args, recordings} = event.data;
   const gorblet = await ready;
   const began = performance.now();
+  const times = {};
   gorblet.clearRecordings();
   for (const r of recordings) {
     if (r.channels) {
       const count = r.channels.length, frames = r.channels[0].length;
-      const address = gorblet._malloc(frames * count * 4);
-      const values = gorblet.HEAPF32.subarray(address / 4, address / 4 + frames * count);
-      r.channels.forEach((channel, c) => {
-        for (let i = 0; i < frames; ++i) values[i * count + c] = channel[i];
+      // A 16-bit recording decodes to values on the 16-bit grid: handed
+      // over as 16-bit values, it is read as the command line reads its file.
+      const grid = r.channels.every((channel) => {
+        for (let i = 0; i < frames; ++i) {
+          const v = channel[i] * 32768;
+          if (v !== Math.round(v) || v < -32768 || v > 32767) return false;
+        }
+        return true;
       });
-      gorblet.addRecording(r.name, address, frames, count, r.rate);
+      const address = gorblet._malloc(frames * count * (grid ? 2 : 4));
+      const values = grid ? gorblet.HEAP16.subarray(address / 2, address / 2 + frames * count)
+                          : gorblet.HEAPF32.subarray(address / 4, address / 4 + frames * count);
+      const scale = grid ? 32768 : 1;
+      r.channels.forEach((channel, c) => {
+        for (let i = 0; i < frames; ++i) values[i * count + c] = channel[i] * scale;
+      });
+      gorblet.addRecording(r.name, address, frames, count, r.rate, grid ? 16 : 32);
     } else {
       gorblet.FS.writeFile(r.name, r.bytes);
       gorblet.addFile(r.name);
     }
   }
+  times.handedMs = performance.now() - began;
   let shown = 0;
   const made = JSON.parse(gorblet.make(args, (phase, done, total) => {
     const now = performance.now();
@@ -177,17 +209,23 @@ self.onmessage = async (event) => {
   const wav = gorblet.wav().slice();
   const edits = gorblet.edits();
   gorblet.clearRecordings();
-  self.postMessage({progress: {phase: 'pictures', done: 0, total: 1}});
+  // The file first, to be heard at once; its pictures follow.
+  times.runMs = madeMs - times.handedMs;
+  self.postMessage({made, wav: wav.slice(), edits, ms: madeMs, times});
   const output = decodeWav(wav);
   const pictures = {
     levels: levels(output.channels, output.rate, 0.1),
     envelope: envelope(output.channels, 1200),
     spectrum: spectrum(output.channels),
-    inputSpectra: recordings.filter((r) => r.channels).map((r) => spectrum(r.channels)),
-    inputEnvelopes: made.inputs.map((input) => {
-      const r = recordings.find((x) => x.name === input.name && x.channels);
-      return r ? envelope(r.channels, 1200) : null;
-    }),
+    inputSpectra: [],
+    inputEnvelopes: [],
   };
-  self.postMessage({made, wav, edits, pictures, ms: madeMs}, [wav.buffer]);
+  // The recordings' own samples: as decoded, or read from their WAV files.
+  for (const input of made.inputs) {
+    const r = recordings.find((x) => x.name === input.name);
+    const channels = r && (r.channels || decodeWav(r.bytes).channels);
+    pictures.inputEnvelopes.push(channels && channels.length ? envelope(channels, 1200) : null);
+    if (channels && channels.length) pictures.inputSpectra.push(spectrum(channels));
+  }
+  self.postMessage({pictures});
 };

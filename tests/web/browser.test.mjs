@@ -64,6 +64,11 @@ const silentPath = path.join(work, 'silent.wav');
 fs.writeFileSync(silentPath, wavBytes(2, new Int16Array(2 * 44100)));
 const garbagePath = path.join(work, 'notes.wav');
 fs.writeFileSync(garbagePath, 'these are notes, not a recording\n'.repeat(20));
+// The same speech in a format the browser decodes and the command line
+// reads through libsndfile.
+const flacPath = path.join(work, 'talk.flac');
+const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', talkPath, '-c:a', 'flac', flacPath]);
+assert.equal(made.status, 0, String(made.stderr));
 // Three minutes of speech.
 const long = new Int16Array(2 * 44100 * 180);
 for (let i = 0; i < long.length; ++i) long[i] = talkValues[i % talkValues.length];
@@ -116,6 +121,8 @@ async function makeOnPage(files, fields = {}, target = null) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(url);
+  // The time a person takes to choose a file: the page has its module ready.
+  await page.waitForFunction(() => document.body.dataset.ready);
   await page.setInputFiles('#recordings', files);
   if (target) await page.setInputFiles('#target', target);
   for (const [id, value] of Object.entries(fields)) {
@@ -174,6 +181,8 @@ const settings = [
   {name: 'loop, 24 bits, spread, one recording talked by three',
    files: [talkPath], fields: {length: '12.5', seed: '42', talkers: '3', loop: true, bits: '24', spread: '0.8'},
    args: ['--length', '12.5', '--seed', '42', '--talkers', '3', '--loop', '--bits', '24', '--spread', '0.8']},
+  {name: 'FLAC decoded by the browser, three talkers', files: [flacPath],
+   fields: {length: '10', seed: '9', talkers: '3'}, args: ['--length', '10', '--seed', '9', '--talkers', '3']},
   {name: 'mono float, fixed threshold, hard joins', files: [talkPath],
    fields: {length: '8', seed: '3', channels: '1', bits: '32f', threshold: '-30dB', fade: '0', intelligibility: '12'},
    args: ['--length', '8', '--seed', '3', '--channels', '1', '--bits', '32f', '--threshold', '-30dB', '--fade', '0', '--intelligibility', '12']},
@@ -190,6 +199,7 @@ for (const s of settings) {
     assert.equal(run.status, 0, run.stderr);
     assertSameAudio(pageBytes, fs.readFileSync(out), 1);
     // The pictures are drawn, and the share kept shown is the report's.
+    await page.waitForFunction(() => document.body.dataset.drawn);
     const drawn = await canvasDrawn(page, 'canvas');
     assert.ok(drawn.length >= 4 && drawn.every((n) => n > 100), `canvases drawn: ${drawn}`);
     const kept = await page.$$eval('.kept', (els) => els.map((e) => [Number(e.dataset.keptFrames), Number(e.dataset.frames)]));
@@ -267,6 +277,7 @@ await check('60 s of 8-talker babble from a 3-minute recording, timed against th
     const {page} = await makeOnPage([longPath], {length: '60', talkers: '8', seed: '5'});
     times.page.push(Number(await page.evaluate(() => document.body.dataset.madeMs)));
     times.run.push(Number(await page.evaluate(() => document.body.dataset.runMs)));
+    console.log('# the page\'s phases: ' + await page.evaluate(() => document.body.dataset.times));
     if (round === 1) assertSameAudio(await downloaded(page), fs.readFileSync(path.join(work, 'long_out.wav')), 1);
     await page.close();
   }
