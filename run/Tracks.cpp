@@ -3,7 +3,7 @@
 #include "run/Endless.h"
 #include "scramble/PortableRandom.h"
 
-#include "scramble/PitchShift.h"
+#include "scramble/ShiftSegments.h"
 #ifdef GORBLET_HAVE_FFTW
 #include "spatial/Convolver.h"
 #endif
@@ -160,11 +160,8 @@ struct Tracks::Track {
     std::unique_ptr<TalkerSource> stream;
     // A shifted talker is read in order through its shift; a loop's seam
     // reads the shifted stream's start again, through a shift of its own.
-    std::unique_ptr<TalkerSource> seam_stream;
-    std::unique_ptr<ShiftedReader> shifted;
-    std::unique_ptr<ShiftedReader> seam_shifted;
-    std::int64_t pulled = 0;
-    std::int64_t seam_pulled = 0;
+    std::unique_ptr<SegmentedShift> shifted;
+    std::unique_ptr<SegmentedShift> seam_shifted;
     std::vector<float> stereo;
     std::vector<float> start;
     // In a scene: the gains of its channels, or its ears' convolution of
@@ -183,12 +180,12 @@ struct Tracks::Track {
 
 namespace {
 
-/// The next `count` frames of `stream` at unit gain from `at` on, silence
-/// past its end.
-void pull(TalkerSource& stream, std::int64_t& at, float* out, std::size_t count) {
-    std::fill(out, out + 2 * count, 0.0f);
-    stream.add_to(at, count, out);
-    at += static_cast<std::int64_t>(count);
+/// The threads that shift the segments of talkers shifted on their own:
+/// as many as were asked for, or every core.
+int shifting_threads(const StreamingOptions& options) {
+    return options.render.threads > 0
+               ? options.render.threads
+               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 } // namespace
@@ -200,11 +197,15 @@ Tracks::Tracks(const Scramble& s, const Material& material, const StreamingOptio
       channel_per_talker(options.render.layout == Layout::talkers) {
     const int rate = static_cast<int>(options.format.rate_hz);
     const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
-    build(s.talkers, rate, threads, [&](std::size_t, const Talker& t) {
-        return std::make_unique<PlannedSource>(std::make_unique<TalkerStream>(
-            t.plan, material.pause_free(t.input), material.frames(t.input, t.voice.bank),
-            fade_frames, length + loop_fade, loop_fade == 0));
-    });
+    // Sources are made again for the segments of a shift, on its threads,
+    // after the constructor: nothing of its own is taken by reference.
+    build(s.talkers, rate, threads, shifting_threads(options),
+          [&material, fade_frames, total = length + loop_fade,
+           fade_ends = loop_fade == 0](std::size_t, const Talker& t) {
+              return std::make_unique<PlannedSource>(std::make_unique<TalkerStream>(
+                  t.plan, material.pause_free(t.input), material.frames(t.input, t.voice.bank),
+                  fade_frames, total, fade_ends));
+          });
 }
 
 Tracks::Tracks(const Request& request, const std::vector<Talker>& talkers, const Material& material,
@@ -215,18 +216,24 @@ Tracks::Tracks(const Request& request, const std::vector<Talker>& talkers, const
     const StreamingOptions& options = *request.streaming;
     const int rate = static_cast<int>(options.format.rate_hz);
     const int fade_frames = static_cast<int>(std::lround(options.render.fade_ms * rate / 1000.0));
-    build(talkers, rate, threads, [&](std::size_t k, const Talker& t) {
-        const PauseFree& map = material.pause_free(t.input);
-        return std::make_unique<EndlessSource>(EndlessTalker(
-            map, material.frames(t.input, t.voice.bank),
-            PlanSource(map.frames(), request.intelligibility,
-                       talker_draw(request.seed, static_cast<int>(k) + 1), Timing::at(rate)),
-            fade_frames));
-    });
+    build(talkers, rate, threads, shifting_threads(options),
+          [&request, &material, rate, fade_frames](std::size_t k, const Talker& t) {
+              const PauseFree& map = material.pause_free(t.input);
+              return std::make_unique<EndlessSource>(EndlessTalker(
+                  map, material.frames(t.input, t.voice.bank),
+                  PlanSource(map.frames(), request.intelligibility,
+                             talker_draw(request.seed, static_cast<int>(k) + 1), Timing::at(rate)),
+                  fade_frames));
+          });
 }
 
-void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads,
+void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, int shift_threads,
                    const SourceOf& source_of) {
+    const bool shifting = std::any_of(talkers.begin(), talkers.end(), [](const Talker& t) {
+        return t.voice.shifted() && t.voice.bank < 0;
+    });
+    // The reading threads shift segments too.
+    workers = std::make_unique<ShiftWorkers>(shifting ? shift_threads - 1 : 0);
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& talker = talkers[k];
         auto t = std::make_unique<Track>();
@@ -243,18 +250,18 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads,
         t->stream = source_of(k, talker);
         const Voice& voice = talker.voice;
         if (voice.shifted() && voice.bank < 0) {
-            Track* self = t.get();
-            t->shifted = std::make_unique<ShiftedReader>(
-                rate, 2, voice.semitones, voice.formant_percent,
-                [self](float* out, std::size_t n) { pull(*self->stream, self->pulled, out, n); });
-            if (loop_fade > 0) {
-                t->seam_stream = source_of(k, talker);
-                t->seam_shifted = std::make_unique<ShiftedReader>(
-                    rate, 2, voice.semitones, voice.formant_percent,
-                    [self](float* out, std::size_t n) {
-                        pull(*self->seam_stream, self->seam_pulled, out, n);
-                    });
-            }
+            // Each segment of the shift reads the talker through a source of
+            // its own, at unit gain.
+            const SegmentedShift::Source source = [source_of, k, &talker] {
+                std::shared_ptr<TalkerSource> stream = source_of(k, talker);
+                return [stream](std::int64_t first, std::size_t n, float* out) {
+                    std::fill(out, out + 2 * n, 0.0f);
+                    stream->add_to(first, n, out);
+                };
+            };
+            t->shifted = std::make_unique<SegmentedShift>(*workers, rate, voice, source);
+            if (loop_fade > 0)
+                t->seam_shifted = std::make_unique<SegmentedShift>(*workers, rate, voice, source);
         }
         tracks.push_back(std::move(t));
     }

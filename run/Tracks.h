@@ -11,6 +11,7 @@
 #include "run/Material.h"
 #include "run/Mix.h"
 #include "run/Stage.h"
+#include "scramble/ShiftSegments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,13 +69,17 @@ private:
     using SourceOf =
         std::function<std::unique_ptr<TalkerSource>(std::size_t k, const Talker& talker)>;
     /// A track for each of `talkers`, reading its source from `source_of`.
-    void build(const std::vector<Talker>& talkers, int rate, int threads,
+    /// Talkers shifted on their own have their segments shifted on
+    /// `shift_threads`.
+    void build(const std::vector<Talker>& talkers, int rate, int threads, int shift_threads,
                const SourceOf& source_of);
     void render(Track& t, std::int64_t from, std::size_t count, double gain,
                 std::size_t into) const;
 
     std::vector<std::unique_ptr<Track>> tracks;
     std::unique_ptr<TalkerPool> pool;
+    // Gone before the tracks whose segments it shifts.
+    std::unique_ptr<ShiftWorkers> workers;
     const std::int64_t length;
     const std::int64_t loop_fade;
     const std::int64_t block_frames;

@@ -197,27 +197,4 @@ std::size_t PitchShift::take(float* out, std::size_t wanted) {
     return n;
 }
 
-ShiftedReader::ShiftedReader(int rate_hz, int channels, double semitones, double formant_percent,
-                             Source from)
-    : shift(rate_hz, channels, semitones, formant_percent), source(std::move(from)),
-      channel_count(static_cast<std::size_t>(channels)),
-      pulled(engine_block_frames * channel_count), block(pulled.size()) {}
-
-void ShiftedReader::read(float* out, std::size_t frames) {
-    while ((shifted.size() - shifted_start) / channel_count < frames) {
-        source(pulled.data(), engine_block_frames);
-        const std::size_t got = shift.process(pulled.data(), engine_block_frames, block.data());
-        shifted.insert(shifted.end(), block.begin(),
-                       block.begin() + static_cast<std::ptrdiff_t>(got * channel_count));
-    }
-    const auto first = shifted.begin() + static_cast<std::ptrdiff_t>(shifted_start);
-    std::copy(first, first + static_cast<std::ptrdiff_t>(frames * channel_count), out);
-    shifted_start += frames * channel_count;
-    if (shifted_start > shifted.size() / 2) {
-        shifted.erase(shifted.begin(),
-                      shifted.begin() + static_cast<std::ptrdiff_t>(shifted_start));
-        shifted_start = 0;
-    }
-}
-
 } // namespace gorblet::scramble

@@ -4,7 +4,6 @@
 // one recording sound like several speakers.
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,32 +52,6 @@ private:
     std::size_t ready_start = 0;    // the values of `ready` before this are given out
     std::size_t frames_in = 0;
     std::size_t frames_out = 0;
-};
-
-/// A shifted stream read in order, exactly as many frames as asked each
-/// time: frame i of what read() gives is frame i of the source shifted. The
-/// source is pulled in blocks as far ahead as the shift needs, a few
-/// thousand frames past what has been read (the shift's trail), never more.
-class ShiftedReader {
-public:
-    /// Writes the next `frames` frames of the unshifted stream to `out`,
-    /// interleaved, silence past its end.
-    using Source = std::function<void(float* out, std::size_t frames)>;
-
-    ShiftedReader(int rate_hz, int channels, double semitones, double formant_percent,
-                  Source source);
-
-    /// Writes the next `frames` frames of the shifted stream to `out`.
-    void read(float* out, std::size_t frames);
-
-private:
-    PitchShift shift;
-    Source source;
-    std::size_t channel_count;
-    std::vector<float> pulled;  // a block from the source
-    std::vector<float> block;   // what the shift gave for it
-    std::vector<float> shifted; // shifted frames not yet read, interleaved
-    std::size_t shifted_start = 0;
 };
 
 } // namespace gorblet::scramble

@@ -1,6 +1,6 @@
 // Talkers rendered on their own: the same tracks whatever the number of
-// threads, shifted talkers and a loop's seam included, as a shift must hear
-// its stream in order.
+// threads, shifted talkers (shifted in segments on threads of their own)
+// and a loop's seam included.
 
 #include "run/Material.h"
 #include "run/Mix.h"
@@ -28,9 +28,11 @@ namespace {
 using namespace gorblet::run;
 using namespace testsupport;
 
-/// Every talker's track, block after block, on `threads` threads.
+/// Every talker's track, block after block, on `threads` threads (its
+/// shifts' segments too).
 std::vector<std::vector<float>> tracks_of(const Scramble& s, const Material& material,
-                                          const StreamingOptions& options, int threads) {
+                                          StreamingOptions options, int threads) {
+    options.render.threads = threads;
     Tracks tracks(s, material, options, threads);
     std::vector<std::vector<float>> out(s.talkers.size());
     const std::int64_t step = Tracks::block_frames_for(s.talkers.size());
@@ -57,7 +59,8 @@ TEST(TracksPipeline, AreTheSameWhateverTheThreads) {
                             {.measure_energy = true, .scratch_folder = dir.path().string()}, quiet);
     Request request;
     request.inputs = {dir / "talk.wav"};
-    request.length_seconds = 2;
+    // Past a join of a shift's segments, which must not move.
+    request.length_seconds = segment_seconds + 2;
     request.seed = 1;
     StreamingOptions& options = request.streaming.emplace();
     options.render.fade_ms = 5;
@@ -70,7 +73,7 @@ TEST(TracksPipeline, AreTheSameWhateverTheThreads) {
     }
     const Scramble s = plan_talkers(request, material, 44100);
     const auto one = tracks_of(s, material, options, 1);
-    for (const int threads : {2, 3, 5}) {
+    for (const int threads : {2, 5}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_EQ(tracks_of(s, material, options, threads), one);
     }

@@ -4,6 +4,7 @@
 // many frames as went in.
 
 #include "scramble/PitchShift.h"
+#include "scramble/ShiftSegments.h"
 
 #include "support/voice.h"
 
@@ -165,31 +166,61 @@ TEST(PitchShift, TheOutputDependsOnTheInputAloneNotOnItsBlocks) {
     EXPECT_TRUE(shifted(in, 2, 1.5) == once);
 }
 
-// Read in order, the shifted stream is the one the shifter gives when fed
-// the whole input, and the source is pulled no further than the shift's
-// trail ahead of what was read.
-TEST(PitchShift, AReaderGivesTheShiftedStreamPullingLittleAhead) {
+/// Root mean square of interleaved `values[2 * from, 2 * to)`.
+double rms(const std::vector<float>& values, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = 2 * from; i < 2 * to; ++i)
+        sum += double{values[i]} * values[i];
+    return std::sqrt(sum / static_cast<double>(2 * (to - from)));
+}
+
+// Shifted in segments, the stream is the whole stream's shift up to its
+// first join, keeps its level across the joins, and is the same however
+// many threads shift it and however it is read.
+TEST(PitchShift, InSegmentsTheStreamIsTheSameOnAnyThreads) {
     if (!pitch_shift_available())
         GTEST_SKIP() << "this build has no Rubber Band";
-    const std::size_t frames = rate;
+    const auto length = static_cast<std::size_t>(std::llround(segment_seconds * rate));
+    const std::size_t frames = 2 * length + rate;
     const std::vector<float> in = interleave(vowel(150, formants, rate, frames, 2000), 2);
-    const std::vector<float> whole = shifted(in, 2, -3);
-    std::size_t pulled = 0;
-    ShiftedReader reader(rate, 2, -3, 0, [&](float* out, std::size_t n) {
-        for (std::size_t i = 0; i < 2 * n; ++i, ++pulled)
-            out[i] = pulled < in.size() ? in[pulled] : 0.0f;
-    });
-    std::vector<float> read;
-    const std::size_t blocks[] = {1, 500, 4096, 3, 20000};
-    for (std::size_t at = 0, b = 0; at < frames; ++b) {
-        const std::size_t n = std::min(blocks[b % std::size(blocks)], frames - at);
-        std::vector<float> out(2 * n);
-        reader.read(out.data(), n);
-        read.insert(read.end(), out.begin(), out.end());
-        at += n;
-        EXPECT_LE(pulled / 2, at + 10000) << "after " << at << " frames";
+    const Voice voice{-3, 10};
+    const std::vector<float> whole = shifted(in, 2, voice.semitones, voice.formant_percent);
+    const SegmentedShift::Source source = [&in] {
+        return [&in](std::int64_t first, std::size_t n, float* out) {
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+                const std::size_t at = 2 * static_cast<std::size_t>(first) + i;
+                out[i] = at < in.size() ? in[at] : 0.0f;
+            }
+        };
+    };
+    std::vector<std::vector<float>> read;
+    for (const int threads : {0, 1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        ShiftWorkers workers(threads);
+        SegmentedShift segmented(workers, rate, voice, source);
+        std::vector<float> out;
+        const std::size_t blocks[] = {1, 500, 65536, 3, 20000};
+        for (std::size_t at = 0, b = 0; at < frames; ++b) {
+            const std::size_t n = std::min(blocks[b % std::size(blocks)], frames - at);
+            std::vector<float> part(2 * n);
+            segmented.read(part.data(), n);
+            out.insert(out.end(), part.begin(), part.end());
+            at += n;
+        }
+        read.push_back(out);
     }
-    EXPECT_TRUE(read == whole);
+    EXPECT_TRUE(read[1] == read[0]);
+    EXPECT_TRUE(read[2] == read[0]);
+    const std::vector<float>& out = read[0];
+    // The library looks a few thousand frames ahead: the first segment
+    // differs from the whole only where it looked past its end.
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * (length - 10000), whole.begin()));
+    for (const std::size_t join : {length, 2 * length}) {
+        SCOPED_TRACE("join at " + std::to_string(join));
+        const double a = rms(out, join - 2000, join + 2000);
+        const double b = rms(whole, join - 2000, join + 2000);
+        EXPECT_NEAR(20 * std::log10(a / b), 0, 1);
+    }
 }
 
 TEST(PitchShift, ZeroSemitonesGivesTheInputAtOnce) {
