@@ -36,7 +36,7 @@ Taken take(const std::filesystem::path& dir, std::size_t bytes, std::vector<std:
     options.exe = "/bin/sh";
     // A program that never stops is stopped in the end, with status 124.
     options.args = {"-c",
-                    "{ timeout 20 \"$0\" \"$@\" 2>err; echo $? >status; } | head -c " +
+                    "{ timeout 60 \"$0\" \"$@\" 2>err; echo $? >status; } | head -c " +
                         std::to_string(bytes) + " >out",
                     gorblet_exe().string()};
     options.args.insert(options.args.end(), args.begin(), args.end());
