@@ -40,8 +40,8 @@ void add_recording(const std::string& name, std::uintptr_t address, double frame
     page().add(name, std::move(audio));
 }
 
-/// A file the browser could not decode, written by the worker under
-/// `name` for the program's reader.
+/// A file for the program's own reader, which the worker puts in the
+/// working folder under `name`.
 void add_file(const std::string& name) {
     page().add(name, std::nullopt);
 }

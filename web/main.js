@@ -87,16 +87,15 @@ function wavRate(bytes) {
 /// and a file the browser cannot decode as it is too, for the program's
 /// reader to read or refuse with its message.
 async function decode(file, rate) {
-  const bytes = await file.arrayBuffer();
-  if (wavRate(bytes) === rate) return {name: file.name, bytes: new Uint8Array(bytes)};
+  if (wavRate(await file.slice(0, 1 << 16).arrayBuffer()) === rate) return {name: file.name, file};
   try {
     const context = new OfflineAudioContext(1, 1, rate);
-    const audio = await context.decodeAudioData(bytes.slice(0));
+    const audio = await context.decodeAudioData(await file.arrayBuffer());
     const channels = [];
     for (let c = 0; c < audio.numberOfChannels; ++c) channels.push(audio.getChannelData(c).slice());
     return {name: file.name, channels, rate};
   } catch (e) {
-    return {name: file.name, bytes: new Uint8Array(bytes)};
+    return {name: file.name, file};
   }
 }
 
@@ -149,7 +148,7 @@ async function make(event) {
     const answer = await new Promise((resolve) => {
       run.resolve = resolve;
       // Handed over, not copied: the page keeps none of the samples.
-      const buffers = recordings.flatMap((r) => r.channels ? r.channels.map((c) => c.buffer) : [r.bytes.buffer]);
+      const buffers = recordings.flatMap((r) => r.channels ? r.channels.map((c) => c.buffer) : []);
       worker.postMessage({args: words, recordings}, buffers);
     });
     if (answer.cancelled) return;
@@ -394,8 +393,11 @@ function drawSpectrum(made, babble, inputs) {
   const w = canvas.width, h = canvas.height;
   const bins = babble.length, nyquist = made.rate / 2;
   const x = (k) => 40 + Math.log2(Math.max(k, 1) * nyquist / bins / 50) / Math.log2(nyquist / 50) * (w - 40);
-  const y = (db) => Math.min(h, Math.max(0, (-db - 20) / 100 * h));
-  axes(g, w, h, [[y(-40), '-40'], [y(-60), '-60'], [y(-80), '-80'], [y(-100), '-100']]);
+  // 90 dB down from the loudest band of either curve.
+  const loudest = Math.max(...babble, ...inputs.flat());
+  const top = Math.ceil((Number.isFinite(loudest) ? loudest : 0) / 10) * 10;
+  const y = (db) => Math.min(h, Math.max(0, (top - db) / 90 * h));
+  axes(g, w, h, [1, 2, 3, 4, 5, 6, 7, 8].map((k) => [y(top - 10 * k), String(top - 10 * k)]));
   const curve = (values, colour) => {
     g.strokeStyle = colour;
     g.beginPath();

@@ -18,10 +18,23 @@ const ready = createGorblet().then((gorblet) => {
     const burst = Math.floor(i / 2 / 4410) % 3 !== 2;
     values[i] = burst ? (seed >>> 16) - 32768 : 0;
   }
+  // Both roads in: samples handed over, and a WAV file read by the reader.
+  const wav = new Uint8Array(44 + frames * 4);
+  const head = new DataView(wav.buffer);
+  const text = (at, word) => [...word].forEach((c, i) => head.setUint8(at + i, c.charCodeAt(0)));
+  text(0, 'RIFF'); head.setUint32(4, 36 + frames * 4, true); text(8, 'WAVEfmt ');
+  head.setUint32(16, 16, true); head.setUint16(20, 1, true); head.setUint16(22, 2, true);
+  head.setUint32(24, rate, true); head.setUint32(28, rate * 4, true); head.setUint16(32, 4, true);
+  head.setUint16(34, 16, true); text(36, 'data'); head.setUint32(40, frames * 4, true);
+  wav.set(new Uint8Array(values.buffer, values.byteOffset, values.byteLength), 44);
+  gorblet.FS.writeFile('/tmp/warm-up.wav', wav);
   gorblet.addRecording('warm-up', address, frames, 2, rate, 16);
+  gorblet.addFile('/tmp/warm-up.wav');
   for (let round = 0; round < 3; ++round)
-    gorblet.make(['--length', '3', '--talkers', '8', '--seed', '1', '--', 'warm-up'], () => {});
+    for (const input of ['warm-up', '/tmp/warm-up.wav'])
+      gorblet.make(['--length', '3', '--talkers', '8', '--seed', '1', '--', input], () => {});
   gorblet.clearRecordings();
+  gorblet.FS.unlink('/tmp/warm-up.wav');
   self.postMessage({ready: true});
   return gorblet;
 });
@@ -141,8 +154,10 @@ function spectrum(channels, size = 2048, most = 400) {
   const step = Math.max(1, Math.floor(blocks / most));
   const re = new Float64Array(size), im = new Float64Array(size);
   let counted = 0;
-  let windowPower = 0;
-  for (let i = 0; i < size; ++i) windowPower += Math.pow(0.5 - 0.5 * Math.cos(2 * Math.PI * i / size), 2);
+  // A full-scale sine in one band reads 0 dB.
+  let windowSum = 0;
+  for (let i = 0; i < size; ++i) windowSum += 0.5 - 0.5 * Math.cos(2 * Math.PI * i / size);
+  const windowPower = windowSum * windowSum / 4;
   for (let b = 0; b < blocks; b += step) {
     for (let i = 0; i < size; ++i) {
       let v = 0;
@@ -187,9 +202,18 @@ self.onmessage = async (event) => {
       });
       gorblet.addRecording(r.name, address, frames, count, r.rate, grid ? 16 : 32);
     } else {
-      gorblet.FS.writeFile(r.name, r.bytes);
       gorblet.addFile(r.name);
     }
+  }
+  // The files themselves, read whole in one go (the reader's many small
+  // reads of a File cost more than the copy), under their own names in the
+  // working folder: the run's messages name them so.
+  gorblet.FS.mkdir('/in');
+  gorblet.FS.chdir('/in');
+  for (const r of recordings) {
+    if (!r.file) continue;
+    r.bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(r.file));
+    gorblet.FS.writeFile(r.name, r.bytes);
   }
   times.handedMs = performance.now() - began;
   let shown = 0;
@@ -201,7 +225,9 @@ self.onmessage = async (event) => {
   }));
   const madeMs = performance.now() - began;
   for (const r of recordings)
-    if (!r.channels) gorblet.FS.unlink(r.name);
+    if (r.file) gorblet.FS.unlink(r.name);
+  gorblet.FS.chdir('/');
+  gorblet.FS.rmdir('/in');
   if (made.error) {
     self.postMessage({error: made.error, ms: madeMs});
     return;
