@@ -43,7 +43,7 @@ const Kind& kind_of(Container container) {
                          [container](const Kind& k) { return k.container == container; });
 }
 
-[[maybe_unused]] bool one_of(std::uint32_t rate, std::initializer_list<std::uint32_t> rates) {
+bool one_of(std::uint32_t rate, std::initializer_list<std::uint32_t> rates) {
     return std::find(rates.begin(), rates.end(), rate) != rates.end();
 }
 
@@ -105,13 +105,18 @@ bool is_lossy(Container container) {
            container == Container::mp3;
 }
 
+bool container_written(Container container) {
+#ifdef GORBLET_HAVE_SNDFILE
+    (void)container;
+    return true;
+#else
+    return container == Container::wav;
+#endif
+}
+
 std::string container_refusal(Container container, const OutputFormat& format) {
     if (container == Container::wav)
         return "";
-#ifndef GORBLET_HAVE_SNDFILE
-    (void)format;
-    return "this build of gorblet writes WAV files only";
-#else
     const std::string rate = "--rate " + std::to_string(format.rate_hz);
     const std::string channels = "--channels " + std::to_string(format.channels);
     switch (container) {
@@ -140,7 +145,6 @@ std::string container_refusal(Container container, const OutputFormat& format) {
         break;
     }
     return "";
-#endif
 }
 
 } // namespace gorblet::run

@@ -44,8 +44,14 @@ Container container_of(const std::string& path, const std::optional<Container>& 
 bool is_lossy(Container container);
 
 /// Why `container` cannot hold `format` (its rates, channels, sample types),
-/// naming the option to change, or why this build cannot write it; empty
-/// when it can.
+/// naming the option to change; empty when it can. Every build knows
+/// these limits, whether or not it writes the container.
 std::string container_refusal(Container container, const gorblet::wav::OutputFormat& format);
+
+/// Whether this build writes `container` at all: WAV always, the others
+/// only where it has libsndfile. A build that lacks one says so when the
+/// run's targets are checked, as it does for what else it lacks, so that
+/// the options read the same in every build.
+bool container_written(Container container);
 
 } // namespace gorblet::run

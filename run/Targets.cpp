@@ -127,8 +127,10 @@ void check_targets(const Request& request) {
     for (const std::string* audio : {&request.output, &options.sides.noise, &options.sides.clean}) {
         if (audio->empty())
             continue;
-        const std::string refused =
-            container_refusal(container_of(*audio, options.container), options.format);
+        const Container container = container_of(*audio, options.container);
+        const std::string refused = container_written(container)
+                                        ? container_refusal(container, options.format)
+                                        : "this build of gorblet writes WAV files only";
         if (!refused.empty())
             throw RunError("cannot write " + (*audio == "-" ? "to standard output" : *audio) +
                            ": " + refused);
