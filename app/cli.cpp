@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -82,6 +83,26 @@ std::string stats_text(const Result& r) {
     return line.str();
 }
 
+namespace {
+
+/// The bext chunk of a file made now by `command`.
+BroadcastInfo broadcast_info(const std::string& command) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char date[16];
+    char time[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    return {command, "gorblet", date, time};
+}
+
+} // namespace
+
 Request& finish_request(Options& options, std::uint32_t seed) {
     Request& request = options.request;
     request.output = output_path(options);
@@ -95,6 +116,13 @@ Request& finish_request(Options& options, std::uint32_t seed) {
     for (std::size_t i = 0; i < request.inputs.size(); ++i)
         streaming.sides.edit_list_comments.push_back("input " + std::to_string(i + 1) + " " +
                                                      printable(request.inputs[i]));
+    // The session's own file stays byte for byte the session's.
+    if (!options.as_session) {
+        streaming.chunks.software = "gorblet " GORBLET_VERSION;
+        streaming.chunks.loop = streaming.loop;
+        if (options.bwf)
+            streaming.chunks.bext = broadcast_info(streaming.sides.command);
+    }
     if (streaming.render.shifts_voices()) {
         const int talkers = talker_count(options);
         const VoiceRange range{streaming.render.voices, streaming.render.formants};

@@ -289,6 +289,11 @@ std::vector<Row> option_table(Options& o) {
              "original speech in the output, and the output's talkers, RMS, peak and loudness",
              run.measure_output)
             .unspelt(),
+        flag("--bwf",
+             "Every WAV file written is Broadcast Wave: a bext chunk with the command that makes "
+             "it again, gorblet as its originator, and the date and time it was made",
+             o.bwf)
+            .unspelt(),
         flag("--no-sync",
              "Do not flush the output to disk before it replaces an earlier file (faster for "
              "scratch files; a power loss may lose the new file)",

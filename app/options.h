@@ -62,6 +62,8 @@ struct Options {
     /// --as-session: the file the session makes of the same answers.
     bool as_session = false;
     bool quiet = false;
+    /// --bwf: every WAV file written carries a Broadcast Wave bext chunk.
+    bool bwf = false;
     /// --batch: the CSV file of a batch's rows, each a run of the command
     /// line with its settings on top (app/batch.h); empty for one run.
     std::string batch;

@@ -458,13 +458,14 @@ Result onto(const Request& request, const Material& material, const Material& ta
     const auto frames = static_cast<std::uint64_t>(length);
     Written out;
     if (!into) {
-        out.output = open_sink(request.output, format, frames, request.sync, options.container);
+        out.output = open_sink(request.output, format, frames, request.sync, options.container,
+                               options.chunks);
         if (!options.sides.noise.empty())
-            out.noise =
-                open_sink(options.sides.noise, format, frames, request.sync, options.container);
+            out.noise = open_sink(options.sides.noise, format, frames, request.sync,
+                                  options.container, options.chunks);
         if (!options.sides.clean.empty())
-            out.clean =
-                open_sink(options.sides.clean, format, frames, request.sync, options.container);
+            out.clean = open_sink(options.sides.clean, format, frames, request.sync,
+                                  options.container, options.chunks);
     }
     // Each talker's track beside the mixture, at the babble's gain there:
     // the stems add up to the noise.
@@ -473,7 +474,8 @@ Result onto(const Request& request, const Material& material, const Material& ta
     if (!into && !options.sides.stems.empty()) {
         stem_folder.emplace(options.sides.stems);
         for (const std::string& path : stem_paths(request))
-            stems.push_back(open_sink(path, format, frames, request.sync));
+            stems.push_back(
+                open_sink(path, format, frames, request.sync, options.container, options.chunks));
     }
     AudioSink& output = into ? *into->output : *out.output;
     AudioSink* noise = into ? into->noise : out.noise.get();

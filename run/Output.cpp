@@ -55,15 +55,18 @@ public:
 };
 
 /// The program's own WAV writer: the header first, with the exact length,
-/// then the values little-endian, then the pad byte an odd chunk needs.
+/// then the values little-endian, then the pad byte an odd chunk needs, then
+/// the chunks that say what the file is.
 class WavSink : public AudioSink {
 public:
-    WavSink(std::unique_ptr<ByteTarget> out, const OutputFormat& f, std::uint64_t frames)
-        : WavSink(std::move(out), f, frames, wav_header(f, frames)) {}
+    WavSink(std::unique_ptr<ByteTarget> out, const OutputFormat& f, std::uint64_t frames,
+            const std::vector<std::uint8_t>& chunks = {})
+        : WavSink(std::move(out), f, frames, wav_header(f, frames, chunks.size()), chunks) {}
 
     WavSink(std::unique_ptr<ByteTarget> out, const OutputFormat& f, std::uint64_t frames,
-            const std::vector<std::uint8_t>& header)
-        : target(std::move(out)), format(f), data_bytes(frames * f.bytes_per_frame()) {
+            const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& chunks)
+        : target(std::move(out)), format(f), data_bytes(frames * f.bytes_per_frame()),
+          trailer(chunks) {
         target->write(header.data(), header.size());
     }
 
@@ -129,16 +132,20 @@ public:
     }
 
 private:
+    /// What follows the values: the pad byte, and the chunks after them.
     void pad() {
         if (data_bytes % 2 != 0) {
             const std::uint8_t zero = 0;
             target->write(&zero, 1);
         }
+        if (!trailer.empty())
+            target->write(trailer.data(), trailer.size());
     }
 
     std::unique_ptr<ByteTarget> target;
     OutputFormat format;
     std::uint64_t data_bytes;
+    std::vector<std::uint8_t> trailer;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -163,7 +170,8 @@ std::int64_t max_output_frames(Container container, const OutputFormat& format) 
 
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
                                      std::uint64_t frames, bool sync,
-                                     const std::optional<Container>& asked) {
+                                     const std::optional<Container>& asked,
+                                     const WavChunks& chunks) {
     const Container container = container_of(path, asked);
     if (container != Container::wav) {
         const std::string refused = container_refusal(container, format);
@@ -172,20 +180,22 @@ std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat
                             refused);
         return open_sndfile_sink(path, container, format, sync);
     }
+    std::vector<std::uint8_t> trailer = wav_chunk_bytes(chunks, frames, format.rate_hz);
     if (path == "-")
-        return std::make_unique<WavSink>(std::make_unique<StandardOutputTarget>(), format, frames);
-    const std::uint64_t bytes = wav_header(format, frames).size() +
+        return std::make_unique<WavSink>(std::make_unique<StandardOutputTarget>(), format, frames,
+                                         trailer);
+    const std::uint64_t bytes = wav_header(format, frames, trailer.size()).size() +
                                 frames * format.bytes_per_frame() +
-                                (frames * format.bytes_per_frame()) % 2;
+                                (frames * format.bytes_per_frame()) % 2 + trailer.size();
     return std::make_unique<WavSink>(
         std::make_unique<FileTarget>(path,
                                      AtomicFile::Options{.sync = sync, .expected_bytes = bytes}),
-        format, frames);
+        format, frames, trailer);
 }
 
 std::unique_ptr<AudioSink> open_endless_sink(const OutputFormat& format) {
     return std::make_unique<WavSink>(std::make_unique<StandardOutputTarget>(), format, 0,
-                                     wav_stream_header(format));
+                                     wav_stream_header(format), std::vector<std::uint8_t>());
 }
 
 } // namespace gorblet::run

@@ -5,6 +5,7 @@
 // standard output; whole or not at all.
 
 #include "run/Container.h"
+#include "wav/WavChunks.h"
 #include "wav/WavHeader.h"
 
 #include <cstddef>
@@ -66,10 +67,11 @@ public:
 /// An output of exactly `frames` frames in `format` at `path`, "-" being
 /// standard output, in container_of(`path`, `asked`). Throws FileError
 /// naming the file, also for a container that cannot hold the format
-/// (container_refusal()).
+/// (container_refusal()). A WAV file carries `chunks` after its audio.
 std::unique_ptr<AudioSink> open_sink(const std::string& path, const OutputFormat& format,
                                      std::uint64_t frames, bool sync,
-                                     const std::optional<Container>& asked = {});
+                                     const std::optional<Container>& asked = {},
+                                     const WavChunks& chunks = {});
 
 /// WAV on standard output without end (wav_stream_header): its writes go on
 /// until the reader closes the pipe, when they throw ReaderGone.

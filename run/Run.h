@@ -9,6 +9,7 @@
 #include "run/Container.h"
 #include "scramble/Plan.h"
 #include "scramble/Voices.h"
+#include "wav/WavChunks.h"
 #include "wav/WavHeader.h"
 
 #include <cstddef>
@@ -213,6 +214,9 @@ struct StreamingOptions {
     /// The container of every audio file the run writes, whatever their
     /// names; empty: each by its name (run/Container.h: container_of()).
     std::optional<Container> container;
+    /// What every WAV file the run writes says of itself, after its audio
+    /// (wav/WavChunks.h).
+    WavChunks chunks;
     /// Makes the output exactly its length and seamless on repeat: its last
     /// `loop_fade_ms` crossfaded with the material before its start.
     bool loop = false;

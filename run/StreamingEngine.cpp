@@ -172,7 +172,7 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
     const double gain = level_of(request, blocks, observer);
     const std::unique_ptr<AudioSink> sink =
         open_sink(request.output, options.format, static_cast<std::uint64_t>(scramble.length),
-                  request.sync, options.container);
+                  request.sync, options.container, options.chunks);
     // Each talker's track beside the mix, in the same format.
     std::optional<StemFolder> stem_folder;
     std::vector<std::unique_ptr<AudioSink>> stems;
@@ -181,7 +181,7 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
         for (const std::string& path : stem_paths(request))
             stems.push_back(open_sink(path, options.format,
                                       static_cast<std::uint64_t>(scramble.length), request.sync,
-                                      options.container));
+                                      options.container, options.chunks));
     }
     const Measured after = blocks.write(*sink, gain, request.measure_output, stems);
     const Result result = result_of(request, material, scramble, after, gain);

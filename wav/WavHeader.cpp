@@ -20,7 +20,7 @@ struct Layout {
     bool rf64;
 };
 
-Layout layout_of(const OutputFormat& format, std::uint64_t frames) {
+Layout layout_of(const OutputFormat& format, std::uint64_t frames, std::uint64_t trailing) {
     Layout l{};
     // 24-bit PCM is WAVE_FORMAT_EXTENSIBLE, as readers expect beyond 16
     // bits, and so is PCM beyond two channels. Float keeps its plain tag,
@@ -33,7 +33,8 @@ Layout layout_of(const OutputFormat& format, std::uint64_t frames) {
     l.fmt_bytes = l.extensible ? 40 : l.floating ? 18 : 16;
     l.fact_bytes = l.floating ? 12 : 0;
     l.data_bytes = frames * format.bytes_per_frame();
-    l.riff_bytes = 4 + (8 + l.fmt_bytes) + l.fact_bytes + 8 + l.data_bytes + (l.data_bytes & 1);
+    l.riff_bytes =
+        4 + (8 + l.fmt_bytes) + l.fact_bytes + 8 + l.data_bytes + (l.data_bytes & 1) + trailing;
     // RF64 keeps its true sizes in the ds64 chunk and -1 in the 32-bit
     // fields, which tells a reader to look there.
     l.rf64 = l.riff_bytes > max32;
@@ -63,9 +64,10 @@ public:
 
 } // namespace
 
-WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames) {
+WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames,
+                                  std::uint64_t trailing_bytes) {
     assert(format.channels >= 1 && format.channels <= max_output_channels);
-    const Layout l = layout_of(format, frames);
+    const Layout l = layout_of(format, frames, trailing_bytes);
     WavHeaderFields f;
     f.riffSize = static_cast<std::uint32_t>(l.rf64 ? max32 : l.riff_bytes);
     f.fmtSize = l.fmt_bytes;
@@ -84,11 +86,11 @@ namespace {
 
 /// The header of wav_header(), or with `endless` that of a stream without
 /// end: RIFF with every size the placeholder.
-std::vector<std::uint8_t> header_of(const OutputFormat& format, std::uint64_t frames,
-                                    bool endless) {
-    Layout l = layout_of(format, frames);
+std::vector<std::uint8_t> header_of(const OutputFormat& format, std::uint64_t frames, bool endless,
+                                    std::uint64_t trailing) {
+    Layout l = layout_of(format, frames, trailing);
     l.rf64 = l.rf64 && !endless;
-    const WavHeaderFields f = wav_header_fields(format, frames);
+    const WavHeaderFields f = wav_header_fields(format, frames, trailing);
     const auto field32 = [&](std::uint64_t value) { return l.rf64 || endless ? max32 : value; };
 
     Writer w;
@@ -137,12 +139,13 @@ std::vector<std::uint8_t> header_of(const OutputFormat& format, std::uint64_t fr
 
 } // namespace
 
-std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames) {
-    return header_of(format, frames, false);
+std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames,
+                                     std::uint64_t trailing_bytes) {
+    return header_of(format, frames, false, trailing_bytes);
 }
 
 std::vector<std::uint8_t> wav_stream_header(const OutputFormat& format) {
-    return header_of(format, 0, true);
+    return header_of(format, 0, true, 0);
 }
 
 } // namespace gorblet::wav

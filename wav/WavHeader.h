@@ -50,7 +50,8 @@ struct OutputFormat {
 
 /// The fields that wav_header() declares for `frames` frames in `format`
 /// (the 32-bit sizes saturated where RF64 takes over).
-WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames);
+WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t frames,
+                                  std::uint64_t trailing_bytes = 0);
 
 /// The bytes before the audio of a file of `frames` frames in `format`, to
 /// be followed directly by the audio. 16-bit PCM of one or two channels gets
@@ -60,7 +61,10 @@ WavHeaderFields wav_header_fields(const OutputFormat& format, std::uint64_t fram
 /// beyond two channels is WAVE_FORMAT_EXTENSIBLE naming no speaker positions
 /// (channel mask 0); data beyond what 32-bit sizes hold gets the RF64 layout
 /// with its ds64 chunk.
-std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames);
+/// `trailing_bytes` of chunks after the audio (wav/WavChunks.h) count in
+/// the RIFF size.
+std::vector<std::uint8_t> wav_header(const OutputFormat& format, std::uint64_t frames,
+                                     std::uint64_t trailing_bytes = 0);
 
 /// The bytes before the audio of a WAV stream without end, in `format`:
 /// the header of wav_header() with every size (RIFF, data, the fact

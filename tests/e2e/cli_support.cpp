@@ -18,7 +18,23 @@ RunResult cli(const std::filesystem::path& dir, std::vector<std::string> args, R
 
 std::vector<std::int16_t> wav_values(const std::string& wav) {
     std::vector<std::int16_t> values;
-    for (std::size_t at = 44; at + 2 <= wav.size(); at += 2)
+    const auto u32 = [&wav](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(wav[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    // The data chunk alone: the chunks after it say what the file is.
+    std::size_t start = 44;
+    std::size_t end = wav.size();
+    for (std::size_t at = 12; at + 8 <= wav.size(); at += 8 + u32(at + 4) + u32(at + 4) % 2) {
+        if (wav.compare(at, 4, "data") == 0) {
+            start = at + 8;
+            end = std::min<std::size_t>(wav.size(), start + u32(at + 4));
+            break;
+        }
+    }
+    for (std::size_t at = start; at + 2 <= end; at += 2)
         values.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) |
                                                    static_cast<unsigned char>(wav[at + 1]) << 8));
     return values;
