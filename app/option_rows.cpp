@@ -211,7 +211,7 @@ std::string long_name(const std::string& flags) {
 }
 
 Row flag(const std::string& flags, const std::string& help, bool& field, bool given) {
-    return {[=, &field](CLI::App& app) {
+    Row row{[=, &field](CLI::App& app) {
                 app.add_flag_callback(
                     flags, [&field, given] { field = given; }, help);
             },
@@ -222,6 +222,13 @@ Row flag(const std::string& flags, const std::string& help, bool& field, bool gi
             long_name(flags),
             false,
             [&field, given] { field = !given; }};
+    row.set = [&field, given](const std::string& text) -> std::string {
+        if (text != "1" && text != "0")
+            return "takes 1 (given) or 0 (not given), not '" + text + "'";
+        field = text == "1" ? given : !given;
+        return {};
+    };
+    return row;
 }
 
 const char* const input_name = "INPUT";

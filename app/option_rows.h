@@ -101,18 +101,20 @@ Kind<std::vector<int>> number_list(int lo, int hi);
 /// Any name: the empty one is refused for every kind.
 Kind<std::string> file_name();
 
+/// Why `kind` takes no value of `text`, after the option's name; empty
+/// when it takes one.
+template <class T> std::string refusal(const Kind<T>& kind, const std::string& text) {
+    if (text.empty())
+        return "needs a value";
+    if (kind.read(text))
+        return {};
+    return "takes " + kind.what + ", not '" + text + "'";
+}
+
 /// The check of a value's text by `kind`, as CLI11 runs it on every value
 /// given; CLI11 puts the option's name before the message.
 template <class T> CLI::Validator check(const Kind<T>& kind) {
-    return CLI::Validator(
-        [kind](std::string& text) -> std::string {
-            if (text.empty())
-                return "needs a value";
-            if (kind.read(text))
-                return {};
-            return "takes " + kind.what + ", not '" + text + "'";
-        },
-        "");
+    return CLI::Validator([kind](std::string& text) { return refusal(kind, text); }, "");
 }
 
 /// Where an option's words go in the command line that is spelt back: the
@@ -140,6 +142,11 @@ struct Row {
     /// Sets the field to the option's default before any option is read;
     /// none for a field whose request's own value is the default.
     std::function<void()> preset = nullptr;
+    /// Sets the field from the text of a value as the command line does,
+    /// without it: returns the refusal that follows the option's name in
+    /// its message, empty when the value is taken. An option without a
+    /// value takes "1" (given) and "0" (not given).
+    std::function<std::string(const std::string& text)> set = nullptr;
 
     Row&& first() && {
         place = Place::first;
@@ -180,29 +187,50 @@ std::function<void(CLI::App&)> declared(const std::string& flags, const std::str
     };
 }
 
+/// What sets a field from a value's text that `kind` reads, handing the
+/// value and its text to `store` (Row::set).
+template <class T>
+std::function<std::string(const std::string&)>
+setter(const Kind<T>& kind, std::function<void(T, const std::string&)> store) {
+    return [kind, store](const std::string& text) {
+        std::string refused = refusal(kind, text);
+        if (refused.empty())
+            store(*kind.read(text), text);
+        return refused;
+    };
+}
+
 /// An option with a value, stored into `field` (spelt back always, or for
 /// an optional one when it holds a value).
 template <class T>
 Row value(const std::string& flags, const std::string& value_name, const std::string& help,
           T& field, const Kind<T>& kind) {
-    return {declared<T>(flags, value_name, help, kind,
-                        [&field](T v, const std::string&) { field = std::move(v); }),
+    const std::function<void(T, const std::string&)> store = [&field](T v, const std::string&) {
+        field = std::move(v);
+    };
+    Row row{declared<T>(flags, value_name, help, kind, store),
             [name = long_name(flags), &field, kind] {
                 return std::vector<std::string>{name, kind.spell(field)};
             },
             Place::middle, long_name(flags), kind.names_file};
+    row.set = setter(kind, store);
+    return row;
 }
 
 template <class T>
 Row value(const std::string& flags, const std::string& value_name, const std::string& help,
           std::optional<T>& field, const Kind<T>& kind) {
-    return {declared<T>(flags, value_name, help, kind,
-                        [&field](T v, const std::string&) { field = std::move(v); }),
+    const std::function<void(T, const std::string&)> store = [&field](T v, const std::string&) {
+        field = std::move(v);
+    };
+    Row row{declared<T>(flags, value_name, help, kind, store),
             [name = long_name(flags), &field, kind] {
                 return field ? std::vector<std::string>{name, kind.spell(*field)}
                              : std::vector<std::string>{};
             },
             Place::middle, long_name(flags), kind.names_file};
+    row.set = setter(kind, store);
+    return row;
 }
 
 /// An option with a value stored into `field`, which holds `initial` when
@@ -221,15 +249,17 @@ Row value(const std::string& flags, const std::string& value_name, const std::st
 template <class T>
 Row value_as_given(const std::string& flags, const std::string& value_name, const std::string& help,
                    T& field, std::string& given, const Kind<T>& kind, T initial) {
-    Row row{declared<T>(flags, value_name, help + ". Default: " + kind.spell(initial), kind,
-                        [&field, &given](T v, const std::string& text) {
-                            field = std::move(v);
-                            given = text;
-                        }),
+    const std::function<void(T, const std::string&)> store =
+        [&field, &given](T v, const std::string& text) {
+            field = std::move(v);
+            given = text;
+        };
+    Row row{declared<T>(flags, value_name, help + ". Default: " + kind.spell(initial), kind, store),
             [name = long_name(flags), &given] {
                 return std::vector<std::string>{name, given};
             },
             Place::middle, long_name(flags), kind.names_file};
+    row.set = setter(kind, store);
     row.preset = [&field, &given, initial, kind] {
         field = initial;
         given = kind.spell(initial);

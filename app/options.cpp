@@ -275,6 +275,29 @@ Options parse_row(const std::vector<std::string>& args, const std::vector<Settin
     return parse(args, &settings, folder);
 }
 
+Options options_of(const std::vector<Setting>& settings, const std::vector<std::string>& inputs) {
+    Options o;
+    const std::vector<Row> rows = option_table(o);
+    for (const Row& row : rows)
+        if (row.preset)
+            row.preset();
+    std::vector<std::string> given;
+    for (const Setting& setting : settings) {
+        const Row* row = row_of(rows, setting.column);
+        if (row == nullptr || !row->set)
+            throw UsageError("unknown option --" + setting.column);
+        const std::string refused = row->set(setting.text);
+        if (!refused.empty())
+            throw UsageError(row->name + " " + refused);
+        given.push_back(row->name);
+    }
+    o.request.inputs = inputs;
+    check_options(o, [&given](const std::string& name) {
+        return std::find(given.begin(), given.end(), name) != given.end();
+    });
+    return o;
+}
+
 void check_columns(const std::vector<std::string>& columns) {
     Options o;
     const std::vector<Row> rows = option_table(o);

@@ -98,6 +98,14 @@ struct Setting {
 Options parse_row(const std::vector<std::string>& args, const std::vector<Setting>& settings,
                   const std::string& folder);
 
+/// The run that `settings` (each an option by its column's name, as a
+/// batch's row names it) ask for over `inputs`, every value set through its
+/// row and checked as the command line checks it, with the same messages,
+/// and the options checked together as there; without a command line or
+/// its parser. The options not named keep their rows' defaults. Throws
+/// UsageError.
+Options options_of(const std::vector<Setting>& settings, const std::vector<std::string>& inputs);
+
 /// Throws UsageError naming the first of `columns` that names no option a
 /// row may set.
 void check_columns(const std::vector<std::string>& columns);

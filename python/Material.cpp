@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -43,9 +42,7 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rate_hz, int ch
     : rate(rate_hz), channel_count(channels), threshold_text(threshold), bank(bank_voices),
       bank_range(voice_range) {
     // The rate, channels and threshold checked as the command line does.
-    std::vector<std::string> args = base_args();
-    args.insert(args.end(), {"--", "material"});
-    const Options options = parse_options(args);
+    const Options options = options_of(base_settings(), {"material"});
     if (inputs.empty())
         throw UsageError("a material needs at least one input");
 
@@ -87,16 +84,16 @@ Material::Material(const std::vector<MaterialInput>& inputs, int rate_hz, int ch
             throw gorblet::run::no_material(material->path(i), material->input_frames(i));
 }
 
-std::vector<std::string> Material::base_args() const {
-    std::vector<std::string> args = {"--rate", std::to_string(rate), "--channels",
-                                     std::to_string(channel_count)};
+std::vector<Setting> Material::base_settings() const {
+    std::vector<Setting> settings = {{"rate", std::to_string(rate)},
+                                     {"channels", std::to_string(channel_count)}};
     if (threshold_text)
-        args.insert(args.end(), {"--threshold", *threshold_text});
-    // Any value other than 0 goes to the parser, which refuses a bad one.
+        settings.push_back({"threshold", *threshold_text});
+    // Any value other than 0 goes to its row, which refuses a bad one.
     if (bank != 0 || bank_range != 0)
-        args.insert(args.end(),
-                    {"--voices", number_text(bank_range), "--voice-bank", std::to_string(bank)});
-    return args;
+        settings.insert(settings.end(), {{"voices", number_text(bank_range)},
+                                         {"voice-bank", std::to_string(bank)}});
+    return settings;
 }
 
 Babble Material::babble(const BabbleSettings& s) const {
@@ -105,32 +102,32 @@ Babble Material::babble(const BabbleSettings& s) const {
         throw UsageError("seconds takes a finite length: babble without end has no array");
     Babble babble;
     babble.seed = s.seed ? 0 : std::random_device()();
-    std::vector<std::string> args = base_args();
-    args.insert(args.end(), {"--bits", "32f", "--length", number_text(s.seconds),
-                             "--intelligibility", std::to_string(s.intelligibility), "--fade",
-                             number_text(s.fade_ms), "--spread", number_text(s.spread)});
+    std::vector<Setting> settings = base_settings();
+    settings.insert(settings.end(), {{"bits", "32f"},
+                                     {"length", number_text(s.seconds)},
+                                     {"intelligibility", std::to_string(s.intelligibility)},
+                                     {"fade", number_text(s.fade_ms)},
+                                     {"spread", number_text(s.spread)}});
     if (s.talkers)
-        args.insert(args.end(), {"--talkers", std::to_string(*s.talkers)});
+        settings.push_back({"talkers", std::to_string(*s.talkers)});
     if (s.level == BabbleSettings::Level::given)
-        args.insert(args.end(), {"--level", number_text(s.level_db)});
+        settings.push_back({"level", number_text(s.level_db)});
     if (s.lufs)
-        args.insert(args.end(), {"--lufs", number_text(*s.lufs)});
+        settings.push_back({"lufs", number_text(*s.lufs)});
     if (s.loop)
-        args.push_back("--loop");
+        settings.push_back({"loop", "1"});
     if (s.draw_inputs)
-        args.push_back("--draw-inputs");
+        settings.push_back({"draw-inputs", "1"});
     if (s.loop_fade_ms)
-        args.insert(args.end(), {"--loop-fade", number_text(*s.loop_fade_ms)});
-    // Any other value than 0 goes to the parser, which refuses a bad one.
+        settings.push_back({"loop-fade", number_text(*s.loop_fade_ms)});
+    // Any other value than 0 goes to its row, which refuses a bad one.
     if (s.voices != 0) {
         if (bank != 0)
             throw UsageError("this material's voice bank gives every talker its voice; leave "
                              "out voices");
-        args.insert(args.end(), {"--voices", number_text(s.voices)});
+        settings.push_back({"voices", number_text(s.voices)});
     }
-    args.push_back("--");
-    args.insert(args.end(), input_names.begin(), input_names.end());
-    Options options = parsed(args, s.seed ? *s.seed : babble.seed);
+    Options options = settled(std::move(settings), s.seed ? *s.seed : babble.seed);
     if (s.threads < 1 || s.threads > 64)
         throw UsageError("threads takes a whole number from 1 to 64, not " +
                          std::to_string(s.threads));
@@ -159,23 +156,24 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     Mixture made;
     Babble& babble = made.mixture;
     babble.seed = s.seed ? 0 : std::random_device()();
-    std::vector<std::string> args = base_args();
-    args.insert(args.end(),
-                {"--bits", "32f", "--talkers", std::to_string(s.talkers), "--intelligibility",
-                 std::to_string(s.intelligibility), "--fade", number_text(s.fade_ms), "--onto",
-                 target.name, "--snr", number_text(s.snr_db), "--snr-method", s.snr_method,
-                 "--lead-in", number_text(s.lead_in_seconds), "--lead-out",
-                 number_text(s.lead_out_seconds)});
-    args.insert(args.end(), {"--spread", number_text(s.spread)});
+    std::vector<Setting> settings = base_settings();
+    settings.insert(settings.end(), {{"bits", "32f"},
+                                     {"talkers", std::to_string(s.talkers)},
+                                     {"intelligibility", std::to_string(s.intelligibility)},
+                                     {"fade", number_text(s.fade_ms)},
+                                     {"onto", target.name},
+                                     {"snr", number_text(s.snr_db)},
+                                     {"snr-method", s.snr_method},
+                                     {"lead-in", number_text(s.lead_in_seconds)},
+                                     {"lead-out", number_text(s.lead_out_seconds)},
+                                     {"spread", number_text(s.spread)}});
     if (s.draw_inputs)
-        args.push_back("--draw-inputs");
+        settings.push_back({"draw-inputs", "1"});
     if (s.level_db)
-        args.insert(args.end(), {"--level", number_text(*s.level_db)});
+        settings.push_back({"level", number_text(*s.level_db)});
     if (s.lufs)
-        args.insert(args.end(), {"--lufs", number_text(*s.lufs)});
-    args.push_back("--");
-    args.insert(args.end(), input_names.begin(), input_names.end());
-    Options options = parsed(args, s.seed ? *s.seed : babble.seed);
+        settings.push_back({"lufs", number_text(*s.lufs)});
+    Options options = settled(std::move(settings), s.seed ? *s.seed : babble.seed);
     babble.seed = *options.seed;
     Request& request = options.request;
     request.output.clear();
@@ -214,31 +212,11 @@ Mixture Material::add_babble(const MaterialInput& target, const OntoSettings& s)
     return made;
 }
 
-Options Material::parsed(const std::vector<std::string>& args, std::int64_t seed) const {
-    if (seed < 0 || seed > std::int64_t{4294967295})
-        // Refused with the command line's own words for it.
-        parse_options({"--seed", std::to_string(seed), "--", "material"});
-    std::shared_ptr<const Options> known;
-    {
-        const std::lock_guard<std::mutex> lock(parsed_before->lock);
-        const auto found = parsed_before->by_args.find(args);
-        if (found != parsed_before->by_args.end())
-            known = found->second;
-    }
-    if (!known) {
-        known = std::make_shared<const Options>(parse_options(args));
-        const std::lock_guard<std::mutex> lock(parsed_before->lock);
-        // A program that makes babble of ever new settings keeps no more
-        // than a few.
-        if (parsed_before->by_args.size() >= 64)
-            parsed_before->by_args.clear();
-        parsed_before->by_args.emplace(args, known);
-    }
-    // Copied outside the lock: threads making babble at once wait on
-    // nothing but the look-up.
-    Options options = *known;
-    options.seed = static_cast<std::uint32_t>(seed);
-    return options;
+Options Material::settled(std::vector<Setting> settings, std::int64_t seed) const {
+    // The seed too through its row, which refuses one out of range in the
+    // command line's own words.
+    settings.push_back({"seed", std::to_string(seed)});
+    return options_of(settings, input_names);
 }
 
 std::vector<std::int64_t> Material::frames() const {

@@ -10,9 +10,7 @@
 #include "wav/AudioInput.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,12 +125,12 @@ public:
     const std::vector<std::string>& warnings() const { return notes; }
 
 private:
-    /// The options every run of this material starts from.
-    std::vector<std::string> base_args() const;
-    /// `args` (without --seed) with `seed`, as the command line reads
-    /// them; each set of args is parsed once, for babble is made many
-    /// times over with the same settings and another seed.
-    gorblet::app::Options parsed(const std::vector<std::string>& args, std::int64_t seed) const;
+    /// The settings every run of this material starts from, by name.
+    std::vector<gorblet::app::Setting> base_settings() const;
+    /// `settings` with `seed`, each set through its option's row as the
+    /// command line sets it, with its checks and messages.
+    gorblet::app::Options settled(std::vector<gorblet::app::Setting> settings,
+                                  std::int64_t seed) const;
 
     int rate;
     int channel_count;
@@ -143,13 +141,6 @@ private:
     std::vector<std::string> notes;
     /// Only read once built.
     std::unique_ptr<const gorblet::run::Material> material;
-    /// The args parsed so far, by args; held apart, so that a Material
-    /// may move.
-    struct Parsed {
-        std::mutex lock;
-        std::map<std::vector<std::string>, std::shared_ptr<const gorblet::app::Options>> by_args;
-    };
-    std::unique_ptr<Parsed> parsed_before = std::make_unique<Parsed>();
 };
 
 /// `value` as the command line reads a number back exactly: the shortest

@@ -398,4 +398,59 @@ TEST(Options, TheCommandLineSpellsEverySettingSoThatItReadsBackTheSame) {
     }
 }
 
+// Settings by name reach the very run the command line's words do, through
+// the same rows: the same fields, defaults and derived settings, and the
+// same refusals.
+struct ByName {
+    std::string name;
+    std::vector<Setting> settings;
+    Args args; ///< the same, as words (without the inputs)
+};
+
+class OptionsByName : public ::testing::TestWithParam<ByName> {};
+
+TEST_P(OptionsByName, MakeTheRunOfTheSameWords) {
+    const ByName& c = GetParam();
+    Args args = c.args;
+    args.insert(args.end(), {"--", "a.wav", "b.wav"});
+    std::string from_words;
+    std::string from_names;
+    try {
+        from_words = command_line_of(parse_options(args), 7);
+    } catch (const UsageError& e) {
+        from_words = e.what();
+    }
+    try {
+        from_names = command_line_of(options_of(c.settings, {"a.wav", "b.wav"}), 7);
+    } catch (const UsageError& e) {
+        from_names = e.what();
+    }
+    EXPECT_EQ(from_names, from_words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionsByName,
+    ::testing::Values(
+        ByName{"nothing", {}, {}},
+        ByName{"a mix with its derived level",
+               {{"talkers", "3"}, {"length", "1:30"}, {"spread", "0.5"}, {"loop", "1"}},
+               {"-t", "3", "-l", "1:30", "--spread", "0.5", "--loop"}},
+        ByName{"a target and its options",
+               {{"onto", "t.wav"}, {"snr", "-5"}, {"lead-in", "0.5"}, {"channels", "1"}},
+               {"--onto", "t.wav", "--snr", "-5", "--lead-in", "0.5", "--channels", "1"}},
+        ByName{"a flag turned off", {{"loop", "0"}, {"threshold", "5%"}}, {"--threshold", "5%"}},
+        ByName{"a value refused", {{"talkers", "300"}}, {"--talkers", "300"}},
+        ByName{"a value missing", {{"fade", ""}}, {"--fade="}},
+        ByName{"options that do not go together",
+               {{"level", "-20"}, {"lufs", "-23"}},
+               {"--level", "-20", "--lufs", "-23"}},
+        ByName{"an option without its target", {{"snr", "3"}}, {"--snr", "3"}}),
+    [](const auto& test) {
+        std::string name = test.param.name;
+        for (char& ch : name)
+            if (ch == ' ')
+                ch = '_';
+        return name;
+    });
+
 } // namespace
