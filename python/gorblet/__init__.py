@@ -247,7 +247,9 @@ class Material(_gorblet.Material):
         sorted_inputs = [_sorted_input(item, rate) for item in inputs]  # type: ignore[union-attr]
         super().__init__(sorted_inputs, rate, channels, threshold, voices, voice_range)
         _warn(self._warnings)
-        self._inputs = [os.path.abspath(i) if isinstance(i, str) else i for i in sorted_inputs]
+        self._inputs: List[Input] = [
+            os.path.abspath(i) if isinstance(i, str) else i for i in sorted_inputs
+        ]
         self._threshold = threshold
         self._bank = (voices, voice_range)
         self._others: Dict[Tuple[int, int], Material] = {(rate, channels): self}
@@ -398,6 +400,7 @@ def _under_babble(
         # A babble of one channel under each of many: the target as it was
         # read (the mean of its first two) against its part of the
         # mixture gives the gain the mixture was brought to.
+        assert noise is not None
         start = int(round(settings["lead_in"] * sample_rate))
         read = _full_scale(values[:, :2]).mean(axis=1, dtype=np.float64)
         heard = (mixture[start:start + read.size, 0] - noise[start:start + read.size, 0]).astype(
@@ -616,7 +619,7 @@ class AddBabble:
         self.talkers = (int(talkers[0]), int(talkers[1]))
         self.p = p
         self.draw_inputs = bool(draw_inputs)
-        self.seed = int(np.random.SeedSequence().entropy) if seed is None else int(seed)
+        self.seed = int.from_bytes(os.urandom(8), "little") if seed is None else int(seed)
         self._stream: Optional[np.random.Generator] = np.random.default_rng(self.seed)
         self._pid = os.getpid()
         self._token = os.urandom(8).hex()

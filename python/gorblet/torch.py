@@ -13,6 +13,8 @@ from __future__ import annotations
 
 from typing import Iterator, Optional, Tuple
 
+import os as _os
+
 import numpy as _np
 import torch as _torch
 
@@ -124,7 +126,7 @@ class BabbleDataset(_torch.utils.data.IterableDataset):  # type: ignore[type-arg
         self.material = material
         self.seconds = float(seconds)
         self.talkers = int(talkers)
-        self.seed = int(_np.random.SeedSequence().entropy) % 2**63 if seed is None else int(seed)
+        self.seed = int.from_bytes(_os.urandom(8), "little") if seed is None else int(seed)
         self.count = count
 
     def clip(self, index: int) -> _torch.Tensor:
