@@ -115,3 +115,22 @@ def test_workers_started_in_other_folders_find_the_files(tmp_path):
         name = f"u{k}.wav"
         assert ((tmp_path / "here" / "cluster" / name).read_bytes()
                 == (tmp_path / "here" / "alone" / name).read_bytes())
+
+
+def _babble_bytes(material):
+    return material.babble(2.0, talkers=3, seed=21).tobytes()
+
+
+# A Material handed to a task travels as its paths or arrays and settings,
+# and makes the same babble in the worker's process.
+@pytest.mark.parametrize("made_of", ["paths", "arrays"])
+def test_a_material_goes_to_a_dask_worker(tmp_path, made_of):
+    from dask.distributed import Client, LocalCluster
+
+    inputs = [str(TALK)] if made_of == "paths" else [speech_like(3, 22050, seed=1)]
+    material = gorblet.Material(inputs, rate=16000)
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                      dashboard_address=None, local_directory=str(tmp_path)) as cluster, \
+            Client(cluster) as client:
+        made = client.submit(_babble_bytes, material, pure=False).result(timeout=120)
+    assert made == _babble_bytes(material)
