@@ -2,6 +2,7 @@
 // CSV for spreadsheets and scripts.
 
 #include "run/RunInternal.h"
+#include "run/Scene.h"
 
 #include "io/Files.h"
 
@@ -35,6 +36,18 @@ std::string csv_field(const std::string& text) {
     return out + "\"";
 }
 
+/// Degrees to a thousandth, without the zeros that follow.
+std::string spelt_degrees(double degrees) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", degrees == 0 ? 0.0 : degrees);
+    std::string s = text;
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
 } // namespace
 
 EditListWriter::EditListWriter(const Request& request, int output_rate_hz,
@@ -47,6 +60,16 @@ EditListWriter::EditListWriter(const Request& request, int output_rate_hz,
     for (std::size_t i = 0; i < thresholds.size(); ++i)
         text += "# input " + std::to_string(i + 1) + " threshold " + std::to_string(thresholds[i]) +
                 "\n";
+    if (in_scene(options.render.layout)) {
+        const std::size_t talkers = options.render.talkers > 0
+                                        ? static_cast<std::size_t>(options.render.talkers)
+                                        : request.inputs.size();
+        const std::vector<spatial::Direction> at = talker_directions(options, talkers);
+        for (std::size_t k = 0; k < at.size(); ++k)
+            text += "# talker " + std::to_string(k + 1) + " azimuth " +
+                    spelt_degrees(at[k].azimuth_deg) + " elevation " +
+                    spelt_degrees(at[k].elevation_deg) + "\n";
+    }
     text += "talker,out_start,frames,source,src_start,gain_db,fade_in,fade_out,in_length,"
             "in_offset,out_length,out_offset\n";
     for (const std::string& input : request.inputs)

@@ -83,6 +83,9 @@ std::string report_json(const Request& request, const Result& result) {
         // what it always did.
         if (stream.render.formants > 0)
             one.add("formant_shift_percent", json_number(info.voice.formant_percent));
+        if (info.direction)
+            one.add("azimuth_deg", json_number(info.direction->azimuth_deg))
+                .add("elevation_deg", json_number(info.direction->elevation_deg));
         talkers += (k == 0 ? "" : ",") + one.done();
     }
     const OutputFormat& format = stream.format;

@@ -71,21 +71,18 @@ const std::shared_ptr<const spatial::Filters>& RoomResponse::of(std::size_t c) c
     return filters[c];
 }
 
-Room::Room([[maybe_unused]] const RoomResponse& response, std::size_t channels,
+Room::Room([[maybe_unused]] const RoomResponse& response, std::size_t channel_count,
            std::int64_t output_frames, std::int64_t fade_frames)
-    : length(output_frames), fade(fade_frames) {
+    : channels(channel_count), length(output_frames), fade(fade_frames) {
 #ifdef GORBLET_HAVE_FFTW
     for (std::size_t c = 0; c < channels; ++c)
         convolvers.push_back(std::make_unique<spatial::Convolver>(response.of(c)));
-#else
-    (void)channels;
 #endif
 }
 
 Room::~Room() = default;
 
 void Room::process(float* values, std::size_t frames) {
-    const std::size_t channels = convolvers.size();
 #ifdef GORBLET_HAVE_FFTW
     for (std::size_t c = 0; c < channels; ++c)
         convolvers[c]->process(values + c, channels, frames, values + c, channels);

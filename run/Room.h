@@ -53,9 +53,12 @@ public:
     void process(float* values, std::size_t frames);
 
 private:
-    // Shared pointers, which need no Convolver to be let go: a build
-    // without convolution has none of its code, and the list stays empty.
-    std::vector<std::shared_ptr<spatial::Convolver>> convolvers;
+    // A build without convolution has none of the convolvers' code, and no
+    // list of them to let go.
+    std::size_t channels;
+#ifdef GORBLET_HAVE_FFTW
+    std::vector<std::unique_ptr<spatial::Convolver>> convolvers;
+#endif
     std::int64_t at = 0;
     const std::int64_t length;
     const std::int64_t fade;

@@ -9,6 +9,7 @@
 #include "run/Container.h"
 #include "scramble/Plan.h"
 #include "scramble/Voices.h"
+#include "spatial/Ambisonics.h"
 #include "wav/WavChunks.h"
 #include "wav/WavHeader.h"
 
@@ -338,6 +339,8 @@ struct Result {
         std::size_t input = 0;
         double gain_db = 0;
         Voice voice;
+        /// Where it stands, in a scene.
+        std::optional<spatial::Direction> direction;
     };
     std::vector<TalkerInfo> talker_info;
     /// With a target: its name, the SNR asked for and the one the output

@@ -27,18 +27,27 @@ bool builds_convolution() {
 #endif
 }
 
+std::vector<Direction> talker_directions(const StreamingOptions& options, std::size_t count) {
+    const Scene& scene = options.render.scene;
+    std::vector<Direction> directions;
+    for (std::size_t k = 0; k < count; ++k)
+        directions.push_back(talker_direction(k, count, scene.azimuths_deg, scene.elevations_deg));
+    return directions;
+}
+
 void place_in_scene(Scramble& s, const StreamingOptions& options) {
-    if (options.render.layout != Layout::binaural && options.render.layout != Layout::ambisonics)
+    if (!in_scene(options.render.layout))
         return;
     const Scene& scene = options.render.scene;
     const std::size_t count = s.talkers.size();
+    const std::vector<Direction> directions = talker_directions(options, count);
     for (std::size_t k = 0; k < count; ++k) {
         Talker& t = s.talkers[k];
         // Made mono, the mean of its two channels, at its gain: its level is
         // the one it had before it was placed, as in a free field.
         const auto half = static_cast<float>(t.gain / 2);
         t.channels = {half, half, half, half};
-        t.direction = talker_direction(k, count, scene.azimuths_deg, scene.elevations_deg);
+        t.direction = directions[k];
     }
     if (options.render.layout == Layout::ambisonics) {
         for (Talker& t : s.talkers) {

@@ -9,6 +9,15 @@
 
 namespace gorblet::run {
 
+/// Whether `layout` places the talkers around a listener.
+constexpr bool in_scene(Layout layout) {
+    return layout == Layout::binaural || layout == Layout::ambisonics;
+}
+
+/// Where each of `count` talkers stands in the scene of `options`.
+std::vector<spatial::Direction> talker_directions(const StreamingOptions& options,
+                                                  std::size_t count);
+
 /// Places every talker of `scramble` as the layout and the scene of
 /// `options` ask, at the output's rate. Throws RunError naming the set when
 /// it cannot be read, or when the build has no convolution or no HRTF

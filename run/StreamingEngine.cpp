@@ -18,6 +18,7 @@
 #include "run/Onto.h"
 #include "run/Output.h"
 #include "run/Report.h"
+#include "run/Scene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,7 +131,10 @@ Result result_of(const Request& request, const Material& material, const Scrambl
             result.longest_stretch_frames =
                 std::max(result.longest_stretch_frames,
                          longest_heard(t.plan, material.pause_free(t.input), fade_length));
-        result.talker_info.push_back({t.input, talker_gain_db(t, gain), t.voice});
+        result.talker_info.push_back({t.input, talker_gain_db(t, gain), t.voice,
+                                      in_scene(request.streaming->render.layout)
+                                          ? std::optional<spatial::Direction>(t.direction)
+                                          : std::nullopt});
     }
     if (request.measure_output) {
         result.rms_db = to_db(after.measure.rms());

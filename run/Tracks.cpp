@@ -335,8 +335,8 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
     }
     // Placed, then at the mix's gain, in the track's own channels.
     const ChannelGains& g = t.gains;
-    const bool placed = !t.encoding.empty() || t.convolved;
-    const bool both = channels == 2 && !channel_per_talker && !placed;
+    const bool encoded = !t.encoding.empty();
+    const bool both = channels == 2 && !channel_per_talker && !encoded && !t.convolved;
     t.values[into].resize((both ? 2 : 1) * count);
     float* v = t.values[into].data();
     // The mix's gain taken into the talker's, and three loops without a
@@ -351,28 +351,20 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
             v[2 * i] = left(i);
             v[2 * i + 1] = right(i);
         }
-    } else if (channel_per_talker) {
+    } else if (channel_per_talker || encoded) {
+        // Its gains made it mono; an encoded track gets its channels as the
+        // tracks are summed, which reads a quarter of the values or less.
         for (std::size_t i = 0; i < count; ++i)
-            v[i] = left(i); // its gains made it mono
-    } else if (placed) {
-        // Its gains made it mono; its place in the scene gives its channels.
+            v[i] = left(i);
+    } else if (t.convolved) {
+        // Its gains made it mono; its ears give its two channels.
         t.mono.resize(count);
         for (std::size_t i = 0; i < count; ++i)
             t.mono[i] = left(i);
-        t.values[into].resize(channels * count);
-        v = t.values[into].data();
+        t.values[into].resize(2 * count);
 #ifdef GORBLET_HAVE_FFTW
-        if (t.ears) {
-            t.ears->process(t.mono.data(), 1, count, v, 2);
-            return;
-        }
+        t.ears->process(t.mono.data(), 1, count, t.values[into].data(), 2);
 #endif
-        const float* m = t.mono.data();
-        for (std::size_t c = 0; c < channels; ++c) {
-            const float e = t.encoding[c];
-            for (std::size_t i = 0; i < count; ++i)
-                v[channels * i + c] = e * m[i];
-        }
     } else {
         for (std::size_t i = 0; i < count; ++i)
             v[i] = 0.5f * (left(i) + right(i));
@@ -386,6 +378,23 @@ void Tracks::add_track(std::size_t k, float* out) const {
     if (channel_per_talker) {
         for (std::size_t i = 0; i < frames_read; ++i)
             out[channels * i + t.channel] += v[i];
+    } else if (!t.encoding.empty()) {
+        const float* e = t.encoding.data();
+        if (channels == 4) {
+            // First order, the common bed, with its four gains held in
+            // registers.
+            const float w = e[0], y = e[1], z = e[2], x = e[3];
+            for (std::size_t i = 0; i < frames_read; ++i) {
+                out[4 * i] += w * v[i];
+                out[4 * i + 1] += y * v[i];
+                out[4 * i + 2] += z * v[i];
+                out[4 * i + 3] += x * v[i];
+            }
+        } else {
+            for (std::size_t i = 0; i < frames_read; ++i)
+                for (std::size_t c = 0; c < channels; ++c)
+                    out[channels * i + c] += e[c] * v[i];
+        }
     } else {
         for (std::size_t i = 0; i < values.size(); ++i)
             out[i] += v[i];
