@@ -14,8 +14,9 @@
 namespace e2e {
 
 /// A run that does not end within this many seconds is killed and fails its
-/// test instead of blocking the suite.
-inline constexpr int run_timeout_seconds = 30;
+/// test instead of blocking the suite. Generous, since shifted voices under a
+/// sanitizer on a machine that runs every test at once take tens of seconds.
+inline constexpr int run_timeout_seconds = 120;
 
 /// How a finished run ended and what it printed.
 struct RunResult {
