@@ -9,6 +9,7 @@
 #include "io/Files.h"
 #include "run/MaterialCache.h"
 #include "run/Report.h"
+#include "wav/AudioInput.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +63,53 @@ bool finished(const Request& request) {
             return false;
     }
     return true;
+}
+
+/// The frames of the file a skipped row left, as its reader counts them;
+/// empty for one it cannot read.
+std::optional<std::uint64_t> frames_of(const Request& request) {
+    try {
+        return gorblet::wav::AudioInput::open(request.output, request.streaming->format.rate_hz,
+                                              ~std::uint64_t{0})
+            ->file_frames();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+/// Makes the missing folders of every file a row writes, as mkdir -p does,
+/// from the folder that exists up: never through "..", which would make a
+/// folder outside the path's own. Returns why it could not, or "".
+std::string make_folders(const Request& request) {
+    namespace fs = std::filesystem;
+    for (const std::string& file : files_written(request)) {
+        if (file.empty() || file == "-")
+            continue;
+        std::vector<fs::path> missing;
+        std::error_code error;
+        for (fs::path folder = fs::path(file).parent_path(); !folder.empty();
+             folder = folder.parent_path()) {
+            if (fs::exists(folder, error))
+                break;
+            missing.push_back(folder);
+            if (folder == folder.parent_path())
+                break;
+        }
+        // Checked whole before any is made, so that a refusal makes none.
+        for (const fs::path& m : missing) {
+            const std::string name = m.filename().string();
+            if (name == ".." || name == ".")
+                return "cannot make the folder " + m.string() + " for " + file +
+                       ": its path goes through " + name;
+        }
+        for (auto m = missing.rbegin(); m != missing.rend(); ++m) {
+            // Rows side by side may make the same folder.
+            if (!fs::create_directory(*m, error) && !fs::is_directory(*m))
+                return "cannot make the folder " + m->string() + " for " + file + ": " +
+                       (error ? error.message() : "a file is in its place");
+        }
+    }
+    return "";
 }
 
 /// The files a row reads: its inputs and the target it goes under.
@@ -181,12 +229,20 @@ private:
         else if (job.result && job.stats)
             bar.line("gorblet: " + where(job) + stats_text(*job.result));
         if (lines != nullptr) {
-            if (job.result)
+            if (job.result) {
                 *lines += report_json(job.options->request, *job.result) + "\n";
-            else if (job.state == RowOutcome::State::failed)
+            } else if (job.state == RowOutcome::State::skipped) {
+                const Request& request = job.options->request;
+                const std::optional<std::uint64_t> frames = frames_of(request);
+                *lines += "{\"row\":" + std::to_string(job.row) +
+                          ",\"line\":" + std::to_string(job.line) +
+                          ",\"skipped\":" + json_string(request.output) + ",\"frames\":" +
+                          (frames ? std::to_string(*frames) : std::string("null")) + "}\n";
+            } else if (job.state == RowOutcome::State::failed) {
                 *lines += "{\"row\":" + std::to_string(job.row) +
                           ",\"line\":" + std::to_string(job.line) +
                           ",\"error\":" + json_string(job.error) + "}\n";
+            }
         }
         if (report) {
             RowOutcome outcome{job.row, job.line, job.state, job.error,
@@ -225,6 +281,12 @@ void run_job(Job& job, gorblet::run::MaterialCache& cache, Batch& batch) {
     const Request& request = job.options->request;
     RowObserver observer(batch, job);
     try {
+        job.error = make_folders(request);
+        if (!job.error.empty()) {
+            cache.done(request);
+            batch.over(job);
+            return;
+        }
         job.result = gorblet::run::run(request, observer, cache);
         job.state = RowOutcome::State::written;
         for (const std::string& line : material_warnings(request, *job.result))

@@ -348,3 +348,43 @@ INSTANTIATE_TEST_SUITE_P(Babble, Batch,
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The fault: every row whose folder did not exist yet failed, and a report
+// after a resume held only the rows of the last run.
+TEST(Batch, MakesTheMissingFoldersOfARowAndReportsEveryRowOfAResume) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "a.wav", talk());
+    fs::create_directory(dir.path() / "jobs");
+    ts::write_file(dir.path() / "jobs/k.csv", "output,edit_list,seed\n"
+                                              "noisy/0001.wav,,1\n"
+                                              "noisy/deep/0002.wav,lists/0002.csv,2\n"
+                                              "../jobs/gone/../made/0003.wav,,3\n");
+    const std::vector<std::string> run = {"-q",         "-l",       "1",         "--batch",
+                                          "jobs/k.csv", "--report", "all.jsonl", "a.wav"};
+    RunResult r = cli(dir.path(), run);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.err, HasSubstr("jobs/k.csv:4: cannot make the folder jobs/../jobs/gone/.. for "
+                                 "jobs/../jobs/gone/../made/0003.wav: its path goes through .."));
+    for (const char* made :
+         {"jobs/noisy/0001.wav", "jobs/noisy/deep/0002.wav", "jobs/lists/0002.csv"})
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / made)) << made;
+    EXPECT_FALSE(fs::exists(dir.path() / "jobs/gone"));
+
+    // Resumed: the rows made are skipped, with the frames of their files,
+    // and the failed one fails again, each on its line in row order.
+    std::vector<std::string> resume = run;
+    resume.insert(resume.begin(), "--skip-existing");
+    r = cli(dir.path(), resume);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(ts::read_file(dir.path() / "all.jsonl"),
+              "{\"row\":1,\"line\":2,\"skipped\":\"jobs/noisy/0001.wav\",\"frames\":44100}\n"
+              "{\"row\":2,\"line\":3,\"skipped\":\"jobs/noisy/deep/0002.wav\",\"frames\":44100}\n"
+              "{\"row\":3,\"line\":4,\"error\":\"cannot make the folder jobs/../jobs/gone/.. for "
+              "jobs/../jobs/gone/../made/0003.wav: its path goes through ..\"}\n");
+}
+
+} // namespace
+} // namespace e2e
