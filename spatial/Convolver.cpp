@@ -13,7 +13,6 @@ namespace gorblet::spatial {
 
 namespace {
 
-constexpr std::size_t min_partition = 64;
 constexpr std::size_t max_partition = 8192;
 
 // FFTW's planner is not safe on several threads at once, its plans are: a
