@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <variant>
 
 namespace gorblet::python {
@@ -76,6 +77,24 @@ MaterialInput memory_input(const py::array& array, int array_rate, const std::st
     if (array_rate < 1000 || array_rate > 768000)
         throw UsageError(name + " has a rate of " + std::to_string(array_rate) +
                          " Hz; gorblet takes 1000 to 768000 Hz");
+    // An infinity or NaN would set the level by itself.
+    const auto finite_up_to = [&](const auto* values_in) {
+        const auto n = static_cast<std::size_t>(values.size());
+        std::size_t i = 0;
+        while (i < n && std::isfinite(values_in[i]))
+            ++i;
+        return i;
+    };
+    if (values.dtype().kind() == 'f') {
+        const std::size_t at = values.dtype().itemsize() == 8
+                                   ? finite_up_to(static_cast<const double*>(values.data()))
+                                   : finite_up_to(static_cast<const float*>(values.data()));
+        if (at < static_cast<std::size_t>(values.size()))
+            throw UsageError(name +
+                             " holds a value that is not a finite number (an infinity or "
+                             "NaN) at frame " +
+                             std::to_string(at / static_cast<std::size_t>(count)));
+    }
     // A copy, which the material may read long after the array is gone.
     const auto* first = static_cast<const std::uint8_t*>(values.data());
     const auto copy =

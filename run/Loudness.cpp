@@ -119,6 +119,13 @@ double aimed_gain(const Measure& measured, double lufs, const LevelTarget& targe
     return 1;
 }
 
+std::string unmeasured_loudness(double lufs, const LevelTarget& target) {
+    if (!target.lufs || std::isfinite(lufs))
+        return "";
+    return "the output's loudness cannot be measured (it is shorter than 400 ms, the least R128 "
+           "measures, or quieter than -70 LUFS): --lufs leaves it as it is; take --level instead";
+}
+
 LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& target) {
     LevelGain level;
     level.gain = aimed_gain(measured, lufs, target);
@@ -127,16 +134,19 @@ LevelGain level_gain(const Measure& measured, double lufs, const LevelTarget& ta
         aim = one_decimal(*target.lufs) + " LUFS";
     else if (target.rms_db && measured.rms() > 0)
         aim = one_decimal(*target.rms_db) + " dBFS";
+    level.warning = unmeasured_loudness(lufs, target);
     if (measured.peak * level.gain > peak_limit) {
         level.gain = peak_limit / measured.peak;
         // Loudness moves with the gain as the RMS does.
         const std::string reached = target.lufs
                                         ? one_decimal(lufs + 20 * std::log10(level.gain)) + " LUFS"
                                         : one_decimal(to_db(measured.rms() * level.gain)) + " dBFS";
-        level.warning = (aim.empty() ? std::string("the mix") : "a level of " + aim) +
-                        " would clip; the whole output is brought down to a peak of "
-                        "-0.1 dBFS instead, which makes it " +
-                        reached;
+        if (!level.warning.empty())
+            level.warning += "; ";
+        level.warning += (aim.empty() ? std::string("the mix") : "a level of " + aim) +
+                         " would clip; the whole output is brought down to a peak of "
+                         "-0.1 dBFS instead, which makes it " +
+                         reached;
     }
     return level;
 }

@@ -79,6 +79,10 @@ struct LevelGain {
     std::string warning;
 };
 
+/// The warning for a loudness asked for where none was measured (`lufs` of
+/// -inf: too short or too quiet for R128), or nothing.
+std::string unmeasured_loudness(double lufs, const LevelTarget& target);
+
 /// The gain that brings a mix of `measured` RMS and `lufs` loudness to
 /// `target`, whatever its peak becomes.
 double aimed_gain(const Measure& measured, double lufs, const LevelTarget& target);

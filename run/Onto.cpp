@@ -328,7 +328,7 @@ LevelGain mixture_level(const Measure& mixture, double lufs, const LevelTarget& 
                         const StreamingOptions& options, const std::string& name) {
     if (options.target.clip == ClipRule::scale)
         return level_gain(mixture, lufs, aim);
-    LevelGain level{aimed_gain(mixture, lufs, aim), ""};
+    LevelGain level{aimed_gain(mixture, lufs, aim), unmeasured_loudness(lufs, aim)};
     const double peak = mixture.peak * level.gain;
     if (!(peak > peak_limit))
         return level;

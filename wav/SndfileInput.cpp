@@ -313,6 +313,7 @@ private:
                                                       "at least " + std::to_string(done),
                                                       file_rate_hz(), limit, rate_hz));
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
+            gorblet::wav::check_finite(bytes, count, format, done - count, file->path());
             if constexpr (std::is_same_v<Out, float>)
                 gorblet::wav::decode_frames_float(bytes, count, format, left.data(), right.data());
             else

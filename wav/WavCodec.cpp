@@ -206,6 +206,32 @@ void decode_frames_float(const std::uint8_t* bytes, std::size_t frames, const Da
     decode_all<ToFloat>(bytes, frames, format, left, right);
 }
 
+void check_finite(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                  std::uint64_t first_frame, const std::string& name) {
+    if (format.encoding != Encoding::float32 && format.encoding != Encoding::float64)
+        return;
+    const bool wide = format.encoding == Encoding::float64;
+    const bool big = format.big_endian;
+    const std::size_t frame_bytes = format.bytes_per_frame();
+    // The values decode_all reads, and only those.
+    const std::size_t first =
+        format.picked_channel > 0 ? (format.picked_channel - 1) * format.bytes_per_value : 0;
+    const std::size_t second =
+        format.channels > 1 && format.picked_channel == 0 ? format.bytes_per_value : 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (const std::size_t at : {first, first + second}) {
+            const std::uint8_t* p = bytes + i * frame_bytes + at;
+            const bool finite =
+                wide ? std::isfinite(std::bit_cast<double>(load<std::uint64_t>(p, big)))
+                     : std::isfinite(std::bit_cast<float>(load<std::uint32_t>(p, big)));
+            if (!finite)
+                throw WavError("cannot read " + name + ": frame " +
+                               std::to_string(first_frame + i) +
+                               " holds a value that is not a finite number (an infinity or NaN)");
+        }
+    }
+}
+
 void encode_frames(std::span<const std::int32_t> left, std::span<const std::int32_t> right,
                    std::uint8_t* out) {
     const std::size_t frames = left.size();
@@ -415,6 +441,7 @@ void decode_stream_as(gorblet::io::ByteSource& source, const WavLayout& layout,
         const std::size_t want = count * frame_bytes;
         if (source.read_at(layout.data_offset + done * frame_bytes, bytes.data(), want) != want)
             throw WavError("cannot read " + name + ": it shrank while being read");
+        check_finite(bytes.data(), count, format, done, name);
         decode(bytes.data(), count, format, left.data(), right.data());
         const std::span<const Value> l(left.data(), count), r(right.data(), count);
         if (resampler)

@@ -75,6 +75,13 @@ void decode_frames(const std::uint8_t* bytes, std::size_t frames, const DataForm
 void decode_frames_float(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
                          float* left, float* right);
 
+/// Throws WavError naming `name` and the frame (`first_frame` for the
+/// first of these) when a float value that `format` reads is not finite: an
+/// infinity or NaN would set the level by itself, so it is refused rather
+/// than read as silence or full scale.
+void check_finite(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
+                  std::uint64_t first_frame, const std::string& name);
+
 /// How far past full scale a float value is kept: 60 dB, room for any
 /// recording that went over, short of infinities.
 inline constexpr float float_headroom = 1000;

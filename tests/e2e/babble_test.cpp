@@ -214,6 +214,27 @@ TEST_P(MixLoudness, IsWhatWasAskedForAsAnIndependentMeterReadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Babble, MixLoudness, ::testing::ValuesIn(loudness_cases()), ByName());
 
+// R128 measures nothing shorter than 400 ms: a loudness asked for there is
+// left unmet with a word, never in silence.
+TEST(Babble, ALoudnessThatCannotBeMeasuredIsLeftUnmetWithAWarning) {
+    const Recordings in;
+    expect_success(cli(in.path(), {"-q", "--seed", "1", "-l", "0.3", "-o", "short.wav", "a.wav"}));
+    const std::string warning =
+        "gorblet: warning: the output's loudness cannot be measured (it is shorter than 400 ms, "
+        "the least R128 measures, or quieter than -70 LUFS): --lufs leaves it as it is; take "
+        "--level instead\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l", "0.3", "a.wav"},
+          std::vector<std::string>{"--onto", "short.wav", "--snr", "0", "a.wav"}}) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> all = {"-q", "--seed", "1", "--lufs", "-23", "-o", "out.wav"};
+        all.insert(all.end(), args.begin(), args.end());
+        const RunResult r = cli(in.path(), all);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, warning);
+    }
+}
+
 std::vector<LevelCase> clipping_cases() {
     return {
         {"RMS", {"-t", "3", "--level", "-3", "a.wav", "b.wav"}, -3},

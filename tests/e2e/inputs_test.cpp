@@ -5,14 +5,17 @@
 #include "process.h"
 
 #include "support/files.h"
+#include "support/signals.h"
 #include "support/wav_bytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,49 @@ TEST(Inputs, ADamagedMp3IsOneLineOfOurs) {
     EXPECT_LE(std::count(garbled.err.begin(), garbled.err.end(), '\n'), 4);
 }
 #endif
+
+/// Two seconds of speech-like mono in 32-bit float, with `bad` at frame 3000.
+ts::Bytes float_speech(float bad) {
+    const std::vector<std::int16_t> values = ts::speech_like(2, 1);
+    ts::Bytes audio;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float v = i == 3000 ? bad : values[i] / 32768.0f;
+        const ts::Bytes value = ts::le(std::bit_cast<std::uint32_t>(v), 4);
+        audio.insert(audio.end(), value.begin(), value.end());
+    }
+    return ts::fmt_and_data(ts::fmt_body(3, 1, 44100, 32), audio);
+}
+
+// One infinity or NaN in a float input or target would set the level by
+// itself (the rest turned down 60 dB, a click at full scale left): the file
+// is refused, naming the frame.
+TEST(Inputs, ANonFiniteSampleIsRefusedNamingTheFrame) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    ts::write_bytes(dir.path() / "inf.wav", float_speech(std::numeric_limits<float>::infinity()));
+    ts::write_bytes(dir.path() / "nan.wav", float_speech(std::numeric_limits<float>::quiet_NaN()));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"an input", {"-l", "1", "inf.wav"}, "inf.wav"},
+        {"an input as the session reads it", {"-l", "1", "--as-session", "nan.wav"}, "nan.wav"},
+        {"a target", {"--onto", "nan.wav", "--snr", "0", "talk.wav"}, "nan.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-q", "--seed", "1", "-o", "out.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = cli(dir.path(), args);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, std::string("gorblet: cannot read ") + c.file +
+                             ": frame 3000 holds a value that is not a finite number (an "
+                             "infinity or NaN)\n");
+        EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
+    }
+}
 
 } // namespace
 } // namespace e2e

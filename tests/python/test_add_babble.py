@@ -103,6 +103,8 @@ def test_a_seed_makes_the_same_mixture(talk16k):
         (np.zeros((10, 2, 2), np.float32), 16000, {}, ValueError, "dimensions"),
         (np.ones(16000, np.complex64), 16000, {}, ValueError, "dtype"),
         (chunky_target(1, 16000), 500, {}, ValueError, "rate"),
+        (np.insert(chunky_target(1, 16000), 300, np.nan), 16000, {}, ValueError,
+         "signal holds a value that is not a finite number"),
         (chunky_target(1, 16000), 16000, dict(talkers=0), ValueError, "talkers"),
         (chunky_target(1, 16000), 16000, dict(lead_in=-1.0), ValueError, "lead-in"),
         (chunky_target(1, 16000), 16000, dict(level_db=-20.0, lufs=-20.0), ValueError,
