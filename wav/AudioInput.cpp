@@ -26,10 +26,11 @@ void to_host(std::int16_t* values, std::size_t count) {
 /// A WAV file, through the program's own reader.
 class WavInput : public AudioInput {
 public:
-    WavInput(InputFile opened, std::uint32_t rate, std::uint64_t max_frames)
+    WavInput(InputFile opened, std::uint32_t rate, std::uint64_t max_frames, bool as_session)
         : AudioInput(std::move(opened), rate) {
         gorblet::io::FileSource source(*file);
         layout = gorblet::wav::parse_layout(source, file->path(), max_frames, rate);
+        layout.format.finite_only = !as_session;
         notes = layout.warnings;
     }
 
@@ -79,7 +80,8 @@ std::unique_ptr<AudioInput> AudioInput::open(const std::string& path, std::uint3
     std::unique_ptr<AudioInput> input =
         readers == InputReaders::any && !is_wav(file)
             ? open_with_sndfile(std::move(file), rate_hz, max_frames)
-            : std::make_unique<WavInput>(std::move(file), rate_hz, max_frames);
+            : std::make_unique<WavInput>(std::move(file), rate_hz, max_frames,
+                                         readers == InputReaders::wav_only);
     if (channel > input->file_channels())
         throw WavError(path + " has " + std::to_string(input->file_channels()) +
                        (input->file_channels() == 1 ? " channel" : " channels") +

@@ -30,6 +30,10 @@ struct DataFormat {
     std::uint32_t bytes_per_value = 0;
     /// Above 0: only this channel (from 1) is decoded, to both sides.
     std::uint32_t picked_channel = 0;
+    /// Float values that are not finite refused (check_finite) rather than
+    /// read as the session reads them: NaN as silence, infinities held at
+    /// the headroom's bound.
+    bool finite_only = true;
 
     std::uint32_t bytes_per_frame() const { return channels * bytes_per_value; }
     /// The layout this program writes and decodes on its fast path.

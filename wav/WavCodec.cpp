@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #ifdef GORBLET_HAVE_SOXR
@@ -123,17 +124,24 @@ struct ToFloat {
     template <typename F> static Out of_real(F x) { return kept_float(x); }
 };
 
+/// Where in a frame the values read lie: the first's offset, and the
+/// second's from it (0 for one channel, which so lands on both sides).
+std::pair<std::size_t, std::size_t> read_offsets(const DataFormat& format) {
+    // One channel picked goes to both sides: read twice where it lies.
+    const std::size_t picked =
+        format.picked_channel > 0 ? (format.picked_channel - 1) * format.bytes_per_value : 0;
+    const std::size_t second =
+        format.channels > 1 && format.picked_channel == 0 ? format.bytes_per_value : 0;
+    return {picked, second};
+}
+
 /// The general loops of every encoding, into the values of `To`.
 template <typename To>
 void decode_all(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
                 typename To::Out* left, typename To::Out* right) {
     const bool big = format.big_endian;
     const std::size_t frame_bytes = format.bytes_per_frame();
-    // One channel picked goes to both sides: read twice where it lies.
-    const std::size_t picked =
-        format.picked_channel > 0 ? (format.picked_channel - 1) * format.bytes_per_value : 0;
-    const std::size_t second =
-        format.channels > 1 && format.picked_channel == 0 ? format.bytes_per_value : 0;
+    const auto [picked, second] = read_offsets(format);
     const auto run = [&](auto decode) {
         decode_each(bytes + picked, frames, frame_bytes, second, left, right, decode);
     };
@@ -208,16 +216,14 @@ void decode_frames_float(const std::uint8_t* bytes, std::size_t frames, const Da
 
 void check_finite(const std::uint8_t* bytes, std::size_t frames, const DataFormat& format,
                   std::uint64_t first_frame, const std::string& name) {
-    if (format.encoding != Encoding::float32 && format.encoding != Encoding::float64)
+    if (!format.finite_only ||
+        (format.encoding != Encoding::float32 && format.encoding != Encoding::float64))
         return;
     const bool wide = format.encoding == Encoding::float64;
     const bool big = format.big_endian;
     const std::size_t frame_bytes = format.bytes_per_frame();
     // The values decode_all reads, and only those.
-    const std::size_t first =
-        format.picked_channel > 0 ? (format.picked_channel - 1) * format.bytes_per_value : 0;
-    const std::size_t second =
-        format.channels > 1 && format.picked_channel == 0 ? format.bytes_per_value : 0;
+    const auto [first, second] = read_offsets(format);
     for (std::size_t i = 0; i < frames; ++i) {
         for (const std::size_t at : {first, first + second}) {
             const std::uint8_t* p = bytes + i * frame_bytes + at;

@@ -134,7 +134,7 @@ TEST(Inputs, ANonFiniteSampleIsRefusedNamingTheFrame) {
     };
     const Case cases[] = {
         {"an input", {"-l", "1", "inf.wav"}, "inf.wav"},
-        {"an input as the session reads it", {"-l", "1", "--as-session", "nan.wav"}, "nan.wav"},
+        {"an input with a level asked for", {"-l", "1", "--level", "-20", "nan.wav"}, "nan.wav"},
         {"a target", {"--onto", "nan.wav", "--snr", "0", "talk.wav"}, "nan.wav"},
     };
     for (const Case& c : cases) {
