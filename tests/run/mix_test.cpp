@@ -108,7 +108,13 @@ TEST(ClipGuard, BringsTheMixToItsLevelAndNeverAbovePeakLimit) {
          32393.0f / 10000.0f,
          "a level of -10.0 LUFS would clip; the whole output is brought down to a peak of "
          "-0.1 dBFS instead, which makes it -19.8 LUFS"},
-        {"silence measured for a loudness", Measure{}, -HUGE_VAL, {std::nullopt, -23.0}, 1, ""},
+        {"silence measured for a loudness",
+         Measure{},
+         -HUGE_VAL,
+         {std::nullopt, -23.0},
+         1,
+         "the output's loudness cannot be measured (it is shorter than 400 ms, the least R128 "
+         "measures, or quieter than -70 LUFS): --lufs leaves it as it is; take --level instead"},
         {"silence measured for an RMS level", Measure{}, 0, {-20.0, std::nullopt}, 1, ""},
     };
     for (const Case& c : cases) {
