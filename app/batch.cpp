@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -474,9 +475,17 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     const std::size_t workers = std::min<std::size_t>(
         runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
     std::atomic<std::size_t> next{0};
+    // A row stopped by its thread's interrupt check (a Python caller's
+    // Ctrl-C) stops the batch once the rows under way are over.
+    std::exception_ptr stopped;
     const auto work = [&] {
-        for (std::size_t i; (i = next++) < runnable.size();)
-            run_job(*runnable[i], cache, batch);
+        try {
+            for (std::size_t i; (i = next++) < runnable.size();)
+                run_job(*runnable[i], cache, batch);
+        } catch (const Interrupted&) {
+            stopped = std::current_exception();
+            next = runnable.size();
+        }
     };
     std::vector<std::thread> threads;
     for (std::size_t w = 1; w < workers; ++w)
@@ -484,6 +493,8 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
     work();
     for (std::thread& t : threads)
         t.join();
+    if (stopped)
+        std::rethrow_exception(stopped);
     batch.summary(options.quiet);
     if (!report_target.empty()) {
         try {

@@ -16,7 +16,9 @@ using SignalCleanupFn = void (*)();
 /// registered, such a signal runs every registered one and then ends the
 /// program as it would have without them: the signal is raised again with
 /// its default action, so that the shell sees the usual status. A signal
-/// that whoever started the program ignored (nohup) stays ignored. False
+/// that whoever started the program ignored (nohup) stays ignored, and one
+/// for which the program had a handler of its own (an interpreter that
+/// embeds this code) goes to that handler, and no cleanup runs. False
 /// when more cleanups are registered than the registry holds (8); the
 /// cleanup is then not run. Safe to call from any thread.
 bool add_signal_cleanup(SignalCleanupFn cleanup);

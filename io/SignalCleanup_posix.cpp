@@ -27,11 +27,33 @@ std::atomic<int> pending{0};
 
 void nothing_to_clean() {}
 
-extern "C" void clean_up_and_reraise(int sig) {
+/// The handler the program had for `sig` before ours, when it had one of
+/// its own (an interpreter embedding us, which decides what a signal does).
+struct sigaction* handler_before(int sig) {
+    for (int k = 0; k < ending_count; ++k)
+        if (ending_signals[k] == sig) {
+            struct sigaction& before = saved_actions[k];
+            const bool own = (before.sa_flags & SA_SIGINFO) != 0 ||
+                             (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN);
+            return own ? &before : nullptr;
+        }
+    return nullptr;
+}
+
+extern "C" void clean_up_and_reraise(int sig, siginfo_t* info, void* context) {
     if (holds.load() > 0) {
         pending.store(sig);
         if (holds.load() > 0)
             return;
+    }
+    // Not ours to end the program: the handler before ours hears of it,
+    // and what it does (a Python KeyboardInterrupt) unwinds the run.
+    if (struct sigaction* before = handler_before(sig)) {
+        if ((before->sa_flags & SA_SIGINFO) != 0)
+            before->sa_sigaction(sig, info, context);
+        else
+            before->sa_handler(sig);
+        return;
     }
     for (const auto& cleanup : cleanups)
         if (const SignalCleanupFn fn = cleanup.load())
@@ -87,7 +109,8 @@ bool add_signal_cleanup(SignalCleanupFn cleanup) {
         entry.store(cleanup);
         if (registered++ == 0) {
             struct sigaction action {};
-            action.sa_handler = clean_up_and_reraise;
+            action.sa_sigaction = clean_up_and_reraise;
+            action.sa_flags = SA_SIGINFO;
             action.sa_mask = cleanup_signals();
             for (int k = 0; k < ending_count; ++k) {
                 sigaction(ending_signals[k], nullptr, &saved_actions[k]);

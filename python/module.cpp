@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <variant>
 
@@ -26,6 +27,36 @@ using namespace gorblet::run;
 namespace py = pybind11;
 
 namespace {
+
+/// Asked between the blocks of a run on a Python thread: a signal Python
+/// has noted (Ctrl-C) runs its handler, and the KeyboardInterrupt (or what
+/// else the handler raises) stops the run. At most every 50 ms, so that
+/// taking the GIL costs nothing next to the work.
+void hear_python_signals() {
+    thread_local auto last = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(50))
+        return;
+    last = now;
+    const py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0)
+        throw Interrupted{};
+}
+
+/// `work()` with the GIL released and Python's signals heard between its
+/// blocks: an interrupted run leaves nothing and raises the signal's error.
+template <typename Work> auto without_gil(const Work& work) {
+    struct Check {
+        InterruptCheck before = set_interrupt_check(hear_python_signals);
+        ~Check() { set_interrupt_check(before); }
+    } check;
+    try {
+        const py::gil_scoped_release release;
+        return work();
+    } catch (const Interrupted&) {
+        throw py::error_already_set();
+    }
+}
 
 /// The array's values as the memory input takes them: of one of the four
 /// types a WAV file can hold, in C order; float16 and the like as float32.
@@ -122,8 +153,9 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
         const auto pair = item.cast<py::tuple>();
         sorted.push_back(memory_input(pair[0].cast<py::array>(), pair[1].cast<int>(), name));
     }
-    const py::gil_scoped_release release;
-    return Material(sorted, rate, channels, threshold_text(threshold), voices, voice_range);
+    return without_gil([&] {
+        return Material(sorted, rate, channels, threshold_text(threshold), voices, voice_range);
+    });
 }
 
 /// Each line as a UserWarning, as a Python caller hears of what was read
@@ -233,10 +265,7 @@ py::object babble(const Material& material, double seconds, std::optional<int> t
     s.threads = threads;
     s.voices = voices;
     auto made = std::make_unique<Babble>();
-    {
-        const py::gil_scoped_release release;
-        *made = material.babble(s);
-    }
+    *made = without_gil([&] { return material.babble(s); });
     warn(made->warnings, 1);
     auto record = std::make_unique<Record>();
     record->seed = made->seed;
@@ -267,10 +296,7 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
                          .spread = spread,
                          .noise = return_noise};
     Mixture made;
-    {
-        const py::gil_scoped_release release;
-        made = material.add_babble(target, s);
-    }
+    made = without_gil([&] { return material.add_babble(target, s); });
     warn(made.mixture.warnings);
     const std::int64_t frames = made.mixture.frames;
     auto noise = std::make_unique<Babble>();
@@ -351,8 +377,7 @@ Error
 )";
 
 int run_main(const std::vector<std::string>& args) {
-    const py::gil_scoped_release release;
-    return command_line(args);
+    return without_gil([&] { return command_line(args); });
 }
 
 } // namespace

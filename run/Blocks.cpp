@@ -104,6 +104,7 @@ void Blocks::add_stage(BlockStage& s, int passes) {
 }
 
 void Blocks::progress(std::size_t frames) {
+    check_interrupt();
     observer.progress(Phase::assemble, worked += static_cast<std::int64_t>(frames), work);
 }
 

@@ -80,6 +80,7 @@ void scan_input(ScannedInput& one, const MaterialOptions& options, bool full, Ob
     const auto block = [&](auto values) {
         scan.add(values);
         scanned += static_cast<std::int64_t>(values.size() / 2);
+        check_interrupt();
         observer.progress(Phase::remove_pauses, std::min(scanned, expected), expected);
     };
     // An input of 16-bit values at the output's rate has nothing finer to

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace gorblet::run {
 
@@ -75,6 +76,21 @@ std::string loop_fade_too_long(double loop_fade_ms, double output_seconds) {
     // The shortest decimals that read back to the values.
     return "--loop-fade " + shortest_number(loop_fade_ms) + " ms is longer than the output, " +
            shortest_number(output_seconds) + " s; give a shorter --loop-fade or a longer --length";
+}
+
+namespace {
+
+thread_local InterruptCheck interrupt_check = nullptr;
+
+} // namespace
+
+InterruptCheck set_interrupt_check(InterruptCheck check) {
+    return std::exchange(interrupt_check, check);
+}
+
+void check_interrupt() {
+    if (interrupt_check)
+        interrupt_check();
 }
 
 namespace {

@@ -377,6 +377,21 @@ Result run(const Request& request, Observer& observer);
 /// set that is put in place together.
 std::vector<std::string> files_written(const Request& request);
 
+/// Thrown between two blocks of a run on a thread whose interrupt check
+/// asks it to stop. Not a std::exception, so that nothing that reports a
+/// failure takes it for one; a run so stopped writes nothing, as after any
+/// failure.
+struct Interrupted {};
+
+/// What runs on the calling thread ask between blocks whether to stop: it
+/// throws Interrupted to stop them (a Python caller's Ctrl-C); nullptr for
+/// none. Returns the check it replaces.
+using InterruptCheck = void (*)();
+InterruptCheck set_interrupt_check(InterruptCheck check);
+
+/// Calls the calling thread's interrupt check, if any.
+void check_interrupt();
+
 class MaterialCache;
 
 /// The same, with the inputs taken from `inputs` (run/MaterialCache.h),

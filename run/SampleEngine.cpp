@@ -97,6 +97,7 @@ Result run_samples(const Request& request, Observer& observer) {
     std::int64_t rendered = 0;
     render_samples(plan, pause_free, piece, final_sample, [&](std::size_t pieces) {
         rendered += plan.pieces[pieces - 1].frames;
+        check_interrupt();
         observer.progress(Phase::assemble, rendered, plan.frames);
         observer.piece_done(pieces);
     });

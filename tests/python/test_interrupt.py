@@ -1,0 +1,37 @@
+"""Ctrl-C stops a long call: KeyboardInterrupt, and no file left behind."""
+
+import os
+import signal
+import threading
+
+import pytest
+
+import gorblet
+from conftest import TALK
+
+LONG = ["-q", "--seed", "1", "-l", "3000", "-t", "8"]
+
+
+def long_babble(tmp_path):
+    gorblet.Material(TALK, rate=16000).babble(3000, talkers=8, seed=1)
+
+
+def long_main(tmp_path):
+    gorblet.main([*LONG, "-o", str(tmp_path / "out.wav"), str(TALK)])
+
+
+def long_batch(tmp_path):
+    (tmp_path / "rows.csv").write_text("output\nout.wav\n")
+    gorblet.main([*LONG, "--batch", str(tmp_path / "rows.csv"), str(TALK)])
+
+
+@pytest.mark.parametrize("call", [long_babble, long_main, long_batch])
+def test_ctrl_c_raises_keyboard_interrupt_and_leaves_no_file(call, tmp_path):
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(tmp_path)
+    finally:
+        timer.join()
+    assert sorted(p.name for p in tmp_path.iterdir()) in ([], ["rows.csv"])
