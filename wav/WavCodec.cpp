@@ -141,7 +141,10 @@ void decode_all(const std::uint8_t* bytes, std::size_t frames, const DataFormat&
                 typename To::Out* left, typename To::Out* right) {
     const bool big = format.big_endian;
     const std::size_t frame_bytes = format.bytes_per_frame();
-    const auto [picked, second] = read_offsets(format);
+    // Named apart: clang 14 lets no lambda capture a structured binding.
+    const std::pair<std::size_t, std::size_t> offsets = read_offsets(format);
+    const std::size_t picked = offsets.first;
+    const std::size_t second = offsets.second;
     const auto run = [&](auto decode) {
         decode_each(bytes + picked, frames, frame_bytes, second, left, right, decode);
     };
