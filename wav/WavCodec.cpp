@@ -230,9 +230,8 @@ void check_finite(const std::uint8_t* bytes, std::size_t frames, const DataForma
     for (std::size_t i = 0; i < frames; ++i) {
         for (const std::size_t at : {first, first + second}) {
             const std::uint8_t* p = bytes + i * frame_bytes + at;
-            const bool finite =
-                wide ? std::isfinite(std::bit_cast<double>(load<std::uint64_t>(p, big)))
-                     : std::isfinite(std::bit_cast<float>(load<std::uint32_t>(p, big)));
+            const bool finite = wide ? std::isfinite(bit_cast<double>(load<std::uint64_t>(p, big)))
+                                     : std::isfinite(bit_cast<float>(load<std::uint32_t>(p, big)));
             if (!finite)
                 throw WavError("cannot read " + name + ": frame " +
                                std::to_string(first_frame + i) +
