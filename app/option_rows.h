@@ -1,6 +1,6 @@
 #pragma once
 
-// What the rows of the options table (options.cpp) are made of: the kinds
+// What the rows of the options table (option_table.cpp) are made of: the kinds
 // of value an option takes, each read from its text, checked as a CLI11
 // validator and spelt back; and the row of one option, which declares it to
 // CLI11 bound to its field and spells the field back for the command line

@@ -1,6 +1,6 @@
 #pragma once
 
-// The command line's options, one row of a table each (options.cpp): the
+// The command line's options, one row of a table each (option_table.cpp): the
 // flag, the value's name, the help, the check of the value's text (a CLI11
 // validator), the field it sets and how that field is spelt back in the
 // edit list's command line. --help, parsing and that command line all come

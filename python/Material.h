@@ -118,7 +118,7 @@ public:
     int rate_hz() const { return rate; }
     int channels() const { return channel_count; }
     const std::vector<std::string>& names() const { return input_names; }
-    /// Each input's frames and its pause-free frames, at rateHz().
+    /// Each input's frames and its pause-free frames, at rate_hz().
     std::vector<std::int64_t> frames() const;
     std::vector<std::int64_t> kept_frames() const;
     /// What the readers read past, a line each.

@@ -1,9 +1,15 @@
 #pragma once
 
-/// The output of a scramble made a block at a time: mixed on threads
-/// (or, for a talker alone at unit gain in 16-bit stereo, copied straight
-/// from its input) and taken in order on the calling thread, to measure the
-/// mix or to write it.
+/// The bus of a run's chain (run/Stage.h) made a block at a time: the
+/// talkers' sum in the output's channels, through the stage on the bus
+/// (add_stage()), taken in order on the calling thread to measure it or to
+/// write it to its sinks (the output, and each talker's stem beside it).
+/// How the sum is made is this class's own choice, never the caller's: the
+/// tracks of Tracks (talkers shifted, on channels of their own, or with
+/// stems), else the mix of Mix on threads, else, for a talker alone at unit
+/// gain in 16-bit stereo, a straight copy of its input; a short output is
+/// kept between its passes and a shifted mix kept on disk. Every way gives
+/// the same blocks to the stage and the sinks.
 
 #include "memory/BigBuffer.h"
 #include "run/Loudness.h"

@@ -97,7 +97,7 @@ class MaterialCache;
 class Material {
 public:
     /// Opens every one of `paths` (warnings to `observer`), then goes
-    /// through each in the phase Phase::removePauses, with its progress.
+    /// through each in the phase Phase::remove_pauses, with its progress.
     /// With `cache`, an input it holds read the same way is taken from it
     /// (its warnings told again) and one it lacks is read and left there.
     /// Throws WavError naming the file that cannot be read.
@@ -113,7 +113,7 @@ public:
     std::size_t size() const { return inputs.size(); }
     const std::string& path(std::size_t i) const { return inputs[i]->audio->path(); }
     /// The input's frames at the material's rate as its header gives them,
-    /// known as soon as it is open; inputFrames() once it has been read.
+    /// known as soon as it is open; input_frames() once it has been read.
     std::int64_t header_frames(std::size_t i) const;
     /// The input's frames at the material's rate, and its file's own rate.
     std::int64_t input_frames(std::size_t i) const { return inputs[i]->audio->frames(); }

@@ -42,7 +42,7 @@ std::future<ReadTarget> read_target(const std::string& path, const MaterialOptio
 /// Mixes the babble of `request` (over `material`) under the first
 /// recording of `target`, which is read as the inputs are: at the output's
 /// rate, in its channels. The output lasts the lead-in, the target and the
-/// lead-out; `request.lengthSeconds` is not read. Writes the output, the
+/// lead-out; `request.length_seconds` is not read. Writes the output, the
 /// files of `noise_out` and `clean_out` and the edit list, each whole or not
 /// at all. Throws RunError for a target without sound, or babble silent
 /// under it.

@@ -49,7 +49,7 @@ public:
     virtual void write_at_gain(float* values, std::size_t frames, unsigned channels, double gain);
     /// True when write() can be had in two steps, so that the first can be
     /// done on other threads: encode() turns values into bytes, and may be
-    /// called from any thread at once; writeEncoded() writes them.
+    /// called from any thread at once; write_encoded() writes them.
     virtual bool encodes_apart() const { return false; }
     virtual void encode(const float* /*values*/, std::size_t /*frames*/,
                         std::vector<std::uint8_t>& /*out*/) const {}

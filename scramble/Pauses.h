@@ -17,7 +17,7 @@ namespace gorblet::scramble {
 using namespace gorblet::audio;
 
 /// The chunks of an input that pause removal keeps, in input order. Chunk c
-/// is the input's frames c*K to c*K+K-1 (K = chunkFrames) taken round the
+/// is the input's frames c*K to c*K+K-1 (K = chunk_frames) taken round the
 /// input's end: the last chunk is filled up from the start, and an input
 /// shorter than a chunk repeats to fill one. The pause-free material is the
 /// kept chunks one after another.
@@ -35,7 +35,7 @@ struct PauseFree {
     /// when there is none.
     double rms() const;
 
-    /// Calls run(inputFirst, count) for each stretch of consecutive input
+    /// Calls run(input_first, count) for each stretch of consecutive input
     /// frames that the material frames from `first` on, `count` of them,
     /// come from, in order; the material is taken round its end. The
     /// material must not be empty.

@@ -44,7 +44,7 @@ public:
     /// only where it does not hold float.
     virtual void read(std::int64_t first, std::size_t count, std::int16_t* out) = 0;
     /// Whether its values are float, finer than the 16-bit grid; readers
-    /// then use readFloat().
+    /// then use read_float().
     virtual bool holds_float() const { return false; }
     /// The same frames in float; by default the 16-bit values of read().
     virtual void read_float(std::int64_t first, std::size_t count, float* out);
@@ -87,7 +87,7 @@ struct FadeTables {
 /// joins; a join never fades for longer than the piece after it. The output
 /// ends after `output_frames` frames (the plan's length, or less to cut it
 /// short); with `fade_ends` its very start fades in and its end fades out
-/// over the fade's length. Its reads for addTo() go through a buffer of its
+/// over the fade's length. Its reads for add_to() go through a buffer of its
 /// own, or through `read_buffer` when one is given (`float_read_buffer` for a
 /// source that holds float): streams that are mixed one after another on
 /// one thread may share them.
@@ -115,7 +115,7 @@ public:
     void add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain);
 
     /// Writes the output frames from `first` on, `count` of them, to `out` as
-    /// interleaved 16-bit values, rounded once: the frames that addTo()
+    /// interleaved 16-bit values, rounded once: the frames that add_to()
     /// would give a talker at unit gain. The bodies of the pieces are copied
     /// from the input as they are, and only the fades are worked out. For a
     /// source that does not hold float.

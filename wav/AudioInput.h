@@ -54,7 +54,7 @@ enum class InputReaders {
 /// nothing can leave behind. Mono goes to both channels, of more channels
 /// the first two are kept, other rates are resampled with libsoxr; a WAV
 /// file gets the same conversions as WavFileForIO::export_sample. Streamed
-/// with streamFloat() instead, it is kept in float on the 16-bit scale, at
+/// with stream_float() instead, it is kept in float on the 16-bit scale, at
 /// the resolution of the file and of the resampler.
 class AudioInput {
 public:
@@ -103,7 +103,7 @@ public:
 
     /// Goes through the audio once, in order, handing each block of frames
     /// to `block`; a file that needs converting is decoded into a scratch
-    /// file in `scratch_folder` on the way. It, or streamFloat(), must come
+    /// file in `scratch_folder` on the way. It, or stream_float(), must come
     /// before frames() and read().
     virtual void stream(const std::function<void(std::span<const std::int16_t>)>& block,
                         const std::string& scratch_folder);
@@ -113,7 +113,7 @@ public:
     /// keeps full resolution.
     virtual void stream_float(const std::function<void(std::span<const float>)>& block,
                               const std::string& scratch_folder);
-    /// Whether it was streamed with streamFloat().
+    /// Whether it was streamed with stream_float().
     virtual bool holds_float() const { return floats; }
     /// Before streaming, by a reader that keeps what it is handed (a held
     /// input): nothing is decoded into a scratch file, and the input is then
@@ -143,7 +143,7 @@ protected:
     /// decoding.
     virtual std::int64_t direct_offset() const { return -1; }
     /// Decodes the whole file, in order, converted to 16-bit stereo at
-    /// rateHz, a block at a time.
+    /// rate_hz, a block at a time.
     virtual void decode(const FrameBlockSink& sink) = 0;
     /// The same in float, unrounded.
     virtual void decode_float(const FloatBlockSink& sink) = 0;

@@ -425,7 +425,7 @@ void Resampler::finish(const FloatBlockSink&) {}
 
 namespace {
 
-/// decodeStream() in values of `Value`, decoded by `decode`.
+/// decode_stream() in values of `Value`, decoded by `decode`.
 template <typename Value, typename Sink, typename Decode>
 void decode_stream_as(gorblet::io::ByteSource& source, const WavLayout& layout,
                       std::uint32_t rate_hz, const std::string& name, const Sink& sink,

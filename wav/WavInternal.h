@@ -93,7 +93,7 @@ void encode_frames(std::span<const std::int32_t> left, std::span<const std::int3
 /// Converts a stream of frames from one rate to another with libsoxr (high
 /// quality), in blocks, so that its memory stays small however long the
 /// stream is: 16-bit frames rounded to 16 bits again, or float frames on the
-/// 16-bit scale left in float. The output holds at most convertedFrames(inputFrames)
+/// 16-bit scale left in float. The output holds at most converted_frames(input_frames)
 /// frames; whatever block sizes the caller feeds, the resampler is fed in
 /// the same steps, so the result never depends on them.
 class Resampler {
@@ -131,10 +131,10 @@ private:
 
 /// Decodes the audio of a parsed file a block at a time, converted to
 /// 16-bit stereo at `rate_hz`, for the streaming engine and for a whole-file
-/// decode that resamples; the values are those decodeFrames gives.
+/// decode that resamples; the values are those decode_frames gives.
 void decode_stream(gorblet::io::ByteSource& source, const WavLayout& layout, std::uint32_t rate_hz,
                    const std::string& name, const FrameBlockSink& sink);
-/// The same in float on the 16-bit scale, the values decodeFramesFloat
+/// The same in float on the 16-bit scale, the values decode_frames_float
 /// gives, resampled without rounding.
 void decode_stream_float(gorblet::io::ByteSource& source, const WavLayout& layout,
                          std::uint32_t rate_hz, const std::string& name,

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -42,8 +43,30 @@ struct Refused {
     std::string message;
 };
 
-TEST(Options, AreRefusedWithAMessageNamingTheOption) {
-    const Refused cases[] = {
+/// A test's name made of the words of `args`: letters and digits kept,
+/// every other run of characters one underscore, after the case's number.
+std::string name_of(std::size_t index, const Args& args) {
+    std::string name = "case" + std::to_string(index);
+    for (const std::string& arg : args) {
+        name += '_';
+        for (const char ch : arg)
+            if (std::isalnum(static_cast<unsigned char>(ch)))
+                name += ch;
+            else if (name.back() != '_')
+                name += '_';
+    }
+    return name;
+}
+
+class OptionsRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(OptionsRefused, WithAMessageNamingTheOption) {
+    EXPECT_THAT(refusal(GetParam().args), StartsWith(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionsRefused,
+    ::testing::ValuesIn(std::vector<Refused>{
         // Nothing after the = is no value, not a reason to take the next word.
         {{"--output=", "x.wav", "y.wav"}, "--output needs a value"},
         {{"--edit-list=", "notes.txt", "in.wav"}, "--edit-list needs a value"},
@@ -94,12 +117,8 @@ TEST(Options, AreRefusedWithAMessageNamingTheOption) {
          "--as-session makes the session's file, which --talkers would change"},
         {{"--as-session", "a.wav", "b.wav"}, "--as-session scrambles one input"},
         {{"--as-session", "-o", "x.flac", "a.wav"}, "--as-session writes a WAV file"},
-    };
-    for (const Refused& c : cases) {
-        SCOPED_TRACE(trace(c.args));
-        EXPECT_THAT(refusal(c.args), StartsWith(c.message));
-    }
-}
+    }),
+    [](const auto& test) { return name_of(test.index, test.param.args); });
 
 // An empty value was taken as none given: --seed '' made an unrepeatable
 // run, --edit-list '' no edit list.
