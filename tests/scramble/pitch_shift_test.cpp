@@ -214,7 +214,9 @@ TEST(PitchShift, InSegmentsTheStreamIsTheSameOnAnyThreads) {
     const std::vector<float>& out = read[0];
     // The library looks a few thousand frames ahead: the first segment
     // differs from the whole only where it looked past its end.
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * (length - 10000), whole.begin()));
+    EXPECT_TRUE(std::equal(out.begin(),
+                           out.begin() + static_cast<std::ptrdiff_t>(2 * (length - 10000)),
+                           whole.begin()));
     for (const std::size_t join : {length, 2 * length}) {
         SCOPED_TRACE("join at " + std::to_string(join));
         const double a = rms(out, join - 2000, join + 2000);
