@@ -205,6 +205,13 @@ for (const s of settings) {
     const kept = await page.$$eval('.kept', (els) => els.map((e) => [Number(e.dataset.keptFrames), Number(e.dataset.frames)]));
     const inputs = JSON.parse(fs.readFileSync(report, 'utf8')).inputs;
     assert.deepEqual(kept, inputs.map((i) => [i.kept_frames, i.frames]));
+    // Hovering over a talker's piece tells where in which recording it
+    // came from.
+    const lanes = await page.$('#lanes');
+    const box = await lanes.boundingBox();
+    const height = await lanes.evaluate((c) => c.height);
+    await page.mouse.move(box.x + box.width / 3, box.y + (90 + 4) * box.height / height);
+    assert.match(await page.textContent('#tip'), /^talker 1 at [\d.]+ s: \S+ from [\d.]+ s to [\d.]+ s$/);
     // The command line shown makes the same file again.
     const shown = await page.textContent('#command');
     assert.match(shown, /--seed \d+/);
