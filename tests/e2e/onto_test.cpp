@@ -255,7 +255,7 @@ TEST(Babble, OntoAFloatMixtureKeepsTheTargetBeyondFullScale) {
     EXPECT_GT(peak, 32768);
     // The target exactly as it was read.
     const double amplitude = 32000 * std::sin(2 * std::numbers::pi * 440 * 1 / 44100.0);
-    EXPECT_NEAR(clean.values[static_cast<std::size_t>(clean.channels)], std::lround(amplitude),
+    EXPECT_NEAR(clean.values[static_cast<std::size_t>(clean.channels)], std::round(amplitude),
                 1e-3);
     EXPECT_NEAR(snr_of(mix, clean, 0, 60 * chunk, chunk), -6, 0.1);
 }
