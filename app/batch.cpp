@@ -272,6 +272,10 @@ class RowObserver : public Observer {
 public:
     RowObserver(Batch& b, const Job& j) : batch(b), job(j) {}
     void warning(const std::string& text) override { batch.warn(job, text); }
+    void scanned(const Result& inputs) override {
+        for (const std::string& line : material_warnings(job.options->request, inputs))
+            batch.warn(job, line);
+    }
 
 private:
     Batch& batch;
@@ -290,8 +294,6 @@ void run_job(Job& job, gorblet::run::MaterialCache& cache, Batch& batch) {
         }
         job.result = gorblet::run::run(request, observer, cache);
         job.state = RowOutcome::State::written;
-        for (const std::string& line : material_warnings(request, *job.result))
-            observer.warning(line);
     } catch (const std::bad_alloc&) {
         job.error = "out of memory";
     } catch (const std::exception& e) {

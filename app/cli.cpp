@@ -152,12 +152,18 @@ void report(const std::string& message) {
 /// be opened, has made nothing that its seed would make again.
 class NoteAtStart : public Observer {
 public:
-    NoteAtStart(Observer& inner, std::string text) : to(inner), note(std::move(text)) {}
+    NoteAtStart(Observer& inner, std::string text, const Request& run)
+        : to(inner), note(std::move(text)), request(run) {}
     void began(Phase phase) override {
-        if (!note.empty())
-            std::cerr << note;
-        note.clear();
+        tell_note();
         to.began(phase);
+    }
+    /// What the inputs hold for the output is told before it is made: a
+    /// render of hours is not waited for to hear that it repeats.
+    void scanned(const Result& inputs) override {
+        tell_note();
+        for (const std::string& line : material_warnings(request, inputs))
+            to.warning(line);
     }
     void ended(Phase phase) override { to.ended(phase); }
     void progress(Phase phase, std::int64_t done, std::int64_t total) override {
@@ -167,8 +173,15 @@ public:
     void warning(const std::string& text) override { to.warning(text); }
 
 private:
+    void tell_note() {
+        if (!note.empty())
+            std::cerr << note;
+        note.clear();
+    }
+
     Observer& to;
     std::string note;
+    const Request& request;
 };
 
 /// Each stretch of the speech heard this many times or more on average is
@@ -238,13 +251,13 @@ int command_line(const std::vector<std::string>& args) {
     const std::string first_input = printable(request.inputs.front());
 
     ProgressObserver progress(std::cerr, !options.quiet && is_terminal(stderr));
-    NoteAtStart observer(progress, !options.seed && !options.quiet
-                                       ? "gorblet: seed " + std::to_string(seed) + "\n"
-                                       : std::string());
+    NoteAtStart observer(progress,
+                         !options.seed && !options.quiet
+                             ? "gorblet: seed " + std::to_string(seed) + "\n"
+                             : std::string(),
+                         request);
     try {
         const Result result = gorblet::run::run(request, observer);
-        for (const std::string& line : material_warnings(request, result))
-            observer.warning(line);
         if (stats)
             std::cerr << "gorblet: " << stats_text(result) << '\n';
         if (request.streaming->sides.report == "-") {

@@ -212,6 +212,7 @@ Result run_endless(const Request& request, const Material& material, Observer& o
     Request cast = request;
     cast.length_seconds = 0;
     const Scramble scramble = plan_talkers(cast, material, rate);
+    observer.scanned(scanned_of(request, material, 0));
     for (const Talker& t : scramble.talkers)
         if (material.pause_free(t.input).frames() == 0)
             throw no_material(request.inputs[t.input], material.input_frames(t.input));

@@ -404,6 +404,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
     Request planned = request;
     planned.length_seconds = static_cast<double>(length) / rate;
     Scramble scramble = plan_talkers(planned, material, rate);
+    observer.scanned(scanned_of(request, material, length));
     scramble.length = length;
 
     observer.began(Phase::assemble);

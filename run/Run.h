@@ -295,6 +295,8 @@ enum class Phase {
 
 /// Hears what a run does. Every call comes from the thread that called
 /// run(), in order.
+struct Result;
+
 class Observer {
 public:
     virtual ~Observer() = default;
@@ -309,6 +311,11 @@ public:
     virtual void piece_done(std::size_t /*pieces*/) {}
     /// Something the run read past: one line that names the file.
     virtual void warning(const std::string&) {}
+    /// The inputs are read and the output's length is known, before any
+    /// of the output is made: `inputs` holds the rate, the inputs' frames,
+    /// their pause-free frames and thresholds, and the output's frames
+    /// (0 without end); nothing else of it is filled in yet.
+    virtual void scanned(const Result& /*inputs*/) {}
 };
 
 /// What a finished run made.

@@ -167,6 +167,10 @@ struct Measured;
 std::unique_ptr<EditListWriter> write_edit_list(const Request& request, const Scramble& scramble,
                                                 const Material& material, double gain);
 
+/// What the reading of `material` found, and the output's length, as an
+/// Observer hears of it before the output is made.
+Result scanned_of(const Request& request, const Material& material, std::int64_t output_frames);
+
 /// What the run made, for the result; `after` is the output's measure and
 /// `gain` the one the talkers' mix got.
 Result result_of(const Request& request, const Material& material, const Scramble& scramble,

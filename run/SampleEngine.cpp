@@ -94,6 +94,8 @@ Result run_samples(const Request& request, Observer& observer) {
     observer.began(Phase::assemble);
     const Plan plan = plan_scramble(pause_free.getLength(), request.intelligibility, target,
                                     talker_draw(request.seed, 1));
+    result.output_frames = plan.frames;
+    observer.scanned(result);
     std::int64_t rendered = 0;
     render_samples(plan, pause_free, piece, final_sample, [&](std::size_t pieces) {
         rendered += plan.pieces[pieces - 1].frames;

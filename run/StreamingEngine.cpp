@@ -110,8 +110,7 @@ std::unique_ptr<AtomicFile> write_report(const Request& request, const Result& r
 }
 
 /// What the run made, for the result.
-Result result_of(const Request& request, const Material& material, const Scramble& scramble,
-                 const Measured& after, double gain) {
+Result scanned_of(const Request& request, const Material& material, std::int64_t output_frames) {
     Result result;
     result.rate_hz = static_cast<int>(request.streaming->format.rate_hz);
     for (std::size_t i = 0; i < material.size(); ++i) {
@@ -120,6 +119,13 @@ Result result_of(const Request& request, const Material& material, const Scrambl
         result.input_rates_hz.push_back(material.file_rate_hz(i));
         result.thresholds.push_back(material.pause_free(i).threshold);
     }
+    result.output_frames = output_frames;
+    return result;
+}
+
+Result result_of(const Request& request, const Material& material, const Scramble& scramble,
+                 const Measured& after, double gain) {
+    Result result = scanned_of(request, material, scramble.length);
     const std::int64_t fade_length = fade_frames(request);
     result.talkers = static_cast<int>(scramble.talkers.size());
     result.pieces = scramble.pieces;
@@ -170,6 +176,7 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
         return run_endless(request, material, observer);
     const Scramble scramble =
         plan_talkers(request, material, static_cast<int>(options.format.rate_hz));
+    observer.scanned(scanned_of(request, material, scramble.length));
 
     observer.began(Phase::assemble);
     Blocks blocks(request, material, scramble, observer);

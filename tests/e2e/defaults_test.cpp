@@ -195,6 +195,19 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"each talker hears it four times", 0, {"-t", "4", "-l", "80"}, ""}),
     ByName());
 
+// The fault: the warning came after a render of hours. It is given as soon
+// as the inputs are scanned: a render that then fails has given it.
+TEST(CommandLine, WarnsOfRepeatsBeforeTheRender) {
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "in.wav", talk());
+    std::filesystem::create_symlink("/dev/full", dir.path() / "full.wav");
+    const RunResult r = cli(dir.path(), {"--seed", "5", "-l", "100", "-o", "full.wav", "in.wav"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.err, MatchesRegex("gorblet: warning: in.wav holds 18.8 s of speech for 100.0 s "
+                                    "of output: each stretch of it is heard about 5 times[^\n]*\n"
+                                    "gorblet: cannot write full.wav: No space left on device\n"));
+}
+
 // The session says nothing of its material, however often it repeats.
 TEST(Session, WarnsOfNoRepeats) {
     ts::ScratchFolder dir;

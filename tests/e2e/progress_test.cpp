@@ -211,7 +211,7 @@ TEST(ProgressBar, FollowsAResize) {
     ASSERT_TRUE(stopped);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 0);
-    expect_within(drawings(before), 100);
+    expect_within(drawings(without_repeat_warning(before)), 100);
     const std::vector<std::string> lines = drawings(after);
     expect_within(lines, 30);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -13,6 +13,7 @@
 #include "support/wav_bytes.h"
 #include "terminal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -357,7 +358,10 @@ void interrupt_writes(Temporary temporary) {
 
         EXPECT_FALSE(result.exited);
         EXPECT_EQ(result.signal, c.signal);
-        EXPECT_EQ(errors, "");
+        // The material's repeats are told before the output is made.
+        EXPECT_THAT(errors,
+                    ::testing::MatchesRegex(
+                        "(gorblet: warning: speech.wav holds [^\n]* heard about [^\n]*\n)?"));
         expect_as_before(dir.path(), before, temporary, c.signal);
         if (c.earlier_output) {
             EXPECT_EQ(ts::read_file(dir.path() / "speech_out.wav"), earlier);
