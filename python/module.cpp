@@ -58,6 +58,33 @@ template <typename Work> auto without_gil(const Work& work) {
     }
 }
 
+/// A file name or argument from Python as the system takes it: str in the
+/// file system's encoding with its escapes (what os.fsdecode made of bytes
+/// that are no UTF-8 gives those bytes back), bytes as they are.
+std::string system_text(const py::handle& item) {
+    if (py::isinstance<py::bytes>(item))
+        return item.cast<std::string>();
+    if (!py::isinstance<py::str>(item))
+        throw py::type_error("an argument or file name is str or bytes, not " +
+                             std::string(py::str(item.get_type().attr("__name__"))));
+    const auto encoded = py::reinterpret_steal<py::bytes>(PyUnicode_EncodeFSDefault(item.ptr()));
+    if (!encoded)
+        throw py::error_already_set();
+    return encoded.cast<std::string>();
+}
+
+/// `text` as a Python str: a name's bytes that are no UTF-8 as
+/// os.fsdecode gives them, so that os.fsencode makes the name again.
+py::str python_text(const std::string& text) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+/// Raises `type` with `message`, names in it that are no UTF-8 kept.
+void set_error(PyObject* type, const std::string& message) {
+    PyErr_SetObject(type, python_text(message).ptr());
+}
+
 /// The array's values as the memory input takes them: of one of the four
 /// types a WAV file can hold, in C order; float16 and the like as float32.
 py::array values_of(const py::array& array, const std::string& name) {
@@ -146,12 +173,19 @@ Material make_material(const py::sequence& inputs, int rate, int channels,
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const py::object item = inputs[i];
         if (py::isinstance<py::str>(item)) {
-            sorted.push_back({item.cast<std::string>(), std::nullopt});
+            sorted.push_back({system_text(item), std::nullopt});
             continue;
         }
         const std::string name = "inputs[" + std::to_string(i) + "]";
         const auto pair = item.cast<py::tuple>();
-        sorted.push_back(memory_input(pair[0].cast<py::array>(), pair[1].cast<int>(), name));
+        // A rate beyond int is still a rate out of range, not a failed cast.
+        int overflow = 0;
+        const long long hz = PyLong_AsLongLongAndOverflow(py::int_(pair[1]).ptr(), &overflow);
+        const int kept = overflow != 0 || hz > 768000 || hz < 0 ? 0 : static_cast<int>(hz);
+        if (kept == 0 && (overflow != 0 || hz != 0))
+            throw UsageError(name + " has a rate of " + std::string(py::str(pair[1])) +
+                             " Hz; gorblet takes 1000 to 768000 Hz");
+        sorted.push_back(memory_input(pair[0].cast<py::array>(), kept, name));
     }
     return without_gil([&] {
         return Material(sorted, rate, channels, threshold_text(threshold), voices, voice_range);
@@ -376,7 +410,12 @@ Error
     A run that cannot go on.
 )";
 
-int run_main(const std::vector<std::string>& args) {
+int run_main(const py::sequence& items) {
+    if (py::isinstance<py::str>(items) || py::isinstance<py::bytes>(items))
+        throw py::type_error("main takes a sequence of arguments, not one string");
+    std::vector<std::string> args;
+    for (const py::handle item : items)
+        args.push_back(system_text(item));
     return without_gil([&] { return command_line(args); });
 }
 
@@ -391,9 +430,9 @@ PYBIND11_MODULE(_gorblet, m) {
             if (p)
                 std::rethrow_exception(p);
         } catch (const UsageError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
+            set_error(PyExc_ValueError, e.what());
         } catch (const FileError& e) {
-            PyErr_SetString(PyExc_OSError, e.what());
+            set_error(PyExc_OSError, e.what());
         }
     });
 
@@ -410,8 +449,15 @@ PYBIND11_MODULE(_gorblet, m) {
         .def_property_readonly("rate", &Material::rate_hz,
                                "The sample rate in Hz of the material and its babble.")
         .def_property_readonly("channels", &Material::channels, "The channels of its babble.")
-        .def_property_readonly("names", &Material::names,
-                               "The inputs as messages name them: paths, and ``inputs[i]``.")
+        .def_property_readonly(
+            "names",
+            [](const Material& material) {
+                py::list names;
+                for (const std::string& name : material.names())
+                    names.append(python_text(name));
+                return names;
+            },
+            "The inputs as messages name them: paths, and ``inputs[i]``.")
         .def_property_readonly("_frames", &Material::frames)
         .def_property_readonly("_kept_frames", &Material::kept_frames)
         .def_property_readonly("_warnings", &Material::warnings);
@@ -425,6 +471,7 @@ PYBIND11_MODULE(_gorblet, m) {
           py::arg("lufs"), py::arg("spread"), py::arg("return_noise"),
           py::arg("draw_inputs") = false, py::arg("snr_method") = "sound");
     m.def("main", &run_main, py::arg("args"));
+    m.attr("_max_talkers") = max_talkers;
 }
 
 } // namespace gorblet::python

@@ -135,8 +135,19 @@ MaterialOptions MaterialCache::resolved(const std::vector<std::string>& paths,
     return reading;
 }
 
-void MaterialCache::expect(const Request& request) {
+MaterialOptions MaterialCache::as_read(const Request& request) {
+    // Resolved as the run resolves them, so that the counts are kept on the
+    // entries the run reads; an input that cannot be opened fails its run.
     const MaterialOptions options = material_options(request);
+    try {
+        return resolved(request.inputs, options);
+    } catch (const std::exception&) {
+        return options;
+    }
+}
+
+void MaterialCache::expect(const Request& request) {
+    const MaterialOptions options = as_read(request);
     const std::lock_guard guard(lock);
     for (const std::string& path : request.inputs) {
         Entry& entry = entries[key_of(path, options)];
@@ -146,7 +157,7 @@ void MaterialCache::expect(const Request& request) {
 }
 
 void MaterialCache::done(const Request& request) {
-    const MaterialOptions options = material_options(request);
+    const MaterialOptions options = as_read(request);
     const std::lock_guard guard(lock);
     for (const std::string& path : request.inputs) {
         const auto at = entries.find(key_of(path, options));

@@ -58,6 +58,8 @@ private:
     using Key = std::tuple<std::string, int, std::uint64_t, InputReaders, std::optional<int>,
                            Resolution, std::uint32_t, int, double, double>;
     static Key key_of(const std::string& path, const MaterialOptions& options);
+    /// How the run of `request` reads its inputs: resolved().
+    MaterialOptions as_read(const Request& request);
     struct Read {
         ScannedInput input;
         std::vector<std::string> warnings;

@@ -19,6 +19,7 @@ with the program's one-line message.
 
 from __future__ import annotations
 
+import math
 import os
 import sys
 import threading
@@ -603,13 +604,17 @@ class AddBabble:
         seed: Optional[int] = None,
         draw_inputs: bool = True,
     ) -> None:
+        for name, value in (("min_snr_db", min_snr_db), ("max_snr_db", max_snr_db)):
+            if not math.isfinite(value):
+                raise ValueError("{} takes a finite number, not {}".format(name, value))
         if min_snr_db > max_snr_db:
             raise ValueError(
                 "min_snr_db {} is above max_snr_db {}".format(min_snr_db, max_snr_db)
             )
-        if talkers[0] > talkers[1] or talkers[0] < 1:
+        if talkers[0] > talkers[1] or talkers[0] < 1 or talkers[1] > _gorblet._max_talkers:
             raise ValueError(
-                "talkers takes (least, most) with 1 <= least <= most, not {}".format(talkers)
+                "talkers takes (least, most) with 1 <= least <= most <= {}, not {}".format(
+                    _gorblet._max_talkers, talkers)
             )
         if not 0.0 <= p <= 1.0:
             raise ValueError("p takes a probability from 0 to 1, not {}".format(p))

@@ -9,6 +9,7 @@ import numpy.typing as npt
 from . import Babble
 
 __version__: str
+_max_talkers: int
 
 class Error(RuntimeError): ...
 

@@ -159,6 +159,9 @@ def test_the_transform_leaves_the_samples_with_probability_1_minus_p(talk16k):
         ((5.0, 0.0), "min_snr_db"),
         ((0.0, 5.0, (4, 3)), "talkers"),
         ((0.0, 5.0, (3, 8), 1.5), "p takes"),
+        ((float("nan"), 5.0), "min_snr_db takes a finite number"),
+        ((0.0, float("inf")), "max_snr_db takes a finite number"),
+        ((0.0, 5.0, (3, 300)), "talkers"),
     ],
 )
 def test_the_transform_refuses_bad_ranges(talk16k, args, message):

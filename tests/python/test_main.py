@@ -1,5 +1,8 @@
 """gorblet.main: the command line in this process."""
 
+import os
+import shutil
+
 import pytest
 
 import gorblet
@@ -38,3 +41,14 @@ def test_a_name_with_a_nul_byte_is_refused_and_cut_short_nowhere(option, tmp_pat
     assert gorblet.main([*args, str(TALK)]) == 1
     assert (tmp_path / "a.wav").read_bytes() == b"keep"
     assert not (tmp_path / "out.wav").exists()
+
+
+def test_names_that_are_not_utf8_are_taken_as_the_command_line_takes_them(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    talk, out, missing = (os.fsdecode(n) for n in (b"talk-\xe9.wav", b"out-\xe9.wav", b"no-\xe9"))
+    shutil.copy(TALK, talk)
+    assert gorblet.main(["-q", "--seed", "1", "-l", "1", "-o", out, talk]) == 0
+    assert os.path.getsize(os.fsencode(out)) > 44
+    assert gorblet.Material(talk).names == [talk]
+    with pytest.raises(OSError, match="^cannot open " + missing):
+        gorblet.Material(missing)

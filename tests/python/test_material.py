@@ -34,6 +34,8 @@ def test_a_single_input_needs_no_list():
         ([np.zeros((2, 48000), np.float32)], {}, ValueError,
          "inputs\\[0\\] has 48000 channels"),
         ([(speech_like(1, 16000), 10)], {}, ValueError, "inputs\\[0\\] has a rate of 10 Hz"),
+        ([(speech_like(1, 16000), 2**33)], {}, ValueError,
+         "inputs\\[0\\] has a rate of 8589934592 Hz"),
         ([np.insert(speech_like(1, 16000), 300, np.inf)], {}, ValueError,
          "inputs\\[0\\] holds a value that is not a finite number \\(an infinity or NaN\\) at "
          "frame 300"),

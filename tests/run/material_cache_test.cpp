@@ -141,23 +141,31 @@ TEST(Engines, ACacheGivesEveryRunTheErrorOfAnInputThatCannotBeRead) {
     }
 }
 
+// Also where each input's depth decides how it is read (the command line's
+// full resolution): otherwise a batch holds every input, and its
+// descriptor, to its end.
 TEST(Engines, ACacheLetsGoOfAnInputNoRunToComeWants) {
     const Inputs dir;
-    MaterialCache cache;
-    const Request both = dir.request({dir / "a.wav", dir / "b.wav"});
-    const Request one = dir.request({dir / "a.wav"});
-    cache.expect(both);
-    cache.expect(one);
-    Observer quiet;
-    {
-        const Material m(both.inputs, material_options(both), quiet, &cache);
-        EXPECT_EQ(cache.size(), 2u);
+    for (const bool full_resolution : {false, true}) {
+        SCOPED_TRACE(full_resolution ? "full resolution" : "16 bits");
+        MaterialCache cache;
+        Request both = dir.request({dir / "a.wav", dir / "b.wav"});
+        Request one = dir.request({dir / "a.wav"});
+        both.streaming->render.full_resolution = full_resolution;
+        one.streaming->render.full_resolution = full_resolution;
+        cache.expect(both);
+        cache.expect(one);
+        Observer quiet;
+        {
+            const Material m(both.inputs, material_options(both), quiet, &cache);
+            EXPECT_EQ(cache.size(), 2u);
+        }
+        cache.done(both);
+        EXPECT_EQ(cache.size(), 1u); // a.wav is still wanted
+        { const Material m(one.inputs, material_options(one), quiet, &cache); }
+        cache.done(one);
+        EXPECT_EQ(cache.size(), 0u);
     }
-    cache.done(both);
-    EXPECT_EQ(cache.size(), 1u); // a.wav is still wanted
-    { const Material m(one.inputs, material_options(one), quiet, &cache); }
-    cache.done(one);
-    EXPECT_EQ(cache.size(), 0u);
 }
 
 } // namespace
