@@ -209,6 +209,9 @@ void check_scene(Options& o, const Given& given) {
                              " places talkers in a scene: give --layout binaural or ambisonics");
     if (given("--order") && layout != Layout::ambisonics)
         throw UsageError("--order is the order of --layout ambisonics, which is not given");
+    if (given("--target-azimuth") && (!scene || stream.target.path.empty()))
+        throw UsageError("--target-azimuth places the target of --onto in a scene: give --onto "
+                         "and --layout binaural or ambisonics");
     if (given("--hrtf") && layout != Layout::binaural)
         throw UsageError("--hrtf is the set of --layout binaural, which is not given");
     if (!scene)
@@ -220,10 +223,7 @@ void check_scene(Options& o, const Given& given) {
     if (stream.render.spread > 0)
         throw UsageError(std::string("--spread places talkers in two channels; ") + name +
                          " places them by --azimuths");
-    if (!stream.target.path.empty())
-        throw UsageError(std::string("--onto mixes the babble under its target as it is: it "
-                                     "takes no ") +
-                         name);
+
     const auto channels = static_cast<std::uint16_t>(
         layout == Layout::binaural
             ? 2

@@ -5,6 +5,10 @@
 // Only a loudness needs a pass over the mixture itself.
 
 #include "run/Onto.h"
+#include "run/Scene.h"
+#ifdef GORBLET_HAVE_FFTW
+#include "spatial/Convolver.h"
+#endif
 
 #include "run/ActiveLevel.h"
 #include "run/Blocks.h"
@@ -114,10 +118,12 @@ public:
     /// The target from frame `lead_in` on, in the output's channels: as it
     /// is in stereo, its mean in mono, or its mean alone on the channels
     /// `on` names (from 0) when it names any.
+    /// In a scene, `placement` places its mean instead.
     TargetStage(const Material& target, unsigned output_channels, std::int64_t lead_in,
-                std::vector<std::size_t> on)
+                std::vector<std::size_t> on, TargetPlacement placement = {})
         : source(target.frames(0)), sound(target.pause_free(0)), channels(output_channels),
-          start(lead_in), frames(target.input_frames(0)), own_channels(std::move(on)) {}
+          start(lead_in), frames(target.input_frames(0)), own_channels(std::move(on)),
+          scene(std::move(placement)) {}
 
     void prepare(std::size_t slot_count, std::size_t block_frames) override {
         slots.resize(slot_count);
@@ -164,7 +170,9 @@ public:
             // In float: 16-bit values as they are, or finer where the
             // target is kept at its own resolution.
             float* placed = slot.target.data() + at;
-            if (!own_channels.empty()) {
+            if (!scene.empty()) {
+                place(slot, a - start, span, placed);
+            } else if (!own_channels.empty()) {
                 source.read_float(a - start, span, slot.read.data());
                 const float* read = slot.read.data();
                 std::fill_n(placed, span * channels, 0.0f);
@@ -258,6 +266,8 @@ private:
 
     struct Slot {
         std::vector<float> read;   // stereo, for a mono output
+        std::vector<float> mono;   // in a scene, its mean
+        std::vector<float> before; // what its ears make of the frames before
         std::vector<float> target; // placed, then at its gain
         std::vector<float> noise;  // the babble at its gain
         std::vector<std::uint8_t> encoded_noise;
@@ -270,12 +280,45 @@ private:
         Sums sums;
     };
 
+    /// Frames `from` on of the target, `span` of them, placed in the scene
+    /// into `placed`. Each block hears the target's frames before it that
+    /// its ears' filters reach, so that blocks need no order.
+    void place(Slot& slot, std::int64_t from, std::size_t span, float* placed) {
+        std::size_t history = 0;
+#ifdef GORBLET_HAVE_FFTW
+        if (scene.ears)
+            history = static_cast<std::size_t>(
+                std::min<std::int64_t>(from, static_cast<std::int64_t>(scene.ears->length()) - 1));
+#endif
+        const std::size_t n = history + span;
+        slot.read.resize(2 * n);
+        slot.mono.resize(n);
+        source.read_float(from - static_cast<std::int64_t>(history), n, slot.read.data());
+        const float* read = slot.read.data();
+        for (std::size_t i = 0; i < n; ++i)
+            slot.mono[i] = 0.5f * (read[2 * i] + read[2 * i + 1]);
+#ifdef GORBLET_HAVE_FFTW
+        if (scene.ears) {
+            spatial::Convolver ears(scene.ears);
+            slot.before.resize(2 * history);
+            ears.process(slot.mono.data(), 1, history, slot.before.data(), 2);
+            ears.process(slot.mono.data() + history, 1, span, placed, 2);
+            return;
+        }
+#endif
+        const float* m = slot.mono.data() + history;
+        for (std::size_t i = 0; i < span; ++i)
+            for (std::size_t c = 0; c < channels; ++c)
+                placed[channels * i + c] = scene.encoding[c] * m[i];
+    }
+
     FrameSource& source;
     const PauseFree& sound;
     const std::size_t channels;
     const std::int64_t start;
     const std::int64_t frames;
     const std::vector<std::size_t> own_channels;
+    const TargetPlacement scene;
     std::vector<Slot> slots;
     Pass pass = Pass::parts;
     float babble = 1;
@@ -418,7 +461,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
         if (on.empty())
             on.push_back(0);
     }
-    TargetStage stage(target, format.channels, lead_in, std::move(on));
+    TargetStage stage(target, format.channels, lead_in, std::move(on), target_placement(options));
     const LevelTarget aim{options.level.rms_db, options.level.lufs};
     // Loudness is no sum of the parts': the mixture gets a pass of its own.
     const bool loudness = aim.lufs.has_value();

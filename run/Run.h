@@ -63,6 +63,9 @@ struct Scene {
     int order = 1;
     /// The SOFA file of the binaural layout; empty: libmysofa's default set.
     std::string hrtf;
+    /// Where a target (StreamingOptions::Target) stands, level with the
+    /// ears.
+    double target_azimuth_deg = 0;
 };
 /// An input whose chunks all stay within the silence threshold: nothing is
 /// left to scramble. Apart, so that a caller can say how to set another.

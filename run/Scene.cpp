@@ -35,6 +35,35 @@ std::vector<Direction> talker_directions(const StreamingOptions& options, std::s
     return directions;
 }
 
+namespace {
+
+/// The ears' filters for every one of `directions`, from the scene's set.
+std::vector<std::shared_ptr<const Filters>>
+ears_of([[maybe_unused]] const StreamingOptions& options,
+        [[maybe_unused]] const std::vector<Direction>& directions) {
+#if defined(GORBLET_HAVE_FFTW) && defined(GORBLET_HAVE_MYSOFA)
+    const Scene& scene = options.render.scene;
+    const std::string path = scene.hrtf.empty() ? std::string(default_hrtf_path) : scene.hrtf;
+    try {
+        const HrtfSet set(path, static_cast<double>(options.format.rate_hz));
+        std::vector<std::shared_ptr<const Filters>> ears;
+        for (const Direction& d : directions) {
+            EarFilters f = set.filters(d);
+            ears.push_back(std::make_shared<const Filters>(
+                std::vector<std::vector<float>>{std::move(f.left), std::move(f.right)}));
+        }
+        return ears;
+    } catch (const SpatialError& e) {
+        throw RunError(e.what());
+    }
+#else
+    throw RunError("this build of gorblet has no binaural layout (it was made without FFTW3 "
+                   "and libmysofa)");
+#endif
+}
+
+} // namespace
+
 void place_in_scene(Scramble& s, const StreamingOptions& options) {
     if (!in_scene(options.render.layout))
         return;
@@ -56,22 +85,24 @@ void place_in_scene(Scramble& s, const StreamingOptions& options) {
         }
         return;
     }
-#if defined(GORBLET_HAVE_FFTW) && defined(GORBLET_HAVE_MYSOFA)
-    const std::string path = scene.hrtf.empty() ? std::string(default_hrtf_path) : scene.hrtf;
-    try {
-        const HrtfSet set(path, static_cast<double>(options.format.rate_hz));
-        for (Talker& t : s.talkers) {
-            EarFilters f = set.filters(t.direction);
-            t.ears = std::make_shared<const Filters>(
-                std::vector<std::vector<float>>{std::move(f.left), std::move(f.right)});
-        }
-    } catch (const SpatialError& e) {
-        throw RunError(e.what());
+    std::vector<Direction> all;
+    for (const Talker& t : s.talkers)
+        all.push_back(t.direction);
+    std::vector<std::shared_ptr<const Filters>> ears = ears_of(options, all);
+    for (std::size_t k = 0; k < count; ++k)
+        s.talkers[k].ears = std::move(ears[k]);
+}
+
+TargetPlacement target_placement(const StreamingOptions& options) {
+    TargetPlacement p;
+    const Direction d{options.render.scene.target_azimuth_deg, 0};
+    if (options.render.layout == Layout::ambisonics) {
+        const std::vector<double> g = ambisonic_gains(d, options.render.scene.order);
+        p.encoding.assign(g.begin(), g.end());
+    } else if (options.render.layout == Layout::binaural) {
+        p.ears = ears_of(options, {d}).front();
     }
-#else
-    throw RunError("this build of gorblet has no binaural layout (it was made without FFTW3 "
-                   "and libmysofa)");
-#endif
+    return p;
 }
 
 } // namespace gorblet::run

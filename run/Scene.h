@@ -24,6 +24,18 @@ std::vector<spatial::Direction> talker_directions(const StreamingOptions& option
 /// reader.
 void place_in_scene(Scramble& scramble, const StreamingOptions& options);
 
+/// A target as a scene places it: the gains of its Ambisonics channels, or
+/// the filters of its two ears; both empty outside a scene.
+struct TargetPlacement {
+    std::vector<float> encoding;
+    std::shared_ptr<const spatial::Filters> ears;
+    bool empty() const { return encoding.empty() && !ears; }
+};
+
+/// Where the target of `options` stands in its scene, at the output's rate.
+/// Throws RunError as place_in_scene() does.
+TargetPlacement target_placement(const StreamingOptions& options);
+
 /// Whether this build makes the binaural layout, and rooms (convolution).
 bool builds_binaural();
 bool builds_convolution();

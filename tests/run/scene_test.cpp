@@ -235,4 +235,29 @@ TEST_F(SceneRun, ARoomIsTheDryBabbleConvolvedWithItsResponse) {
     }
 }
 
+// A target in a binaural scene is heard from its own direction, in blocks
+// that each hear the frames before them: the same whatever the threads.
+TEST_F(SceneRun, BinauralTargetOnTheLeftLeadsThereWhateverTheThreads) {
+    if (!builds_binaural())
+        GTEST_SKIP() << "built without the binaural layout";
+    write_bytes(dir.path() / "target.wav", canonical(pcm16(speech_like(4, 9))));
+    options().render.layout = Layout::binaural;
+    options().render.talkers = 2;
+    options().render.scene.target_azimuth_deg = 90;
+    options().target.path = dir / "target.wav";
+    options().target.snr_db = 10;
+    options().level.rms_db = -30;
+    options().sides.clean = dir / "clean.wav";
+    options().render.threads = 1;
+    made(2);
+    const Audio one = read_float_wav(dir.path() / "clean.wav", 2);
+    options().render.threads = 3;
+    made(2);
+    const Audio three = read_float_wav(dir.path() / "clean.wav", 2);
+    EXPECT_EQ(one.values, three.values);
+    const double itd = right_lag_ms(three);
+    EXPECT_GE(itd, 0.5);
+    EXPECT_LE(itd, 0.8);
+}
+
 } // namespace
