@@ -22,10 +22,24 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
+// The plans made, let go at the process's end so that a leak checker sees
+// none of FFTW's memory left.
+struct PlanCache {
+    std::mutex lock;
+    std::map<std::size_t, Plans> made;
+    ~PlanCache() {
+        for (auto& [size, p] : made) {
+            fftwf_destroy_plan(p.forward);
+            fftwf_destroy_plan(p.inverse);
+        }
+        fftwf_cleanup();
+    }
+};
+
 Plans plans_for(std::size_t size) {
-    static std::mutex lock;
-    static std::map<std::size_t, Plans> made;
-    const std::lock_guard guard(lock);
+    static PlanCache cache;
+    const std::lock_guard guard(cache.lock);
+    std::map<std::size_t, Plans>& made = cache.made;
     auto found = made.find(size);
     if (found != made.end())
         return found->second;
