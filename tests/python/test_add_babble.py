@@ -66,6 +66,8 @@ def test_the_noise_returned_is_what_was_mixed_and_the_leads_are_babble_alone(tal
         (16000, 2, 22050, 1, dict(talkers=2, lufs=-23.0), ["-t", "2", "--lufs", "-23"]),
         (22050, 1, 16000, 2, dict(talkers=3, spread=0.6), ["-t", "3", "--spread", "0.6"]),
         (16000, 1, 16000, 1, dict(talkers=2, draw_inputs=True), ["-t", "2", "--draw-inputs"]),
+        (16000, 1, 16000, 1, dict(talkers=3, snr_method="active"),
+         ["-t", "3", "--snr-method", "active"]),
     ],
 )
 def test_the_same_samples_as_the_command_line(tmp_path, exe, rate, channels, target_rate,
