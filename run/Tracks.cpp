@@ -232,8 +232,8 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, in
     const bool shifting = std::any_of(talkers.begin(), talkers.end(), [](const Talker& t) {
         return t.voice.shifted() && t.voice.bank < 0;
     });
-    // The reading threads shift segments too.
-    workers = std::make_unique<ShiftWorkers>(shifting ? shift_threads - 1 : 0);
+    // On one thread the readers shift their own segments.
+    workers = std::make_unique<ShiftWorkers>(shifting && shift_threads > 1 ? shift_threads : 0);
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& talker = talkers[k];
         auto t = std::make_unique<Track>();

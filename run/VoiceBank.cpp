@@ -26,9 +26,15 @@ void to_16_bits(const float* in, std::size_t values, std::int16_t* out) {
         out[i] = static_cast<std::int16_t>(std::lround(std::clamp(in[i], -32768.0f, 32767.0f)));
 }
 
+/// A voice in memory, with each frame's mean of its two channels, which a
+/// mono mix reads in place.
 class HeldVoice : public FrameSource {
 public:
-    explicit HeldVoice(std::vector<float> v) : values(std::move(v)) {}
+    explicit HeldVoice(std::vector<float> v) : values(std::move(v)) {
+        means.resize(values.size() / 2);
+        for (std::size_t i = 0; i < means.size(); ++i)
+            means[i] = 0.5f * (values[2 * i] + values[2 * i + 1]);
+    }
     std::int64_t frames() const override { return static_cast<std::int64_t>(values.size() / 2); }
     void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
         to_16_bits(held_float(first), 2 * count, out);
@@ -38,9 +44,11 @@ public:
         std::copy_n(held_float(first), 2 * count, out);
     }
     const float* held_float(std::int64_t first) const override { return values.data() + 2 * first; }
+    const float* held_mean(std::int64_t first) const override { return means.data() + first; }
 
 private:
     std::vector<float> values;
+    std::vector<float> means;
 };
 
 class FiledVoice : public FrameSource {

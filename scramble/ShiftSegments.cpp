@@ -84,18 +84,26 @@ void SegmentedShift::shift(Segment& s, std::int64_t j) const {
     const std::int64_t from = std::max<std::int64_t>(0, first - lead);
     const std::int64_t to = first + length + overlap;
     constexpr std::size_t block = 65536;
-    std::vector<float> in(2 * block), out(2 * block), all;
-    all.reserve(2 * static_cast<std::size_t>(to - from));
+    std::vector<float> in(2 * block), out(2 * block);
+    // What the lead gives is dropped as it comes.
+    auto skip = static_cast<std::size_t>(2 * (first - from));
+    std::vector<float>& kept = s.values;
+    kept.reserve(2 * static_cast<std::size_t>(to - first));
+    const auto keep = [&](const float* v, std::size_t values) {
+        const std::size_t dropped = std::min(skip, values);
+        skip -= dropped;
+        kept.insert(kept.end(), v + dropped, v + values);
+    };
     const Reader reader = source();
     for (std::int64_t p = from; p < to;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - p, block));
         reader(p, n, in.data());
-        const std::size_t got = shifter.process(in.data(), n, out.data());
-        all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * got));
+        keep(out.data(), 2 * shifter.process(in.data(), n, out.data()));
         p += static_cast<std::int64_t>(n);
     }
-    shifter.flush(all);
-    s.values.assign(all.begin() + 2 * (first - from), all.end());
+    std::vector<float> rest;
+    shifter.flush(rest);
+    keep(rest.data(), rest.size());
 }
 
 void SegmentedShift::ensure(std::int64_t j) {
@@ -135,7 +143,7 @@ void SegmentedShift::read(float* out, std::size_t frames) {
             for (std::int64_t k = j; k <= j + ahead; ++k)
                 ensure(k);
             s = segment(j);
-            if (s->state == Segment::State::waiting) {
+            if (s->state == Segment::State::waiting && !workers.any()) {
                 s->state = Segment::State::shifting;
                 ++running;
                 guard.unlock();

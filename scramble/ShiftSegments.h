@@ -34,7 +34,8 @@ inline constexpr double overlap_seconds = 0.02;
 class ShiftWorkers {
 public:
     /// `threads` 0 or more: with none, every segment is shifted by the
-    /// thread that reads it.
+    /// thread that reads it; with some, by them alone, so that no more
+    /// shifters than threads hold their memory at once.
     explicit ShiftWorkers(int threads);
     /// Waits for the segments being shifted; those not begun are dropped.
     ~ShiftWorkers();
@@ -42,6 +43,9 @@ public:
     ShiftWorkers& operator=(const ShiftWorkers&) = delete;
 
     void add(std::function<void()> job);
+    /// Whether it has threads; without, every segment is shifted by its
+    /// reader.
+    bool any() const { return !threads.empty(); }
 
 private:
     void serve();
@@ -64,7 +68,7 @@ public:
     /// The stream of `source` at `rate_hz` shifted to `voice`, its segments
     /// shifted by `workers` up to `ahead` segments past the one read.
     SegmentedShift(ShiftWorkers& workers, int rate_hz, const Voice& voice, Source source,
-                   int ahead = 2);
+                   int ahead = 1);
     /// Waits for its segments that workers are shifting.
     ~SegmentedShift();
     SegmentedShift(const SegmentedShift&) = delete;
