@@ -30,6 +30,16 @@ std::vector<std::string> pool(const std::filesystem::path& dir, int count) {
     return names;
 }
 
+/// The inputs (by number, from 1) that the talkers of the report `json`
+/// name, in the talkers' order.
+std::vector<int> reported_inputs(const std::string& json) {
+    std::vector<int> numbers;
+    const std::string key = "\"input\":";
+    for (auto at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
+        numbers.push_back(std::stoi(json.substr(at + key.size())));
+    return numbers;
+}
+
 /// The input each talker of `list` reads.
 std::vector<std::string> inputs_heard(const EditList& list, int talkers) {
     std::vector<std::string> heard(static_cast<std::size_t>(talkers));
@@ -38,24 +48,30 @@ std::vector<std::string> inputs_heard(const EditList& list, int talkers) {
     return heard;
 }
 
-// A pool of 12 under 3 talkers: each seed draws 3 distinct inputs, seeds
-// draw different ones, and the output is that of the 3 drawn given alone in
-// the order drawn.
+// A pool of 12 under 3 talkers: each seed draws 3 distinct inputs (which the
+// edit list and the report name), seeds draw different ones, and the output
+// is that of the 3 drawn given alone in the order drawn.
 TEST(DrawInputs, FewerTalkersThanInputsAreTheRunOfTheInputsDrawn) {
     ts::ScratchFolder dir;
     const std::vector<std::string> names = pool(dir.path(), 12);
     std::set<std::vector<std::string>> draws;
     for (const std::string seed : {"1", "2", "3"}) {
         SCOPED_TRACE("seed " + seed);
-        std::vector<std::string> args = {
-            "-q",          "--seed",    seed, "-l",        "2", "-t", "3", "--draw-inputs",
-            "--edit-list", "drawn.csv", "-o", "drawn.wav", "--"};
+        std::vector<std::string> args = {"-q",          "--seed",    seed,       "-l",
+                                         "2",           "-t",        "3",        "--draw-inputs",
+                                         "--edit-list", "drawn.csv", "--report", "drawn.json",
+                                         "-o",          "drawn.wav", "--"};
         args.insert(args.end(), names.begin(), names.end());
         expect_success(cli(dir.path(), args));
         const std::vector<std::string> heard =
             inputs_heard(read_edit_list(dir.path() / "drawn.csv"), 3);
         ASSERT_EQ(std::set<std::string>(heard.begin(), heard.end()).size(), 3u);
         draws.insert(heard);
+        // The report names the same inputs by their numbers.
+        std::vector<std::string> reported;
+        for (const int i : reported_inputs(ts::read_file(dir.path() / "drawn.json")))
+            reported.push_back(names.at(static_cast<std::size_t>(i - 1)));
+        EXPECT_EQ(reported, heard);
 
         std::vector<std::string> alone = {"-q", "--seed", seed, "-l", "2", "-o", "alone.wav", "--"};
         alone.insert(alone.end(), heard.begin(), heard.end());

@@ -85,6 +85,11 @@ def test_dataset_workers_split_one_stream(pool4):
     split = [x.numpy().tobytes() for x in loaded(dataset, 3, batch_size=1)]
     assert len(alone) == 10 and len(set(alone)) == 10
     assert sorted(split) == sorted(alone)
+    # Workers started by spawn take the dataset, its material with it, by
+    # pickle.
+    spawned = torch.utils.data.DataLoader(dataset, batch_size=1, num_workers=2,
+                                          multiprocessing_context="spawn")
+    assert sorted(x.numpy().tobytes() for batch in spawned for x in batch) == sorted(alone)
     clip = dataset.clip(0)
     assert clip.dtype == torch.float32 and clip.shape == (1, 8000)
     endless = iter(gorblet.torch.BabbleDataset(pool4, 0.1, seed=6))
