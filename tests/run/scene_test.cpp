@@ -260,4 +260,22 @@ TEST_F(SceneRun, BinauralTargetOnTheLeftLeadsThereWhateverTheThreads) {
     EXPECT_LE(itd, 0.8);
 }
 
+TEST_F(SceneRun, TheEditListAndTheReportTellEachTalkersDirection) {
+    options().render.layout = Layout::ambisonics;
+    options().render.talkers = 3;
+    options().render.scene.azimuths_deg = {60, -45.5};
+    options().render.scene.elevations_deg = {20};
+    options().sides.edit_list = dir / "edits.csv";
+    options().sides.report = dir / "report.json";
+    made(4);
+    const std::string edits = read_file(dir.path() / "edits.csv");
+    for (const char* line :
+         {"# talker 1 azimuth 60 elevation 20\n", "# talker 2 azimuth -45.5 elevation 20\n",
+          "# talker 3 azimuth 60 elevation 20\n"})
+        EXPECT_NE(edits.find(line), std::string::npos) << line;
+    const std::string report = read_file(dir.path() / "report.json");
+    EXPECT_NE(report.find("\"azimuth_deg\":-45.5,\"elevation_deg\":20"), std::string::npos)
+        << report;
+}
+
 } // namespace
