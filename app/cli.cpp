@@ -88,12 +88,8 @@ namespace {
 /// The bext chunk of a file made now by `command`.
 BroadcastInfo broadcast_info(const std::string& command) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    // Requests are finished on the main thread, one at a time.
+    const std::tm local = *std::localtime(&now);
     char date[16];
     char time[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &local);

@@ -43,7 +43,7 @@ const Kind& kind_of(Container container) {
                          [container](const Kind& k) { return k.container == container; });
 }
 
-bool one_of(std::uint32_t rate, std::initializer_list<std::uint32_t> rates) {
+[[maybe_unused]] bool one_of(std::uint32_t rate, std::initializer_list<std::uint32_t> rates) {
     return std::find(rates.begin(), rates.end(), rate) != rates.end();
 }
 
