@@ -275,6 +275,19 @@ Options parse_row(const std::vector<std::string>& args, const std::vector<Settin
     return parse(args, &settings, folder);
 }
 
+namespace {
+
+/// The row of `rows` that `column` names and a row may set. Throws
+/// UsageError.
+const Row& settable_row(const std::vector<Row>& rows, const std::string& column) {
+    const Row* row = row_of(rows, column);
+    if (row == nullptr || !row->set)
+        throw UsageError("unknown option --" + column);
+    return *row;
+}
+
+} // namespace
+
 Options options_of(const std::vector<Setting>& settings, const std::vector<std::string>& inputs) {
     Options o;
     const std::vector<Row> rows = option_table(o);
@@ -283,19 +296,22 @@ Options options_of(const std::vector<Setting>& settings, const std::vector<std::
             row.preset();
     std::vector<std::string> given;
     for (const Setting& setting : settings) {
-        const Row* row = row_of(rows, setting.column);
-        if (row == nullptr || !row->set)
-            throw UsageError("unknown option --" + setting.column);
-        const std::string refused = row->set(setting.text);
+        const Row& row = settable_row(rows, setting.column);
+        const std::string refused = row.set(setting.text);
         if (!refused.empty())
-            throw UsageError(row->name + " " + refused);
-        given.push_back(row->name);
+            throw UsageError(row.name + " " + refused);
+        given.push_back(row.name);
     }
     o.request.inputs = inputs;
     check_options(o, [&given](const std::string& name) {
         return std::find(given.begin(), given.end(), name) != given.end();
     });
     return o;
+}
+
+std::string refusal(const std::string& column, const std::string& text) {
+    Options o;
+    return settable_row(option_table(o), column).set(text);
 }
 
 void check_columns(const std::vector<std::string>& columns) {

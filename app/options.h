@@ -106,6 +106,12 @@ Options parse_row(const std::vector<std::string>& args, const std::vector<Settin
 /// UsageError.
 Options options_of(const std::vector<Setting>& settings, const std::vector<std::string>& inputs);
 
+/// Why `text` is no value of the option `column` names (as a batch's row
+/// names it), in the command line's words after the option's name ("takes
+/// ..., not '50'"); empty when the option takes it. Throws UsageError when
+/// `column` names no option a row may set.
+std::string refusal(const std::string& column, const std::string& text);
+
 /// Throws UsageError naming the first of `columns` that names no option a
 /// row may set.
 void check_columns(const std::vector<std::string>& columns);

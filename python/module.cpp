@@ -472,6 +472,10 @@ PYBIND11_MODULE(_gorblet, m) {
           py::arg("draw_inputs") = false, py::arg("snr_method") = "sound");
     m.def("main", &run_main, py::arg("args"));
     m.attr("_max_talkers") = max_talkers;
+    m.def(
+        "_refusal",
+        [](const std::string& column, double value) { return refusal(column, number_text(value)); },
+        py::arg("column"), py::arg("value"));
 }
 
 } // namespace gorblet::python

@@ -19,7 +19,6 @@ with the program's one-line message.
 
 from __future__ import annotations
 
-import math
 import os
 import sys
 import threading
@@ -604,9 +603,11 @@ class AddBabble:
         seed: Optional[int] = None,
         draw_inputs: bool = True,
     ) -> None:
+        # Each end as --snr takes it, so that no later call is refused.
         for name, value in (("min_snr_db", min_snr_db), ("max_snr_db", max_snr_db)):
-            if not math.isfinite(value):
-                raise ValueError("{} takes a finite number, not {}".format(name, value))
+            refused = _gorblet._refusal("snr", float(value))
+            if refused:
+                raise ValueError(name + " " + refused)
         if min_snr_db > max_snr_db:
             raise ValueError(
                 "min_snr_db {} is above max_snr_db {}".format(min_snr_db, max_snr_db)

@@ -11,6 +11,8 @@ from . import Babble
 __version__: str
 _max_talkers: int
 
+def _refusal(column: str, value: float) -> str: ...
+
 class Error(RuntimeError): ...
 
 class Material:

@@ -161,8 +161,12 @@ def test_the_transform_leaves_the_samples_with_probability_1_minus_p(talk16k):
         ((5.0, 0.0), "min_snr_db"),
         ((0.0, 5.0, (4, 3)), "talkers"),
         ((0.0, 5.0, (3, 8), 1.5), "p takes"),
-        ((float("nan"), 5.0), "min_snr_db takes a finite number"),
-        ((0.0, float("inf")), "max_snr_db takes a finite number"),
+        ((float("nan"), 5.0), "min_snr_db takes a signal-to-noise ratio in dB from -30 to 40, "
+                              "not 'nan'"),
+        ((0.0, float("inf")), "max_snr_db takes .*, not 'inf'"),
+        ((-31.0, 5.0), "min_snr_db takes a signal-to-noise ratio in dB from -30 to 40, "
+                       "not '-31'"),
+        ((0.0, 40.5), "max_snr_db takes .*, not '40.5'"),
         ((0.0, 5.0, (3, 300)), "talkers"),
     ],
 )
