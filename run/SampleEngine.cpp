@@ -8,6 +8,7 @@
 #include "run/Loudness.h"
 
 #include "audio/sample.h"
+#include "io/Files.h"
 #include "scramble/scramble.h"
 #include "wav/WavFileForIO.h"
 
@@ -92,6 +93,13 @@ Result run_samples(const Request& request, Observer& observer) {
         throw no_material(name, input_frames);
 
     observer.began(Phase::assemble);
+    // The output's folder tried before the assembly, where the streaming
+    // engine opens its output: a run that cannot write its file says so
+    // before the work, not after it. A FIFO or a device is not opened
+    // twice: its reader would see the first close as the end.
+    if (gorblet::io::target_kind(request.output) != gorblet::io::TargetKind::stream) {
+        const gorblet::io::AtomicFile trial(request.output, {.sync = false});
+    }
     const Plan plan = plan_scramble(pause_free.getLength(), request.intelligibility, target,
                                     talker_draw(request.seed, 1));
     result.output_frames = plan.frames;

@@ -13,6 +13,14 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <vector>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace e2e {
 namespace {
@@ -73,6 +81,66 @@ TEST(LongSession, StreamsWhereTheSamplesDoNotFitAndMakesTheSameFile) {
         return;
     }
 }
+
+#ifdef __linux__
+/// A folder made immutable, which not even root may write in, for as long
+/// as the object lives.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const std::filesystem::path& folder)
+        : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+        int flags = 0;
+        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~ImmutableFolder() {
+        int flags = 0;
+        if (set_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool set() const { return set_; }
+
+private:
+    int fd_;
+    bool set_ = false;
+};
+
+// A folder that the permission check lets through and that still refuses
+// the file: both engines stop as the final sample begins, before any piece
+// of it is made, with the same lines.
+TEST(LongSession, BothEnginesStopAlikeWhereTheOutputCannotBeWritten) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+    const Bytes input = canonical(pcm16(speech_like(120, 5)));
+    RunResult runs[2];
+    for (const bool streamed : {false, true}) {
+        ScratchFolder scratch;
+        write_bytes(scratch.path() / "talk.wav", input);
+        const ImmutableFolder locked(scratch.path());
+        if (!locked.set())
+            GTEST_SKIP() << "no folder can be made immutable here";
+        RunOptions options;
+        if (streamed)
+            options.address_space_limit_bytes = std::uint64_t{112} << 20;
+        runs[streamed] = run_gorblet(scratch.path(), "talk\n300\n8\n", options);
+        const RunResult& r = runs[streamed];
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_EQ(r.out,
+                  dialogue(1) + file_names("talk") + pauses_done + building + "\n" + key_wait);
+        EXPECT_TRUE(r.err.starts_with("gorblet: cannot write talk_out.wav: ")) << r.err;
+        EXPECT_EQ(list_dir(scratch.path()), (std::vector<std::string>{"talk.wav"}));
+    }
+    EXPECT_EQ(runs[0].err, runs[1].err);
+}
+#endif
 
 } // namespace
 } // namespace e2e
