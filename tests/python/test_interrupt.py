@@ -13,7 +13,9 @@ LONG = ["-q", "--seed", "1", "-l", "3000", "-t", "8"]
 
 
 def long_babble(tmp_path):
-    gorblet.Material(TALK, rate=16000).babble(3000, talkers=8, seed=1)
+    # Enough talkers that even a release build is still mixing when the
+    # signal comes.
+    gorblet.Material(TALK, rate=16000).babble(3000, talkers=32, seed=1)
 
 
 def long_main(tmp_path):
@@ -33,5 +35,10 @@ def test_ctrl_c_raises_keyboard_interrupt_and_leaves_no_file(call, tmp_path):
         with pytest.raises(KeyboardInterrupt):
             call(tmp_path)
     finally:
-        timer.join()
+        # A signal that comes after the call has ended must fail this test,
+        # as pytest.raises then does, not end the whole session of tests.
+        try:
+            timer.join()
+        except KeyboardInterrupt:
+            pass
     assert sorted(p.name for p in tmp_path.iterdir()) in ([], ["rows.csv"])
