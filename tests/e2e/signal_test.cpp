@@ -381,7 +381,10 @@ TEST(Signals, AnInterruptedWriteLeavesTheFolderAsItWasWithANamedTemporary) {
 
 struct SessionInterrupt {
     const char* name;
-    bool while_saving; ///< or while the pieces are rendered, before the file exists
+    /// Or while the pieces are rendered, the output's temporary already
+    /// open: the session opens it as the final sample begins, so that a
+    /// folder it cannot write stops it before any work.
+    bool while_saving;
     Temporary temporary;
 };
 
@@ -433,7 +436,6 @@ TEST(Signals, CtrlCInTheSessionLeavesNoFileAndTheTerminalAsItWas) {
             ready = at.has_value();
         } else if (ready) {
             ready = stop(pid);
-            EXPECT_FALSE(output_of(pid, dir.path(), "speech.wav")) << "already saving";
         }
         if (ready) {
             if (at)
