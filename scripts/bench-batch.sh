@@ -37,17 +37,8 @@ done
 [ "$alone" -le "$rows" ] || { echo "bench-batch.sh: --alone must not exceed --rows" >&2; exit 2; }
 
 scripts/setup-debian.sh time
-build=build/bench
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
-gorblet=$root/$build/app/gorblet
-make_speech=$root/$build/bench/gorblet_make_speech
-
-data=$build/data/batch
-mkdir -p "$data"
-cd "$data"
-sox "$root/examples/talk.wav" -r 44100 -c 2 -b 16 -e signed-integer source.wav
+source scripts/bench-build.sh
+bench_folder "$build/data/batch"
 for k in 1 2 3 4; do
     [ -f "voice$k.wav" ] && [ "voice$k.wav" -nt "$make_speech" ] ||
         "$make_speech" source.wav 3 "voice$k.wav" "$k" >/dev/null

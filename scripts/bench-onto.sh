@@ -30,17 +30,8 @@ done
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "bench-onto.sh: --runs needs a number of at least 1" >&2; exit 2; }
 
 scripts/setup-debian.sh time libbenchmark-dev
-build=build/bench
-data=$build/onto
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
-gorblet=$root/$build/app/gorblet
-make_speech=$root/$build/bench/gorblet_make_speech
-
-mkdir -p "$data"
-cd "$data"
-sox "$root/examples/talk.wav" -r 44100 -c 2 -b 16 -e signed-integer source.wav
+source scripts/bench-build.sh
+bench_folder "$build/onto"
 for k in 1 2 3 4 5; do
     [ -f "in$k.wav" ] || "$make_speech" source.wav 3 "in$k.wav" "$k" >/dev/null
     [ -f "in${k}_16k.wav" ] || sox "in$k.wav" -r 16000 -c 2 -b 16 "in${k}_16k.wav"

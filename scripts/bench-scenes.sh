@@ -32,17 +32,8 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/setup-debian.sh time
-build=build/bench
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
-gorblet=$root/$build/app/gorblet
-make_speech=$root/$build/bench/gorblet_make_speech
-
-data=$build/data/scenes
-mkdir -p "$data"
-cd "$data"
-sox "$root/examples/talk.wav" -r 44100 -c 2 -b 16 -e signed-integer source.wav
+source scripts/bench-build.sh
+bench_folder "$build/data/scenes"
 input=speech$minutes.wav
 [ -f "$input" ] && [ "$input" -nt "$make_speech" ] ||
     "$make_speech" source.wav "$minutes" "$input" 1 >/dev/null

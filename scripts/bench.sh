@@ -77,13 +77,8 @@ extra=(time libbenchmark-dev)
 [ -f examples/talk.wav ] || extra+=(espeak-ng)
 scripts/setup-debian.sh "${extra[@]}"
 
-build=build/bench
+source scripts/bench-build.sh
 data=$build/data
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
-gorblet=$root/$build/app/gorblet
-make_speech=$root/$build/bench/gorblet_make_speech
 driver=$root/$build/bench/gorblet_engine_driver
 
 # The session as it was at the baseline revision, built from that commit's
