@@ -23,20 +23,6 @@ using namespace gorblet::scramble;
 
 namespace {
 
-std::string layout_name(Layout layout) {
-    switch (layout) {
-    case Layout::spread:
-        return "spread";
-    case Layout::talkers:
-        return "talkers";
-    case Layout::binaural:
-        return "binaural";
-    case Layout::ambisonics:
-        return "ambisonics";
-    }
-    return {};
-}
-
 /// The options of a babble under a target, which mean nothing without one.
 void check_onto(const Given& given, const Options& o) {
     const StreamingOptions& stream = *o.request.streaming;
@@ -158,12 +144,6 @@ void check_length(const Options& o, const std::string& out) {
         if (!stream.sides.stems.empty())
             refuse("writes no --stems: they are put in place after the output, which never "
                    "ends");
-        if (!stream.room.empty())
-            refuse("mixes its talkers as they are: it takes no --room");
-        if (stream.render.layout != Layout::spread && stream.render.layout != Layout::talkers)
-            refuse("places its talkers in the stereo field or on channels of their own: it takes "
-                   "no --layout " +
-                   layout_name(stream.render.layout));
         return;
     }
     const int rate = static_cast<int>(stream.format.rate_hz);
@@ -209,9 +189,11 @@ void check_scene(Options& o, const Given& given) {
                              " places talkers in a scene: give --layout binaural or ambisonics");
     if (given("--order") && layout != Layout::ambisonics)
         throw UsageError("--order is the order of --layout ambisonics, which is not given");
-    if (given("--target-azimuth") && (!scene || stream.target.path.empty()))
-        throw UsageError("--target-azimuth places the target of --onto in a scene: give --onto "
-                         "and --layout binaural or ambisonics");
+    for (const char* option : {"--target-azimuth", "--target-elevation"})
+        if (given(option) && (!scene || stream.target.path.empty()))
+            throw UsageError(std::string(option) +
+                             " places the target of --onto in a scene: give --onto "
+                             "and --layout binaural or ambisonics");
     if (given("--hrtf") && layout != Layout::binaural)
         throw UsageError("--hrtf is the set of --layout binaural, which is not given");
     if (!scene)
@@ -271,6 +253,9 @@ void check_options(Options& o, const Given& given) {
         as_session(o, given);
     const std::string out = output_path(o);
     check_scene(o, given);
+    if (stream.target_room && (stream.room.empty() || stream.target.path.empty()))
+        throw UsageError("--target-room hears the target of --onto in the room of --room: give "
+                         "both");
     if (!stream.room.empty() && !gorblet::run::builds_convolution())
         throw UsageError("--room needs FFTW3, which this build of gorblet was made without");
     if (stream.format.channels > 2 && stream.render.layout == Layout::spread)

@@ -168,11 +168,19 @@ std::vector<Row> option_table(Options& o) {
               "its own; the output keeps its length, and its level is set after the room",
               stream.room, file_name())
             .spelt_if([&stream] { return !stream.room.empty(); }),
+        flag("--target-room",
+             "With --onto and --room: the target heard in the room too, before the SNR is set",
+             stream.target_room),
         value("--target-azimuth", "DEG",
               "With --onto and --layout binaural or ambisonics: the target's azimuth in "
               "degrees, -360 to 360, level with the ears. Default: 0, ahead",
               stream.render.scene.target_azimuth_deg, number(-360, 360, "an azimuth in degrees"))
             .spelt_if([&stream] { return stream.render.scene.target_azimuth_deg != 0; }),
+        value("--target-elevation", "DEG",
+              "With --onto and --layout binaural or ambisonics: the target's elevation in "
+              "degrees, -90 to 90. Default: 0, level with the ears",
+              stream.render.scene.target_elevation_deg, number(-90, 90, "an elevation in degrees"))
+            .spelt_if([&stream] { return stream.render.scene.target_elevation_deg != 0; }),
         value("--order", "N",
               "With --layout ambisonics: its order, 1 to 3, in 4, 9 or 16 channels. Default: 1",
               stream.render.scene.order, whole<int>(1, 3))

@@ -58,6 +58,9 @@ public:
     /// Puts `stage` after the mix of every block from now on, in every one
     /// of the `passes` passes the phase's progress counts.
     void add_stage(BlockStage& stage, int passes);
+    /// The room of the bus heard anew from the output's start; none without.
+    /// With a room, the stage takes its blocks in order, on this thread.
+    std::unique_ptr<Room> room_of() const;
 
 private:
     /// Block `b` of the output in its channels at `gain`, into slot `s`,
@@ -77,8 +80,6 @@ private:
     /// `loudness`) and, with a `sink`, written there, with `stems` beside.
     Measured pass_tracks(AudioSink* sink, double gain, bool loudness,
                          const std::vector<std::unique_ptr<AudioSink>>& stems = {});
-    /// The room of the bus heard anew from the output's start; none without.
-    std::unique_ptr<Room> room_of() const;
 
     const Scramble& scramble;
     Observer& observer;

@@ -4,7 +4,9 @@
 #include "run/Loudness.h"
 #include "run/Output.h"
 #include "run/Pipeline.h"
+#include "run/Room.h"
 #include "run/RunInternal.h"
+#include "run/Scene.h"
 #include "run/Tracks.h"
 #include "scramble/PortableRandom.h"
 
@@ -131,14 +133,19 @@ Result endless_result(const Material& material, const Scramble& scramble, int ra
 }
 
 /// The stream of talkers rendered each on its own and in order (Tracks):
-/// shifted ones, whose shift must hear its stream in order, and a channel
-/// per talker.
+/// shifted ones, whose shift must hear its stream in order, a channel per
+/// talker, and talkers in a scene, whose ears' convolution and whose room
+/// carry their tails from block to block.
 Result endless_tracks(const Request& request, const Material& material, const Scramble& scramble,
                       Observer& observer) {
     const StreamingOptions& options = *request.streaming;
     const OutputFormat& format = options.format;
     const int rate = static_cast<int>(format.rate_hz);
     const unsigned channels = format.channels;
+    std::unique_ptr<RoomResponse> response;
+    if (!options.room.empty())
+        response = std::make_unique<RoomResponse>(request, options);
+    const std::int64_t fade_frames = std::lround(options.render.fade_ms * rate / 1000.0);
     const int threads = options.render.threads > 0 ? options.render.threads
                                                    : mixing_threads(scramble.talkers.size());
     const std::int64_t step = Tracks::block_frames_for(scramble.talkers.size());
@@ -148,6 +155,11 @@ Result endless_tracks(const Request& request, const Material& material, const Sc
     // `take` with its frames.
     const auto play = [&](std::int64_t total, double gain, const auto& take) {
         Tracks tracks(request, scramble.talkers, material, threads);
+        // A stream's end never comes for the room's tail to fade at.
+        std::unique_ptr<Room> room;
+        if (response)
+            room = std::make_unique<Room>(*response, channels,
+                                          std::numeric_limits<std::int64_t>::max(), fade_frames);
         const auto frames_at = [&](std::int64_t first) {
             return static_cast<std::size_t>(std::min(step, total - first));
         };
@@ -160,6 +172,8 @@ Result endless_tracks(const Request& request, const Material& material, const Sc
             std::fill(values.begin(), values.end(), 0.0f);
             for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
                 tracks.add_track(k, values.data());
+            if (room)
+                room->process(values.data(), n);
             take(n);
         }
     };
@@ -217,9 +231,10 @@ Result run_endless(const Request& request, const Material& material, Observer& o
         if (material.pause_free(t.input).frames() == 0)
             throw no_material(request.inputs[t.input], material.input_frames(t.input));
 
-    // Talkers shifted, or on channels of their own, are each rendered in
-    // order, as tracks.
-    if (options.render.shifts_talkers() || options.render.layout == Layout::talkers)
+    // Talkers shifted, on channels of their own, or in a scene or a room,
+    // are each rendered in order, as tracks.
+    if (options.render.shifts_talkers() || options.render.layout == Layout::talkers ||
+        in_scene(options.render.layout) || !options.room.empty())
         return endless_tracks(request, material, scramble, observer);
 
     const int threads = mixing_threads(scramble.talkers.size());

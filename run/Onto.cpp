@@ -16,6 +16,7 @@
 #include "run/Mix.h"
 #include "run/Output.h"
 #include "run/PeakEnvelope.h"
+#include "run/Room.h"
 #include "run/RunInternal.h"
 
 #include "audio/cloned.h"
@@ -148,6 +149,10 @@ public:
         total = {};
     }
 
+    /// Hears the target in `room` through the pass begun, which then
+    /// takes its blocks in order; none leaves it dry.
+    void hear_in(std::unique_ptr<Room> room) { in_room = std::move(room); }
+
     const Sums& sums() const { return total; }
 
     void mix(std::int64_t first, std::size_t count, float* values, std::size_t s) override {
@@ -188,13 +193,21 @@ public:
                     placed[i] = 0.5f * (read[2 * i] + read[2 * i + 1]);
             }
         }
+        // In the room, its tail rings on past its span.
+        if (in_room)
+            in_room->process(slot.target.data(), count);
         Sums& sums = slot.sums;
         const float* t = slot.target.data();
         if (pass == Pass::parts) {
             add_span(a - start, b - start, t + at, values + at, sums);
-            // The target is silence outside its span.
-            sums.target_squares = squares(t + at, span * channels);
-            sums.products = products(t + at, values + at, span * channels);
+            if (in_room) {
+                sums.target_squares = squares(t, n);
+                sums.products = products(t, values, n);
+            } else {
+                // The target is silence outside its span.
+                sums.target_squares = squares(t + at, span * channels);
+                sums.products = products(t + at, values + at, span * channels);
+            }
             const std::size_t after = at + span * channels;
             sums.babble_squares =
                 sums.babble_span + squares(values, at) + squares(values + after, n - after);
@@ -320,6 +333,7 @@ private:
     const std::vector<std::size_t> own_channels;
     const TargetPlacement scene;
     std::vector<Slot> slots;
+    std::unique_ptr<Room> in_room;
     Pass pass = Pass::parts;
     float babble = 1;
     float clean = 1;
@@ -473,7 +487,13 @@ Result onto(const Request& request, const Material& material, const Material& ta
     // nothing but its samples).
     const bool by_active = options.target.snr_method == SnrMethod::active;
     ActiveLevelMeter before_meter(rate, format.channels);
+    // A target in the room hears it anew in every pass.
+    const auto room_for_target = [&] {
+        if (options.target_room)
+            stage.hear_in(blocks.room_of());
+    };
     stage.begin(TargetStage::Pass::parts, 1, 1, by_active ? &before_meter : nullptr);
+    room_for_target();
     blocks.measure(false);
     const Sums parts = stage.sums();
     if (parts.target_sound == 0)
@@ -492,6 +512,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
     double lufs = -HUGE_VAL;
     if (loudness) {
         stage.begin(TargetStage::Pass::mixture, babble, 1);
+        room_for_target();
         lufs = blocks.measure(true).lufs;
         mixture = stage.sums().mixture;
     }
@@ -529,6 +550,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
     const double talkers_gain = stems.empty() ? 1 : babble * level.gain;
     stage.begin(TargetStage::Pass::write, babble * level.gain / talkers_gain, level.gain,
                 into && !by_active ? nullptr : &written, noise, out.clean.get());
+    room_for_target();
     out.after = blocks.write(output, talkers_gain, request.measure_output, stems);
     out.sums = stage.sums();
     const ActiveLevel active = written.level();

@@ -63,9 +63,9 @@ struct Scene {
     int order = 1;
     /// The SOFA file of the binaural layout; empty: libmysofa's default set.
     std::string hrtf;
-    /// Where a target (StreamingOptions::Target) stands, level with the
-    /// ears.
+    /// Where a target (StreamingOptions::Target) stands.
     double target_azimuth_deg = 0;
+    double target_elevation_deg = 0;
 };
 /// An input whose chunks all stay within the silence threshold: nothing is
 /// left to scramble. Apart, so that a caller can say how to set another.
@@ -209,6 +209,8 @@ struct StreamingOptions {
     /// A room's impulse response the babble (the talkers' sum) is convolved
     /// with before its level is set (run/Room.h); empty for none.
     std::string room;
+    /// The target of Target heard in the room too, before the SNR is set.
+    bool target_room = false;
     Level level;
     Target target;
     Sides sides;

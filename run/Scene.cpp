@@ -95,7 +95,8 @@ void place_in_scene(Scramble& s, const StreamingOptions& options) {
 
 TargetPlacement target_placement(const StreamingOptions& options) {
     TargetPlacement p;
-    const Direction d{options.render.scene.target_azimuth_deg, 0};
+    const Direction d{options.render.scene.target_azimuth_deg,
+                      options.render.scene.target_elevation_deg};
     if (options.render.layout == Layout::ambisonics) {
         const std::vector<double> g = ambisonic_gains(d, options.render.scene.order);
         p.encoding.assign(g.begin(), g.end());

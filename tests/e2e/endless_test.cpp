@@ -6,13 +6,16 @@
 #include "cli_support.h"
 #include "process.h"
 
+#include "run/Scene.h"
 #include "scramble/PitchShift.h"
 #include "support/audio_file.h"
 #include "support/files.h"
 #include "support/tools.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -98,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Babble, EndlessStream,
 // mix, whose level the stream finds over its first minute, is a minute's
 // file to within the rounding of a gain measured without that file's end;
 // so too a mix of voices from a bank, talkers shifted each on its own (up to
-// the shift's trail, which hears the file's end coming), and a channel per
-// talker.
+// the shift's trail, which hears the file's end coming), a channel per
+// talker, and talkers in a scene or a room, whose convolutions carry their
+// tails from block to block as the file's do.
 struct StartCase {
     std::string name;
     std::vector<std::string> args;
@@ -109,7 +113,22 @@ struct StartCase {
     /// shift's trail.
     std::size_t tail = 220;
     bool shifts = false;
+    /// What the build must make for the case, if anything.
+    bool (*needs)() = nullptr;
 };
+
+/// A mono room of half a second: a direct sound and a decaying ring, longer
+/// than a partition of its convolution and than a block of the stream.
+std::string room_wav() {
+    std::vector<std::int16_t> h(22050);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = static_cast<std::int16_t>(6000 * std::exp(-static_cast<double>(i) / 5000) *
+                                         std::sin(0.21 * static_cast<double>(i)));
+    h[0] = 16000;
+    const testsupport::Bytes wav =
+        testsupport::fmt_and_data(testsupport::fmt_body(1, 1, 44100, 16), testsupport::pcm16(h));
+    return {wav.begin(), wav.end()};
+}
 
 class EndlessStart : public ::testing::TestWithParam<StartCase> {};
 
@@ -117,8 +136,11 @@ TEST_P(EndlessStart, IsTheFiniteOutputOfItsSeed) {
     const StartCase& c = GetParam();
     if (c.shifts && !gorblet::scramble::pitch_shift_available())
         GTEST_SKIP() << "this build cannot shift voices";
+    if (c.needs && !c.needs())
+        GTEST_SKIP() << "this build makes no such scene";
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
+    ts::write_file(dir.path() / "room.wav", room_wav());
     std::vector<std::string> finite = {"--seed", "6", "-l", c.length, "-o", "f.wav"};
     finite.insert(finite.end(), c.args.begin(), c.args.end());
     finite.push_back("talk.wav");
@@ -176,7 +198,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "20",
                   0,
                   20000,
-                  true}),
+                  true},
+        StartCase{"a binaural mix",
+                  {"-t", "3", "--layout", "binaural"},
+                  "60",
+                  1,
+                  220,
+                  false,
+                  gorblet::run::builds_binaural},
+        StartCase{"first-order Ambisonics", {"-t", "3", "--layout", "ambisonics"}, "60", 1},
+        StartCase{"a mix in a room",
+                  {"-t", "3", "--room", "room.wav"},
+                  "60",
+                  1,
+                  220,
+                  false,
+                  gorblet::run::builds_convolution},
+        StartCase{"one talker heard binaurally in a room",
+                  {"--layout", "binaural", "--room", "room.wav"},
+                  "20",
+                  // The file's last block, shorter, is convolved in other
+                  // stretches: the same to within a step.
+                  1,
+                  220,
+                  false,
+                  gorblet::run::builds_binaural}),
     ByName());
 
 } // namespace

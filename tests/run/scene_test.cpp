@@ -188,51 +188,125 @@ TEST_F(SceneRun, BinauralStemsAddUpToTheMixWhateverTheThreads) {
         ASSERT_NEAR(sum[i], three.values[i], 1e-6) << i;
 }
 
+/// A room's two sides: a direct sound, an echo and a decaying tail,
+/// different on each side, written as mono.wav (the left alone) and
+/// stereo.wav into `folder`.
+struct Rooms {
+    std::vector<std::int16_t> left, right;
+    explicit Rooms(const std::filesystem::path& folder) : left(3000), right(3000) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const double decay = std::exp(-static_cast<double>(i) / 600);
+            left[i] =
+                static_cast<std::int16_t>(4000 * decay * std::sin(0.37 * static_cast<double>(i)));
+            right[i] =
+                static_cast<std::int16_t>(3000 * decay * std::cos(0.11 * static_cast<double>(i)));
+        }
+        left[0] = 20000;
+        right[40] = 16000;
+        std::vector<std::int16_t> stereo;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            stereo.push_back(left[i]);
+            stereo.push_back(right[i]);
+        }
+        write_bytes(folder / "mono.wav", fmt_and_data(fmt_body(1, 1, 44100, 16), pcm16(left)));
+        write_bytes(folder / "stereo.wav", canonical(pcm16(stereo)));
+    }
+};
+
+/// Asserts that stereo `wet` is `dry` convolved with `left` and `right`,
+/// channel by channel, but for the last frames that fall with the end's
+/// 5 ms fade.
+void expect_convolved(const Audio& wet, const Audio& dry, const std::vector<std::int16_t>& left,
+                      const std::vector<std::int16_t>& right) {
+    ASSERT_EQ(wet.values.size(), dry.values.size());
+    const std::size_t frames = dry.values.size() / 2;
+    const std::size_t fade = 5 * 441 / 10 + 1;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const std::vector<std::int16_t>& h = ch == 0 ? left : right;
+        for (std::size_t t = 0; t + fade < frames; t += 7) {
+            double want = 0;
+            for (std::size_t i = 0; i < h.size() && i <= t; ++i)
+                want += h[i] / 32768.0 * dry.values[2 * (t - i) + ch];
+            ASSERT_NEAR(wet.values[2 * t + ch], want, 2e-6) << ch << " at " << t;
+        }
+    }
+}
+
 // A room is the dry babble convolved with its response, channel by channel
 // (the tail past the end falling with the end's fade aside).
 TEST_F(SceneRun, ARoomIsTheDryBabbleConvolvedWithItsResponse) {
     if (!builds_convolution())
         GTEST_SKIP() << "built without convolution";
     const Audio dry = made(2);
-    // A direct sound, an echo and a decaying tail, different on each side
-    // of a stereo response.
-    std::vector<std::int16_t> left(3000), right(3000);
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        const double decay = std::exp(-static_cast<double>(i) / 600);
-        left[i] = static_cast<std::int16_t>(4000 * decay * std::sin(0.37 * static_cast<double>(i)));
-        right[i] =
-            static_cast<std::int16_t>(3000 * decay * std::cos(0.11 * static_cast<double>(i)));
-    }
-    left[0] = 20000;
-    right[40] = 16000;
-    std::vector<std::int16_t> stereo;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        stereo.push_back(left[i]);
-        stereo.push_back(right[i]);
-    }
-    write_bytes(dir.path() / "mono.wav", fmt_and_data(fmt_body(1, 1, 44100, 16), pcm16(left)));
-    write_bytes(dir.path() / "stereo.wav", canonical(pcm16(stereo)));
+    const Rooms rooms(dir.path());
     struct Case {
         const char* file;
         const std::vector<std::int16_t>* sides[2];
     };
-    for (const Case& c : {Case{"mono.wav", {&left, &left}}, Case{"stereo.wav", {&left, &right}}}) {
+    for (const Case& c : {Case{"mono.wav", {&rooms.left, &rooms.left}},
+                          Case{"stereo.wav", {&rooms.left, &rooms.right}}}) {
         SCOPED_TRACE(c.file);
         options().room = dir / c.file;
-        const Audio wet = made(2);
-        ASSERT_EQ(wet.values.size(), dry.values.size());
-        const std::size_t frames = dry.values.size() / 2;
-        const std::size_t fade = 5 * 441 / 10 + 1;
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const std::vector<std::int16_t>& h = *c.sides[ch];
-            for (std::size_t t = 0; t + fade < frames; t += 7) {
-                double want = 0;
-                for (std::size_t i = 0; i < h.size() && i <= t; ++i)
-                    want += h[i] / 32768.0 * dry.values[2 * (t - i) + ch];
-                ASSERT_NEAR(wet.values[2 * t + ch], want, 2e-6) << ch << " at " << t;
-            }
-        }
+        expect_convolved(made(2), dry, *c.sides[0], *c.sides[1]);
     }
+}
+
+// With --target-room the target is heard in the room as the babble is: the
+// clean file is the dry target convolved with the response, its tail
+// ringing on past the target's end, and the SNR asked for still stands
+// between the two as they are in the room. Without it the target stays dry.
+TEST_F(SceneRun, ATargetInTheRoomIsTheDryTargetConvolvedAndKeepsItsSnr) {
+    if (!builds_convolution())
+        GTEST_SKIP() << "built without convolution";
+    write_bytes(dir.path() / "target.wav", canonical(pcm16(speech_like(1.5, 9))));
+    const Rooms rooms(dir.path());
+    options().render.talkers = 2;
+    options().target.path = dir / "target.wav";
+    options().target.snr_db = 3;
+    options().target.lead_out_seconds = 0.5;
+    options().sides.clean = dir / "clean.wav";
+    options().sides.noise = dir / "noise.wav";
+    options().room = dir / "stereo.wav";
+    made(2);
+    const Audio dry = read_float_wav(dir.path() / "clean.wav", 2);
+    options().target_room = true;
+    Observer quiet;
+    options().format.channels = 2;
+    const Result result = run(request, quiet);
+    const Audio wet = read_float_wav(dir.path() / "clean.wav", 2);
+    expect_convolved(wet, dry, rooms.left, rooms.right);
+    // The ring past the target's span, which a dry target leaves silent.
+    const std::size_t end = static_cast<std::size_t>(1.5 * rate) + 100;
+    EXPECT_EQ(dry.values[2 * end], 0);
+    EXPECT_NE(wet.values[2 * end], 0);
+    ASSERT_TRUE(result.snr_measured);
+    EXPECT_NEAR(*result.snr_measured, 3, 0.01);
+    // The mixture is still its two parts' sum.
+    const Audio mixture = read_float_wav(dir.path() / "out.wav", 2);
+    const Audio noise = read_float_wav(dir.path() / "noise.wav", 2);
+    for (std::size_t i = 0; i < mixture.values.size(); i += 5)
+        ASSERT_FLOAT_EQ(mixture.values[i], wet.values[i] + noise.values[i]) << i;
+}
+
+// The target's elevation places it as a talker's does: its Ambisonics
+// channels stand in the gains of its azimuth and elevation.
+TEST_F(SceneRun, ATargetsAmbisonicChannelsStandInTheGainsOfItsDirection) {
+    write_bytes(dir.path() / "target.wav", canonical(pcm16(speech_like(1, 9))));
+    options().render.layout = Layout::ambisonics;
+    options().render.scene.target_azimuth_deg = -120;
+    options().render.scene.target_elevation_deg = 35;
+    options().target.path = dir / "target.wav";
+    options().target.snr_db = 0;
+    options().sides.clean = dir / "clean.wav";
+    made(4);
+    const Audio a = read_float_wav(dir.path() / "clean.wav", 4);
+    const double az = -120 * std::numbers::pi / 180, el = 35 * std::numbers::pi / 180;
+    const double gains[] = {1, std::sin(az) * std::cos(el), std::sin(el),
+                            std::cos(az) * std::cos(el)};
+    ASSERT_GT(a.power(0), 0);
+    for (std::size_t i = 0; i < a.values.size() / 4; i += 31)
+        for (std::size_t c = 0; c < 4; ++c)
+            ASSERT_NEAR(a.values[4 * i + c], gains[c] * a.values[4 * i], 1e-6) << c << " at " << i;
 }
 
 // A target in a binaural scene is heard from its own direction, in blocks
