@@ -52,8 +52,10 @@ Blocks::Blocks(const Request& request, const Material& m, const Scramble& s, Obs
         options.render.shifts_talkers() || options.render.layout != Layout::spread || room;
     tracked = only_tracks || !options.sides.stems.empty();
     // Up to two channels: the scratch is then at most twice a 16-bit output.
+    // Convolutions, of the ears and of the room, cost as much as a shift.
     keep_shifted =
-        options.render.shifts_talkers() && options.sides.stems.empty() && format.channels <= 2;
+        (options.render.shifts_talkers() || options.render.layout == Layout::binaural || room) &&
+        options.sides.stems.empty() && format.channels <= 2;
     scratch_folder = scratch_folder_of(request);
     direct = !tracked && s.talkers.size() == 1 && !options.loop && !level &&
              options.render.spread == 0 && format.channels == 2 &&
@@ -248,8 +250,9 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
     if (loudness)
         meter = std::make_unique<LoudnessMeter>(channels, static_cast<unsigned long>(rate));
     std::vector<float> values(channels * static_cast<std::size_t>(step));
-    // The shifted talkers' sum at unit gain, kept on disk by the first pass
-    // that measures it, is read back by every pass after it.
+    // The shifted or convolved talkers' sum at unit gain, in the room, kept
+    // on disk by the first pass that measures it, is read back by every
+    // pass after it.
     const bool from_scratch = shifted_mix && shifted_mix_done;
     const bool to_scratch = !sink && keep_shifted && !shifted_mix;
     if (to_scratch)
@@ -280,11 +283,29 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
     const auto frames_at = [this, step](std::int64_t first) {
         return static_cast<std::size_t>(std::min(step, length - first));
     };
-    if (tracks && length > 0)
-        tracks->start(frames_at(0), gain);
-    for (std::int64_t first = 0; first < length; first += step) {
-        const std::size_t n = frames_at(first);
-        if (from_scratch) {
+    // Block `first` of `n` frames in `block` through the room, the stage,
+    // the measure and the sink, in order on this thread.
+    const auto take = [&](std::int64_t first, std::size_t n, float* block, bool rendered) {
+        if (rendered && bus_room)
+            bus_room->process(block, n);
+        if (rendered && to_scratch)
+            shifted_mix->append(block, n * channels * sizeof(float));
+        if (stage) {
+            stage->mix(first, n, block, 0);
+            stage->taken(0);
+        }
+        measured.measure.add(block, n * channels);
+        if (meter)
+            meter->add(block, n, channels);
+        if (sink)
+            sink->write(block, n);
+        progress(n);
+        if (sink)
+            pieces_up_to(first + static_cast<std::int64_t>(n));
+    };
+    if (from_scratch) {
+        for (std::int64_t first = 0; first < length; first += step) {
+            const std::size_t n = frames_at(first);
             const std::size_t bytes = n * channels * sizeof(float);
             if (shifted_mix->read_at(static_cast<std::uint64_t>(first) * channels * sizeof(float),
                                      values.data(), bytes) != bytes)
@@ -292,37 +313,40 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
             if (gain != 1)
                 for (std::size_t i = 0; i < n * channels; ++i)
                     values[i] = static_cast<float>(values[i] * gain);
-        } else {
+            take(first, n, values.data(), false);
+        }
+    } else if (length > 0) {
+        // A block is summed on the threads, each talker's a stripe of its
+        // frames over every track in talker order (the same values as one
+        // sum after another), as they render the next one and write its
+        // stems; this thread meanwhile takes the block summed before it.
+        std::vector<float> summed[2] = {values, std::move(values)};
+        const std::size_t talkers = scramble.talkers.size();
+        tracks->start(frames_at(0), gain);
+        for (std::int64_t first = 0; first < length; first += step) {
+            const std::size_t n = frames_at(first);
             tracks->wait();
-            // The next block rendered, and this one's stems written, while
-            // this one is summed, measured and written here.
+            float* into = summed[(first / step) % 2].data();
+            std::fill_n(into, n * channels, 0.0f);
             const bool more = first + step < length;
-            if (more || write_stems)
-                tracks->start(more ? frames_at(first + step) : 0, gain, write_stems);
-            std::fill(values.begin(), values.end(), 0.0f);
-            for (std::size_t k = 0; k < scramble.talkers.size(); ++k)
-                tracks->add_track(k, values.data());
-            if (to_scratch)
-                shifted_mix->append(values.data(), n * channels * sizeof(float));
+            tracks->start(more ? frames_at(first + step) : 0, gain,
+                          [&, into, n](std::size_t k, std::size_t w) {
+                              if (write_stems)
+                                  write_stems(k, w);
+                              const std::size_t from = n * k / talkers;
+                              const std::size_t count = n * (k + 1) / talkers - from;
+                              for (std::size_t j = 0; j < talkers; ++j)
+                                  tracks->add_track(j, into + channels * from, from, count);
+                          });
+            if (first > 0)
+                take(first - step, static_cast<std::size_t>(step),
+                     summed[(first / step + 1) % 2].data(), true);
         }
-        if (bus_room)
-            bus_room->process(values.data(), n);
-        if (stage) {
-            stage->mix(first, n, values.data(), 0);
-            stage->taken(0);
-        }
-        measured.measure.add(values.data(), n * channels);
-        if (meter)
-            meter->add(values.data(), n, channels);
-        if (sink)
-            sink->write(values.data(), n);
-        progress(n);
-        if (sink)
-            pieces_up_to(first + static_cast<std::int64_t>(n));
-    }
-    // The last block's stems.
-    if (length > 0 && write_stems)
+        // The last block, summed by the threads' last call.
         tracks->wait();
+        const std::int64_t last = (length - 1) / step * step;
+        take(last, frames_at(last), summed[(last / step) % 2].data(), true);
+    }
     if (to_scratch)
         shifted_mix_done = true;
     if (sink)

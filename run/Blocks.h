@@ -95,8 +95,9 @@ private:
     // rendered on its own and in order.
     bool tracked = false;
     bool only_tracks = false; // shifted or a channel each: never the mix of Mix
-    // Shifted talkers cost most of a run: their mix at unit gain, kept on
-    // disk from the measure to the write rather than shifted again.
+    // Shifted talkers, the ears' and the room's convolutions cost most of a
+    // run: their mix at unit gain, kept on disk from the measure to the
+    // write rather than made again.
     bool keep_shifted = false;
     std::string scratch_folder;
     std::unique_ptr<ScratchFile> shifted_mix;

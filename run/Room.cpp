@@ -7,6 +7,7 @@
 #endif
 
 #include <cmath>
+#include <future>
 #include <numbers>
 
 namespace gorblet::run {
@@ -84,8 +85,22 @@ Room::~Room() = default;
 
 void Room::process(float* values, std::size_t frames) {
 #ifdef GORBLET_HAVE_FFTW
-    for (std::size_t c = 0; c < channels; ++c)
+    const auto convolve = [&](std::size_t c) {
         convolvers[c]->process(values + c, channels, frames, values + c, channels);
+    };
+#ifdef GORBLET_NO_THREADS
+    for (std::size_t c = 0; c < channels; ++c)
+        convolve(c);
+#else
+    // Each channel's convolution is its own, always of the same stream: the
+    // channels side by side make the bytes they make one after another.
+    std::vector<std::future<void>> others;
+    for (std::size_t c = 1; c < channels; ++c)
+        others.push_back(std::async(std::launch::async, convolve, c));
+    convolve(0);
+    for (std::future<void>& other : others)
+        other.get();
+#endif
 #endif
     // The tail that rings past the output's end falls with the end's fade,
     // as the talkers do.

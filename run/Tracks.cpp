@@ -372,31 +372,38 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
 }
 
 void Tracks::add_track(std::size_t k, float* out) const {
+    add_track(k, out, 0, frames_read);
+}
+
+void Tracks::add_track(std::size_t k, float* out, std::size_t from, std::size_t count) const {
     const Track& t = *tracks[k];
-    const std::vector<float>& values = t.values[current];
-    const float* v = values.data();
+    const float* v = t.values[current].data();
     if (channel_per_talker) {
-        for (std::size_t i = 0; i < frames_read; ++i)
+        v += from;
+        for (std::size_t i = 0; i < count; ++i)
             out[channels * i + t.channel] += v[i];
     } else if (!t.encoding.empty()) {
+        v += from;
         const float* e = t.encoding.data();
         if (channels == 4) {
             // First order, the common bed, with its four gains held in
             // registers.
             const float w = e[0], y = e[1], z = e[2], x = e[3];
-            for (std::size_t i = 0; i < frames_read; ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
                 out[4 * i] += w * v[i];
                 out[4 * i + 1] += y * v[i];
                 out[4 * i + 2] += z * v[i];
                 out[4 * i + 3] += x * v[i];
             }
         } else {
-            for (std::size_t i = 0; i < frames_read; ++i)
+            for (std::size_t i = 0; i < count; ++i)
                 for (std::size_t c = 0; c < channels; ++c)
                     out[channels * i + c] += e[c] * v[i];
         }
     } else {
-        for (std::size_t i = 0; i < values.size(); ++i)
+        // A track in the output's one or two channels.
+        v += channels * from;
+        for (std::size_t i = 0; i < channels * count; ++i)
             out[i] += v[i];
     }
 }

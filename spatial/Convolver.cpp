@@ -1,5 +1,7 @@
 #include "spatial/Convolver.h"
 
+#include "audio/cloned.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -82,6 +84,17 @@ std::size_t spectrum_floats(std::size_t partition) {
 
 fftwf_complex* complex_at(float* p) {
     return reinterpret_cast<fftwf_complex*>(p);
+}
+
+/// sum += h x over `floats` values of interleaved complex spectra. Apart,
+/// and with its arrays known not to overlap, so that the loop vectorises.
+GORBLET_CLONED void multiply_add(float* __restrict sum, const float* __restrict h,
+                                 const float* __restrict x, std::size_t floats) {
+    for (std::size_t b = 0; b < floats; b += 2) {
+        const float hr = h[b], hi = h[b + 1], xr = x[b], xi = x[b + 1];
+        sum[b] += hr * xr - hi * xi;
+        sum[b + 1] += hr * xi + hi * xr;
+    }
 }
 
 } // namespace
@@ -173,11 +186,7 @@ void Convolver::process(const float* in, std::size_t in_stride, std::size_t coun
             for (std::size_t part = 0; part < f.parts; ++part) {
                 const std::size_t slot = (newest + f.parts - part) % f.parts;
                 const float* x = history + slot * stride;
-                const float* h = f.spectra + (part * f.filters + k) * stride;
-                for (std::size_t b = 0; b < 2 * bins; b += 2) {
-                    sum[b] += h[b] * x[b] - h[b + 1] * x[b + 1];
-                    sum[b + 1] += h[b] * x[b + 1] + h[b + 1] * x[b];
-                }
+                multiply_add(sum, f.spectra + (part * f.filters + k) * stride, x, 2 * bins);
             }
             fftwf_execute_dft_c2r(plans.inverse, complex_at(sum), result);
             // The circular convolution's second half is the linear one.
