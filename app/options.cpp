@@ -286,11 +286,28 @@ const Row& settable_row(const std::vector<Row>& rows, const std::string& column)
     return *row;
 }
 
+/// The table bound to options of this thread's own, set back to the
+/// defaults: making the table costs more than setting up a babble in
+/// memory, which the Python module does many times a second on each
+/// thread. The rows refer to the fields of `o`, which assigning anew
+/// leaves where they are.
+struct BoundTable {
+    Options o;
+    const std::vector<Row> rows = option_table(o);
+};
+
+BoundTable& fresh_table() {
+    thread_local BoundTable table;
+    table.o = Options{};
+    return table;
+}
+
 } // namespace
 
 Options options_of(const std::vector<Setting>& settings, const std::vector<std::string>& inputs) {
-    Options o;
-    const std::vector<Row> rows = option_table(o);
+    BoundTable& table = fresh_table();
+    Options& o = table.o;
+    const std::vector<Row>& rows = table.rows;
     for (const Row& row : rows)
         if (row.preset)
             row.preset();
@@ -310,8 +327,7 @@ Options options_of(const std::vector<Setting>& settings, const std::vector<std::
 }
 
 std::string refusal(const std::string& column, const std::string& text) {
-    Options o;
-    return settable_row(option_table(o), column).set(text);
+    return settable_row(fresh_table().rows, column).set(text);
 }
 
 void check_columns(const std::vector<std::string>& columns) {

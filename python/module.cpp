@@ -288,7 +288,12 @@ py::object babble(const Material& material, double seconds, std::optional<int> t
     s.fade_ms = fade_ms;
     if (level_db.is_none()) {
         s.level = BabbleSettings::Level::unchanged;
-    } else if (!level_db.is(py::ellipsis())) {
+    } else if (py::isinstance<py::str>(level_db)) {
+        if (level_db.cast<std::string>() != "auto")
+            throw UsageError("level_db takes a level in dBFS from -60 to 0, \"auto\" or None, "
+                             "not \"" +
+                             level_db.cast<std::string>() + "\"");
+    } else {
         s.level = BabbleSettings::Level::given;
         s.level_db = level_db.cast<double>();
     }
@@ -300,7 +305,8 @@ py::object babble(const Material& material, double seconds, std::optional<int> t
     s.voices = voices;
     auto made = std::make_unique<Babble>();
     *made = without_gil([&] { return material.babble(s); });
-    warn(made->warnings, 1);
+    // Told at the line that called the package's Material.babble.
+    warn(made->warnings, 2);
     auto record = std::make_unique<Record>();
     record->seed = made->seed;
     record->rate = material.rate_hz();
@@ -344,72 +350,6 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
     return py::make_tuple(mixture, array_of(std::move(noise), material.channels()), used);
 }
 
-constexpr const char* babble_doc =
-    R"(Babble of the material: the samples the ``gorblet`` program writes
-with ``--bits 32f`` for the same inputs, settings and seed.
-
-Parameters
-----------
-seconds : float
-    Its length, above 0 (``--length``). Exactly this long but for
-    one talker without a loop, which keeps its last piece whole.
-talkers : int, optional
-    Scrambles mixed, 1 to 256; talker k scrambles input
-    ((k - 1) mod inputs) + 1 (see ``draw_inputs``). Default: one per
-    input.
-seed : int, optional
-    0 to 4294967295; the same seed makes the same samples. Default:
-    one is drawn; either way it is the result's ``seed``.
-intelligibility : int, default 8
-    The longest piece in 40 ms chunks, 5 (an even hash) to 12 (some
-    words recognizable).
-fade_ms : float, default 5.0
-    The crossfade at every join and the fades at the ends, 0 to 50.
-level_db : float or None, optional
-    RMS level in dBFS, -60 to 0. Default: -26 for a mix of several
-    talkers unless ``lufs`` is given, else left as it is; None
-    leaves it as it is.
-lufs : float, optional
-    Integrated loudness (EBU R128), -60 to 0, instead of a level.
-spread : float, default 0.0
-    0 to 1: above 0 each talker is panned, the talkers evenly
-    across this share of the stereo field.
-loop : bool, default False
-    A seamless loop of exactly ``seconds``.
-loop_fade_ms : float, optional
-    The loop's crossfade, 1 to 5000 ms. Default: 150.
-voices : float, default 0.0
-    0 to 12 semitones (``--voices``): above 0 each talker's pitch is
-    shifted by an amount of its own drawn from its seed within
-    -voices..+voices, its formants and timing kept, so that one
-    recording gives several speakers. Shifting (by Rubber Band)
-    takes about a tenth of a second of one core for a second of a
-    talker; a levelled mix waits for its level in a scratch file of
-    the system's temporary folder, 4 bytes a value.
-threads : int, default 1
-    Threads that mix the talkers, 1 to 64. The call renders on the
-    calling thread with 1, and the samples are the same whatever
-    the count. The GIL is released while the audio is made.
-draw_inputs : bool, default False
-    Draw the talkers' inputs from the material's as from a pool of
-    speakers (``--draw-inputs``), by the seed: distinct while there
-    are inputs enough, so that ``talkers`` below the inputs' count
-    takes that many of them, and a material may hold up to 900.
-
-Returns
--------
-Babble
-    float32 of shape (frames, channels), full scale 1, with its
-    ``seed`` and ``rate``.
-
-Raises
-------
-ValueError
-    A bad setting, with the program's message for its option.
-Error
-    A run that cannot go on.
-)";
-
 int run_main(const py::sequence& items) {
     if (py::isinstance<py::str>(items) || py::isinstance<py::bytes>(items))
         throw py::type_error("main takes a sequence of arguments, not one string");
@@ -441,11 +381,12 @@ PYBIND11_MODULE(_gorblet, m) {
     py::class_<Material>(m, "Material")
         .def(py::init(&make_material), py::arg("inputs"), py::arg("rate"), py::arg("channels"),
              py::arg("threshold"), py::arg("voices") = 0, py::arg("voice_range") = 0.0)
-        .def("babble", &babble, babble_doc, py::arg("seconds"), py::arg("talkers") = py::none(),
-             py::arg("seed") = py::none(), py::arg("intelligibility") = 8, py::arg("fade_ms") = 5.0,
-             py::arg("level_db") = py::ellipsis(), py::arg("lufs") = py::none(),
-             py::arg("spread") = 0.0, py::arg("loop") = false, py::arg("loop_fade_ms") = py::none(),
-             py::arg("voices") = 0.0, py::arg("threads") = 1, py::arg("draw_inputs") = false)
+        // The package's Material.babble takes the settings by name and
+        // passes them on in this order.
+        .def("_babble", &babble, py::arg("seconds"), py::arg("talkers"), py::arg("seed"),
+             py::arg("intelligibility"), py::arg("fade_ms"), py::arg("level_db"), py::arg("lufs"),
+             py::arg("spread"), py::arg("loop"), py::arg("loop_fade_ms"), py::arg("voices"),
+             py::arg("threads"), py::arg("draw_inputs"))
         .def_property_readonly("rate", &Material::rate_hz,
                                "The sample rate in Hz of the material and its babble.")
         .def_property_readonly("channels", &Material::channels, "The channels of its babble.")

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libsoxr-dev libsndfile1-dev
     libcli11-dev libebur128-dev librubberband-dev libfftw3-dev libmysofa-dev sox ffmpeg python3-dev
-    pybind11-dev python3-numpy python3-pytest python3-dask python3-distributed python3-torch
+    pybind11-dev python3-numpy python3-pytest python3-mypy python3-dask python3-distributed python3-torch
     python3-venv python3-setuptools python3-pip python3-wheel emscripten node-acorn chromium "$@")
 # The browser test's node and npm: Debian's, unless some are on the path already
 # (another node's npm comes with it).

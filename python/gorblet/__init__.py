@@ -19,14 +19,15 @@ with the program's one-line message.
 
 from __future__ import annotations
 
-import os
-import sys
-import threading
-import types
-import weakref
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+# The package's namespace holds its own names only: what it imports is
+# under private names, and typing's names are the type checker's alone.
+import os as _os
+import sys as _sys
+import threading as _threading
+import typing as _typing
+import weakref as _weakref
 
-import numpy as np
+import numpy as _np
 
 try:
     from . import _gorblet
@@ -36,18 +37,23 @@ except ImportError as _missing:
     raise ImportError(
         "gorblet: {} holds no compiled part (_gorblet); build it (cmake --build --preset "
         "release) and import from build/release/python, or pip install the source".format(
-            os.path.dirname(os.path.abspath(__file__)))) from None
+            _os.path.dirname(_os.path.abspath(__file__)))) from None
 from ._gorblet import Error
+
+if _typing.TYPE_CHECKING:
+    from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+    #: What a Material is made of: a path, an array at the material's
+    #: rate, or an array with its own rate as ``(array, rate)``.
+    _Input = Union[str, "_os.PathLike[str]", _np.ndarray, Tuple[_np.ndarray, int]]
+
+del annotations
 
 __all__ = ["AddBabble", "Babble", "Error", "Material", "add_babble", "main", "__version__"]
 __version__: str = _gorblet.__version__
 
-#: What a Material is made of: a path, an array at the material's rate, or
-#: an array with its own rate as ``(array, rate)``.
-Input = Union[str, "os.PathLike[str]", np.ndarray, Tuple[np.ndarray, int]]
 
-
-class Babble(np.ndarray):
+class Babble(_np.ndarray):
     """Babble as :meth:`Material.babble` makes it: a float32 array of shape
     (frames, channels), values of full scale 1, with its record.
 
@@ -83,7 +89,7 @@ class Babble(np.ndarray):
     def copy(self, order: Any = "C") -> "Babble":  # type: ignore[override]
         """A copy of the values, with the record."""
         record = _record_of(self)
-        values = np.array(self, dtype=np.float32, order="C", copy=True)
+        values = _np.array(self, dtype=_np.float32, order="C", copy=True)
         if record is None:
             return values.view(Babble)
         return _babble_of(values, record.seed, record.rate)
@@ -94,7 +100,7 @@ class Babble(np.ndarray):
     def __array_wrap__(self, array: Any, context: Any = None, *args: Any) -> Any:
         # What arithmetic makes is no longer the babble of the seed; a
         # reduction is a scalar, as of any array.
-        plain = np.asarray(array)
+        plain = _np.asarray(array)
         return plain[()] if plain.ndim == 0 else plain
 
     def __deepcopy__(self, memo: Any) -> "Babble":
@@ -102,36 +108,36 @@ class Babble(np.ndarray):
 
     def __reduce_ex__(self, protocol: Any) -> Any:
         record = _record_of(self)
-        values = np.array(self, dtype=np.float32, order="C")
+        values = _np.array(self, dtype=_np.float32, order="C")
         if record is None:
             return _plain_babble, (values,)
         return _babble_of, (values, record.seed, record.rate)
 
 
-def _record_of(array: np.ndarray) -> Any:
+def _record_of(array: _np.ndarray) -> Any:
     """The record of a babble or of a view of one: the first base that is
     no array."""
     base = array.base
-    while isinstance(base, np.ndarray):
+    while isinstance(base, _np.ndarray):
         base = base.base
     return base if isinstance(base, _gorblet._Record) else None
 
 
-def _plain_babble(values: np.ndarray) -> Babble:
+def _plain_babble(values: _np.ndarray) -> Babble:
     return values.view(Babble)
 
 
-def _babble_of(values: np.ndarray, seed: int, rate: int) -> Babble:
+def _babble_of(values: _np.ndarray, seed: int, rate: int) -> Babble:
     # A function of the package's, which pickles by its name.
     return _gorblet._babble_of(values, seed, rate)  # type: ignore[no-any-return]
 
 
-def _sorted_input(item: Any, rate: int) -> Union[str, Tuple[np.ndarray, int]]:
-    if isinstance(item, (str, os.PathLike)):
-        return os.fspath(item)
-    if isinstance(item, tuple) and len(item) == 2 and not isinstance(item[0], (str, os.PathLike)):
+def _sorted_input(item: Any, rate: int) -> Union[str, Tuple[_np.ndarray, int]]:
+    if isinstance(item, (str, _os.PathLike)):
+        return _os.fspath(item)
+    if isinstance(item, tuple) and len(item) == 2 and not isinstance(item[0], (str, _os.PathLike)):
         return (_kept(item[0]), int(item[1]))
-    if isinstance(item, np.ndarray):
+    if isinstance(item, _np.ndarray):
         return (_kept(item), rate)
     raise TypeError(
         "an input is a path, a numpy array or an (array, rate) pair, not "
@@ -139,11 +145,11 @@ def _sorted_input(item: Any, rate: int) -> Union[str, Tuple[np.ndarray, int]]:
     )
 
 
-def _kept(values: Any) -> np.ndarray:
+def _kept(values: Any) -> _np.ndarray:
     # A material keeps what it was made of, to pickle and to decode at
     # other rates: a copy, which later changes to the caller's array leave
     # alone.
-    kept = np.array(values, copy=True)
+    kept = _np.array(values, copy=True)
     kept.setflags(write=False)
     return kept
 
@@ -156,7 +162,7 @@ def _warn(lines: Sequence[str]) -> None:
 
 
 def _material_of(
-    inputs: List[Union[str, Tuple[np.ndarray, int]]],
+    inputs: List[Union[str, Tuple[_np.ndarray, int]]],
     rate: int,
     channels: int,
     threshold: Union[str, float, None],
@@ -230,32 +236,116 @@ class Material(_gorblet.Material):
 
     def __init__(
         self,
-        inputs: Union[Input, Sequence[Input]],
+        inputs: Union[_Input, Sequence[_Input]],
         rate: int = 16000,
         channels: int = 1,
         threshold: Union[str, float, None] = None,
         voices: int = 0,
         voice_range: float = 0.0,
     ) -> None:
-        if isinstance(inputs, (str, os.PathLike, np.ndarray)) or (
+        if isinstance(inputs, (str, _os.PathLike, _np.ndarray)) or (
             isinstance(inputs, tuple)
             and len(inputs) == 2
-            and isinstance(inputs[0], np.ndarray)
-            and not isinstance(inputs[1], np.ndarray)
+            and isinstance(inputs[0], _np.ndarray)
+            and not isinstance(inputs[1], _np.ndarray)
         ):
             inputs = [inputs]  # type: ignore[list-item]
         sorted_inputs = [_sorted_input(item, rate) for item in inputs]  # type: ignore[union-attr]
         super().__init__(sorted_inputs, rate, channels, threshold, voices, voice_range)
         _warn(self._warnings)
-        self._inputs: List[Input] = [
-            os.path.abspath(i) if isinstance(i, str) else i for i in sorted_inputs
+        self._inputs: List[_Input] = [
+            _os.path.abspath(i) if isinstance(i, str) else i for i in sorted_inputs
         ]
         self._threshold = threshold
         self._bank = (voices, voice_range)
         self._others: Dict[Tuple[int, int], Material] = {(rate, channels): self}
-        self._others_lock = threading.Lock()
+        self._others_lock = _threading.Lock()
 
-    # rate, channels, names and babble() are the compiled part's own.
+    # rate, channels and names are the compiled part's own.
+
+    def babble(
+        self,
+        seconds: float,
+        *,
+        talkers: Optional[int] = None,
+        seed: Optional[int] = None,
+        intelligibility: int = 8,
+        fade_ms: float = 5.0,
+        level_db: Union[float, str, None] = "auto",
+        lufs: Optional[float] = None,
+        spread: float = 0.0,
+        loop: bool = False,
+        loop_fade_ms: Optional[float] = None,
+        voices: float = 0.0,
+        threads: int = 1,
+        draw_inputs: bool = False,
+    ) -> Babble:
+        """Babble of the material: the samples the ``gorblet`` program writes
+        with ``--bits 32f`` for the same inputs, settings and seed.
+
+        Parameters
+        ----------
+        seconds : float
+            Its length, above 0 (``--length``). Exactly this long but for
+            one talker without a loop, which keeps its last piece whole.
+        talkers : int, optional
+            Scrambles mixed, 1 to 256; talker k scrambles input
+            ((k - 1) mod inputs) + 1 (see ``draw_inputs``). Default: one per
+            input.
+        seed : int, optional
+            0 to 4294967295; the same seed makes the same samples. Default:
+            one is drawn; either way it is the result's ``seed``.
+        intelligibility : int, default 8
+            The longest piece in 40 ms chunks, 5 (an even hash) to 12 (some
+            words recognizable).
+        fade_ms : float, default 5.0
+            The crossfade at every join and the fades at the ends, 0 to 50.
+        level_db : float, "auto" or None, default "auto"
+            RMS level in dBFS, -60 to 0. "auto": -26 for a mix of several
+            talkers unless ``lufs`` is given, else left as it is (the
+            command line's default); None leaves it as it is.
+        lufs : float, optional
+            Integrated loudness (EBU R128), -60 to 0, instead of a level.
+        spread : float, default 0.0
+            0 to 1: above 0 each talker is panned, the talkers evenly
+            across this share of the stereo field.
+        loop : bool, default False
+            A seamless loop of exactly ``seconds``.
+        loop_fade_ms : float, optional
+            The loop's crossfade, 1 to 5000 ms. Default: 150.
+        voices : float, default 0.0
+            0 to 12 semitones (``--voices``): above 0 each talker's pitch is
+            shifted by an amount of its own drawn from its seed within
+            -voices..+voices, its formants and timing kept, so that one
+            recording gives several speakers. Shifting (by Rubber Band)
+            takes about a tenth of a second of one core for a second of a
+            talker; a levelled mix waits for its level in a scratch file of
+            the system's temporary folder, 4 bytes a value.
+        threads : int, default 1
+            Threads that mix the talkers, 1 to 64. The call renders on the
+            calling thread with 1, and the samples are the same whatever
+            the count. The GIL is released while the audio is made.
+        draw_inputs : bool, default False
+            Draw the talkers' inputs from the material's as from a pool of
+            speakers (``--draw-inputs``), by the seed: distinct while there
+            are inputs enough, so that ``talkers`` below the inputs' count
+            takes that many of them, and a material may hold up to 900.
+
+        Returns
+        -------
+        Babble
+            float32 of shape (frames, channels), full scale 1, with its
+            ``seed`` and ``rate``.
+
+        Raises
+        ------
+        ValueError
+            A bad setting, with the program's message for its option.
+        Error
+            A run that cannot go on.
+        """
+        return self._babble(seconds, talkers, seed, intelligibility, fade_ms, level_db, lufs,
+                            spread, loop, loop_fade_ms, voices, threads, draw_inputs)
 
     @property
     def seconds(self) -> list[float]:
@@ -308,14 +398,14 @@ class _Kind:
         self.torch = torch
         self.flat = flat
 
-    def back(self, values: np.ndarray) -> Any:
+    def back(self, values: _np.ndarray) -> Any:
         """`values`, float32 (frames, channels), as the signal came."""
         if self.flat:
             values = values[:, 0]
         if not self.torch:
-            return np.ascontiguousarray(values)
-        torch = sys.modules["torch"]
-        return torch.from_numpy(np.ascontiguousarray(values.T if values.ndim == 2 else values))
+            return _np.ascontiguousarray(values)
+        torch = _sys.modules["torch"]
+        return torch.from_numpy(_np.ascontiguousarray(values.T if values.ndim == 2 else values))
 
 
 def _is_tensor(signal: Any) -> bool:
@@ -323,7 +413,7 @@ def _is_tensor(signal: Any) -> bool:
     return type(signal).__module__.split(".")[0] == "torch"
 
 
-def _frames_of(signal: Any) -> Tuple[np.ndarray, _Kind]:
+def _frames_of(signal: Any) -> Tuple[_np.ndarray, _Kind]:
     """A signal as an array (frames, channels) in the type it came in, and
     how to give it back."""
     if _is_tensor(signal):
@@ -334,29 +424,29 @@ def _frames_of(signal: Any) -> Tuple[np.ndarray, _Kind]:
             )
         values = signal.detach().cpu().numpy()
         return (values[:, None] if values.ndim == 1 else values.T), _Kind(True, values.ndim == 1)
-    values = np.asarray(signal)
+    values = _np.asarray(signal)
     if values.ndim == 1:
         return values[:, None], _Kind(False, True)
     return values, _Kind(False, False)
 
 
-def _full_scale(values: np.ndarray) -> np.ndarray:
+def _full_scale(values: _np.ndarray) -> _np.ndarray:
     """float32 at full scale 1, as the module reads an array."""
-    if values.dtype == np.int16:
-        return values.astype(np.float32) / np.float32(32768)
-    if values.dtype == np.int32:
-        return (values.astype(np.float64) / 2147483648.0).astype(np.float32)
-    return values.astype(np.float32, copy=False)
+    if values.dtype == _np.int16:
+        return values.astype(_np.float32) / _np.float32(32768)
+    if values.dtype == _np.int32:
+        return (values.astype(_np.float64) / 2147483648.0).astype(_np.float32)
+    return values.astype(_np.float32, copy=False)
 
 
 def _under_babble(
-    values: np.ndarray,
+    values: _np.ndarray,
     sample_rate: int,
     material: "Material",
     snr_db: float,
     settings: Dict[str, Any],
     return_noise: bool,
-) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+) -> Tuple[_np.ndarray, Optional[_np.ndarray]]:
     """The mixture (and noise) of `values` (frames, channels) at its rate
     and in its channels."""
     if values.ndim != 2:
@@ -402,13 +492,13 @@ def _under_babble(
         # mixture gives the gain the mixture was brought to.
         assert noise is not None
         start = int(round(settings["lead_in"] * sample_rate))
-        read = _full_scale(values[:, :2]).mean(axis=1, dtype=np.float64)
+        read = _full_scale(values[:, :2]).mean(axis=1, dtype=_np.float64)
         heard = (mixture[start:start + read.size, 0] - noise[start:start + read.size, 0]).astype(
-            np.float64)
-        gain = float(np.dot(heard, read) / max(np.dot(read, read), 1e-300))
-        mixture = np.repeat(noise, channels, axis=1)
-        mixture[start:start + read.size] += (gain * _full_scale(values)).astype(np.float32)
-        noise = np.repeat(noise, channels, axis=1) if return_noise else None
+            _np.float64)
+        gain = float(_np.dot(heard, read) / max(_np.dot(read, read), 1e-300))
+        mixture = _np.repeat(noise, channels, axis=1)
+        mixture[start:start + read.size] += (gain * _full_scale(values)).astype(_np.float32)
+        noise = _np.repeat(noise, channels, axis=1) if return_noise else None
     return mixture, noise
 
 
@@ -514,12 +604,12 @@ def add_babble(
 
 
 # Every AddBabble alive, whose streams a forked child draws afresh.
-_transforms: "weakref.WeakSet[AddBabble]" = weakref.WeakSet()
+_transforms: "_weakref.WeakSet[AddBabble]" = _weakref.WeakSet()
 # A process's streams other than the one a transform was made with, by the
 # transform they were made for: copies of one transform unpickled in one
 # process (a pool's tasks each take one) draw from one stream, so that
 # they go on where the last one stopped rather than start again.
-_streams: Dict[str, np.random.Generator] = {}
+_streams: Dict[str, _np.random.Generator] = {}
 
 
 def _forked() -> None:
@@ -528,13 +618,13 @@ def _forked() -> None:
         transform._stream = None
 
 
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_forked)
+if hasattr(_os, "register_at_fork"):
+    _os.register_at_fork(after_in_child=_forked)
 
 
 def _worker_id() -> Optional[int]:
     """The id of the torch DataLoader worker this process is, if it is one."""
-    torch = sys.modules.get("torch")
+    torch = _sys.modules.get("torch")
     if torch is None:
         return None
     info = torch.utils.data.get_worker_info()
@@ -625,26 +715,26 @@ class AddBabble:
         self.talkers = (int(talkers[0]), int(talkers[1]))
         self.p = p
         self.draw_inputs = bool(draw_inputs)
-        self.seed = int.from_bytes(os.urandom(8), "little") if seed is None else int(seed)
-        self._stream: Optional[np.random.Generator] = np.random.default_rng(self.seed)
-        self._pid = os.getpid()
-        self._token = os.urandom(8).hex()
+        self.seed = int.from_bytes(_os.urandom(8), "little") if seed is None else int(seed)
+        self._stream: Optional[_np.random.Generator] = _np.random.default_rng(self.seed)
+        self._pid = _os.getpid()
+        self._token = _os.urandom(8).hex()
         _transforms.add(self)
 
     @property
-    def rng(self) -> np.random.Generator:
+    def rng(self) -> _np.random.Generator:
         """The generator of this process's draws."""
-        if self._stream is None or self._pid != os.getpid():
+        if self._stream is None or self._pid != _os.getpid():
             stream = _streams.get(self._token)
             if stream is None:
                 worker = _worker_id()
                 if worker is not None:
                     entropy = [self.seed, 0x746F7263, worker]
                 else:
-                    entropy = [self.seed, 0x70696400, os.getpid()]
-                stream = _streams.setdefault(self._token, np.random.default_rng(entropy))
+                    entropy = [self.seed, 0x70696400, _os.getpid()]
+                stream = _streams.setdefault(self._token, _np.random.default_rng(entropy))
             self._stream = stream
-            self._pid = os.getpid()
+            self._pid = _os.getpid()
         return self._stream
 
     def __getstate__(self) -> Dict[str, Any]:
@@ -656,7 +746,7 @@ class AddBabble:
         self.__dict__.update(state)
         _transforms.add(self)
 
-    def _one(self, values: np.ndarray, sample_rate: int, rng: np.random.Generator) -> np.ndarray:
+    def _one(self, values: _np.ndarray, sample_rate: int, rng: _np.random.Generator) -> _np.ndarray:
         """One example (frames, channels) in the type it came: drawn,
         then under babble or as it came, float32."""
         if rng.random() >= self.p:
@@ -674,10 +764,10 @@ class AddBabble:
         probability 1 - p: float32 of their kind and shape at their rate."""
         rng = self.rng
         if _is_tensor(samples) and samples.ndim == 3:
-            torch = sys.modules["torch"]
+            torch = _sys.modules["torch"]
             batch = samples.detach().cpu().numpy()
             return torch.from_numpy(
-                np.stack([self._one(example.T, sample_rate, rng).T for example in batch]))
+                _np.stack([self._one(example.T, sample_rate, rng).T for example in batch]))
         values, kind = _frames_of(samples)
         return kind.back(self._one(values, sample_rate, rng))
 
@@ -687,7 +777,7 @@ class AddBabble:
         )
 
 
-def main(args: Sequence[Union[str, "os.PathLike[str]"]]) -> int:
+def main(args: Sequence[Union[str, "_os.PathLike[str]"]]) -> int:
     """Runs the ``gorblet`` command line in this process.
 
     Parameters
@@ -702,9 +792,9 @@ def main(args: Sequence[Union[str, "os.PathLike[str]"]]) -> int:
         The exit status: 0 when the output was written, 1 when the run
         failed, 2 for a usage error (the message is on standard error).
     """
-    if isinstance(args, (str, os.PathLike)):
+    if isinstance(args, (str, _os.PathLike)):
         raise TypeError("main takes a sequence of arguments, not one string")
-    for stream in (sys.stdout, sys.stderr):
+    for stream in (_sys.stdout, _sys.stderr):
         if stream is not None:
             stream.flush()
-    return _gorblet.main([os.fspath(a) for a in args])
+    return _gorblet.main([_os.fspath(a) for a in args])

@@ -1,7 +1,7 @@
 # The compiled part of gorblet; the package's __init__.py wraps it, and its
-# Material derives from the one here.
+# Material derives from the one here. What the package documents is
+# documented there alone; stubtest checks these against the module.
 from typing import Optional, Sequence, Tuple, Union
-import types
 
 import numpy as np
 import numpy.typing as npt
@@ -15,7 +15,9 @@ def _refusal(column: str, value: float) -> str: ...
 
 class Error(RuntimeError): ...
 
-class Material:
+class _pybind11_type(type): ...
+
+class Material(metaclass=_pybind11_type):
     def __init__(
         self,
         inputs: Sequence[Union[str, Tuple[np.ndarray, int]]],
@@ -25,29 +27,22 @@ class Material:
         voices: int = ...,
         voice_range: float = ...,
     ) -> None: ...
-    def babble(
+    def _babble(
         self,
         seconds: float,
-        talkers: Optional[int] = ...,
-        seed: Optional[int] = ...,
-        intelligibility: int = ...,
-        fade_ms: float = ...,
-        level_db: Union[float, None, types.EllipsisType] = ...,
-        lufs: Optional[float] = ...,
-        spread: float = ...,
-        loop: bool = ...,
-        loop_fade_ms: Optional[float] = ...,
-        voices: float = ...,
-        threads: int = ...,
-        draw_inputs: bool = ...,
-    ) -> Babble:
-        """Babble of the material: the samples the ``gorblet`` program
-        writes with ``--bits 32f`` for the same inputs, settings and seed;
-        float32 of shape (frames, channels) with its ``seed`` and ``rate``.
-        Defaults: one talker per input, a seed drawn, intelligibility 8,
-        fades of 5 ms, -26 dBFS for several talkers (``level_db=None``
-        leaves the level), no spread, loop or voices, one thread, talker k
-        on input ((k - 1) mod inputs) + 1 unless ``draw_inputs``."""
+        talkers: Optional[int],
+        seed: Optional[int],
+        intelligibility: int,
+        fade_ms: float,
+        level_db: Union[float, str, None],
+        lufs: Optional[float],
+        spread: float,
+        loop: bool,
+        loop_fade_ms: Optional[float],
+        voices: float,
+        threads: int,
+        draw_inputs: bool,
+    ) -> Babble: ...
     @property
     def rate(self) -> int:
         """The sample rate in Hz of the material and its babble."""
@@ -83,3 +78,13 @@ def add_babble(
     snr_method: str = ...,
 ) -> Tuple[npt.NDArray[np.float32], Optional[npt.NDArray[np.float32]], int]: ...
 def main(args: Sequence[str]) -> int: ...
+
+class _Record(metaclass=_pybind11_type):
+    # Made by the module alone: constructing one from Python raises.
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
+    @property
+    def seed(self) -> int: ...
+    @property
+    def rate(self) -> int: ...
+
+def _babble_of(array: npt.NDArray[np.float32], seed: int, rate: int) -> Babble: ...

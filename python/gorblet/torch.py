@@ -11,15 +11,20 @@ Needs torch (Debian's python3-torch); the rest of gorblet does not.
 
 from __future__ import annotations
 
-from typing import Iterator, Optional, Tuple
-
 import os as _os
+import typing as _typing
 
 import numpy as _np
 import torch as _torch
 
 from . import AddBabble as _AddBabble
-from . import Material
+
+if _typing.TYPE_CHECKING:
+    from typing import Iterator, Optional, Tuple
+
+    from . import Material
+
+del annotations
 
 __all__ = ["AddBabble", "BabbleDataset"]
 

@@ -65,11 +65,21 @@ def test_levels_default_as_the_command_line(talk16k):
         -30, abs=0.05)
     # Four talkers at their own level peak beyond full scale: the clip
     # guard brings them down, and says so as the program does.
-    with pytest.warns(UserWarning, match="^the mix would clip; the whole output is brought down"):
+    with pytest.warns(UserWarning, match="^the mix would clip; the whole output is brought down") \
+            as told:
         left = talk16k.babble(5.0, talkers=4, seed=2, level_db=None)
+    # Told at the caller's line, not inside the package.
+    assert told[0].filename == __file__
     assert abs(rms_db(left) + 26) > 0.5
     single = talk16k.babble(5.0, seed=2)
     assert np.array_equal(single, talk16k.babble(5.0, seed=2, level_db=None))
+    assert np.array_equal(talk16k.babble(2.0, talkers=4, seed=3),
+                          talk16k.babble(2.0, talkers=4, seed=3, level_db="auto"))
+
+
+def test_the_settings_are_given_by_name(talk16k):
+    with pytest.raises(TypeError):
+        talk16k.babble(1.0, 8)
 
 
 # (Material's keyword arguments, babble's, the program's options for both)
@@ -138,6 +148,7 @@ def test_an_array_gives_what_its_wav_file_gives(exe, tmp_path, values, rate):
         (dict(seconds=0), "--length takes a number of seconds above 0"),
         (dict(seconds=1, intelligibility=4), "--intelligibility takes a whole number from 5"),
         (dict(seconds=1, level_db=3), "--level takes a level in dBFS from -60 to 0"),
+        (dict(seconds=1, level_db="loud"), 'level_db takes a level in dBFS from -60 to 0, "auto"'),
         (dict(seconds=1, level_db=-20, lufs=-20), "--level and --lufs set the same thing"),
         (dict(seconds=1, seed=-1), "--seed takes a whole number from 0 to 4294967295"),
         (dict(seconds=1, seed=2**32), "--seed takes a whole number from 0 to 4294967295"),
