@@ -60,15 +60,14 @@ std::string make(val words, val progress) {
     });
 }
 
-/// Views of the module's memory, to be copied before the next call.
-val wav() {
-    const std::string& bytes = page().wav();
-    return val(emscripten::typed_memory_view(bytes.size(),
-                                             reinterpret_cast<const std::uint8_t*>(bytes.data())));
+/// Where the last make() that succeeded left its files, for the module's
+/// FS.readFile.
+std::string output_path() {
+    return gorblet::web::Page::output_path;
 }
 
-std::string edits() {
-    return page().edits();
+std::string edits_path() {
+    return gorblet::web::Page::edits_path;
 }
 
 } // namespace
@@ -78,6 +77,6 @@ EMSCRIPTEN_BINDINGS(gorblet_page) {
     emscripten::function("addFile", &add_file);
     emscripten::function("clearRecordings", &clear_recordings);
     emscripten::function("make", &make);
-    emscripten::function("wav", &wav);
-    emscripten::function("edits", &edits);
+    emscripten::function("outputPath", &output_path);
+    emscripten::function("editsPath", &edits_path);
 }

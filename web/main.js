@@ -32,10 +32,17 @@ function newWorker() {
     }
     if (working && working.resolve) working.resolve(data);
   };
+  readAhead();
   worker.onerror = (event) => {
     if (working && working.resolve)
       working.resolve({error: 'gorblet: ' + (event.message || 'the page\'s worker failed')});
   };
+}
+
+/// Has the worker read the files chosen while the settings are set.
+function readAhead() {
+  const chosen = Array.from($('recordings').files).concat(Array.from($('target').files));
+  if (chosen.length) worker.postMessage({chosen});
 }
 
 /// The text fields as the command line's words: a field left empty is an
@@ -151,6 +158,7 @@ async function make(event) {
       const buffers = recordings.flatMap((r) => r.channels ? r.channels.map((c) => c.buffer) : []);
       worker.postMessage({args: words, recordings}, buffers);
     });
+    const answeredMs = performance.now() - started;
     if (answer.cancelled) return;
     if (answer.error) {
       say([answer.error], true);
@@ -159,7 +167,7 @@ async function make(event) {
     show(answer, recordings[0].name);
     // How long the whole took, and the run library's part of it.
     document.body.dataset.runMs = String(Math.round(answer.times.runMs));
-    document.body.dataset.times = JSON.stringify({decodedMs, ...answer.times});
+    document.body.dataset.times = JSON.stringify({decodedMs, ...answer.times, answeredMs});
     document.body.dataset.madeMs = String(Math.round(performance.now() - started));
   } finally {
     clearTimeout(showing);
@@ -421,6 +429,8 @@ function drawSpectrum(made, babble, inputs) {
 
 newWorker();
 $('settings').addEventListener('submit', make);
+$('recordings').addEventListener('change', readAhead);
+$('target').addEventListener('change', readAhead);
 $('cancel').addEventListener('click', cancel);
 $('lanes').addEventListener('mousemove', hoverLanes);
 $('lanes').addEventListener('mouseleave', () => { $('tip').hidden = true; });

@@ -77,17 +77,6 @@ std::string json_strings(const std::vector<std::string>& lines) {
     return out + "]";
 }
 
-std::string file_text(const std::string& path) {
-    std::string text;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char block[65536];
-        for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
-            text.append(block, n);
-        std::fclose(file);
-    }
-    return text;
-}
-
 /// The stretches of input frames kept as speech, as [first, end) pairs of
 /// chunks joined where they follow each other.
 std::string kept_spans(const PauseFree& map) {
@@ -119,6 +108,13 @@ std::unique_ptr<AudioInput> opened(const std::vector<Recording>& recordings,
     throw RunError("cannot open " + name + ": no such recording was dropped");
 }
 
+/// The answer of a run that failed, which leaves no file of its own behind.
+std::string failed(const std::string& line) {
+    std::remove(Page::output_path);
+    std::remove(Page::edits_path);
+    return "{\"error\":" + json_string(line) + "}";
+}
+
 } // namespace
 
 void Page::add(std::string name, std::optional<MemoryAudio> audio) {
@@ -135,31 +131,29 @@ void Page::clear() {
 }
 
 std::string Page::make(const std::vector<std::string>& args, const ProgressCallback& progress) {
-    output.clear();
-    edit_list.clear();
+    std::remove(output_path);
+    std::remove(edits_path);
     Options options;
     try {
         options = parse_options(args);
     } catch (const UsageError& e) {
-        return "{\"error\":" + json_string("gorblet: " + printable(e.what())) + "}";
+        return failed("gorblet: " + printable(e.what()));
     }
     if (!options.short_circuit.empty())
-        return "{\"error\":" + json_string(options.short_circuit) + "}";
+        return failed(options.short_circuit);
     const std::uint32_t seed = options.seed.value_or(clock_seed());
     Request& request = finish_request(options, seed);
     StreamingOptions& streaming = *request.streaming;
     // The page's files, in the module's memory; no thread beside this one.
     // The report names the output the command line would write.
     const std::string named_output = request.output;
-    request.output = "/tmp/babble.wav";
+    request.output = output_path;
     request.sync = false;
     request.measure_output = true;
-    streaming.sides.edit_list = "/tmp/edits.csv";
+    streaming.sides.edit_list = edits_path;
     streaming.sides.report.clear();
     streaming.scratch_folder = "/tmp";
     streaming.render.threads = 1;
-    std::remove(request.output.c_str());
-    std::remove(streaming.sides.edit_list.c_str());
 
     PageObserver observer(progress);
     const std::string first_input = request.inputs.empty() ? "" : printable(request.inputs.front());
@@ -202,8 +196,6 @@ std::string Page::make(const std::vector<std::string>& args, const ProgressCallb
         }
         for (const std::string& line : material_warnings(request, result))
             observer.warning(line);
-        output = file_text(request.output);
-        edit_list = file_text(streaming.sides.edit_list);
         request.output = named_output;
 
         std::ostringstream json;
@@ -224,15 +216,12 @@ std::string Page::make(const std::vector<std::string>& args, const ProgressCallb
         json << "]}";
         return json.str();
     } catch (const NoSoundError& e) {
-        return "{\"error\":" +
-               json_string("gorblet: " + printable(e.what()) +
-                           "; a lower --threshold keeps quieter sound") +
-               "}";
+        return failed("gorblet: " + printable(e.what()) +
+                      "; a lower --threshold keeps quieter sound");
     } catch (const std::bad_alloc&) {
-        return "{\"error\":" +
-               json_string("gorblet: out of memory while scrambling " + first_input) + "}";
+        return failed("gorblet: out of memory while scrambling " + first_input);
     } catch (const std::exception& e) {
-        return "{\"error\":" + json_string("gorblet: " + printable(e.what())) + "}";
+        return failed("gorblet: " + printable(e.what()));
     }
 }
 

@@ -6,7 +6,8 @@
 /// with one JSON object: the error line the command line would print, or
 /// the seed, the command line that makes the same file, the report, the
 /// warnings and each recording's kept stretches and threshold; the WAV file
-/// and the edit list it made are then output() and edits().
+/// and the edit list it made then lie at output_path and edits_path in the
+/// module's file system, where the page reads them without a copy between.
 
 #include "wav/AudioInput.h"
 
@@ -37,14 +38,13 @@ public:
     /// Runs the command line `args` (without the program's name) over the
     /// recordings, an input or --onto naming one by its name.
     std::string make(const std::vector<std::string>& args, const ProgressCallback& progress);
-    /// The WAV file and the edit list of the last make() that succeeded.
-    const std::string& wav() const { return output; }
-    const std::string& edits() const { return edit_list; }
+    /// The files of the last make() that succeeded; none after one that
+    /// failed.
+    static constexpr const char* output_path = "/tmp/babble.wav";
+    static constexpr const char* edits_path = "/tmp/edits.csv";
 
 private:
     std::vector<Recording> recordings;
-    std::string output;
-    std::string edit_list;
 };
 
 } // namespace gorblet::web

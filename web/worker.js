@@ -6,9 +6,12 @@
 importScripts('gorblet.js');
 
 /// The module, once compiled and warmed: a short babble of a few seconds
-/// of noise in bursts runs every loop of a run once, so that the browser has
-/// compiled them fully before the first recording comes.
+/// of noise in bursts runs every loop of a run twenty times, so that the
+/// browser's optimising compiler has taken them all before the first
+/// recording comes. Run only a few times, they stayed in the first tier's
+/// code through the first long run, which then took half as long again.
 const ready = createGorblet().then((gorblet) => {
+  growByDoubling(gorblet.FS.filesystems.MEMFS);
   const rate = 44100, frames = 3 * rate;
   const address = gorblet._malloc(frames * 2 * 2);
   const values = gorblet.HEAP16.subarray(address / 2, address / 2 + frames * 2);
@@ -30,7 +33,7 @@ const ready = createGorblet().then((gorblet) => {
   gorblet.FS.writeFile('/tmp/warm-up.wav', wav);
   gorblet.addRecording('warm-up', address, frames, 2, rate, 16);
   gorblet.addFile('/tmp/warm-up.wav');
-  for (let round = 0; round < 3; ++round)
+  for (let round = 0; round < 20; ++round)
     for (const input of ['warm-up', '/tmp/warm-up.wav'])
       gorblet.make(['--length', '3', '--talkers', '8', '--seed', '1', '--', input], () => {});
   gorblet.clearRecordings();
@@ -38,6 +41,19 @@ const ready = createGorblet().then((gorblet) => {
   self.postMessage({ready: true});
   return gorblet;
 });
+
+/// Makes the module's in-memory files grow by doubling. Past 1 MiB they
+/// grow by an eighth at a time, the whole copied each time: for the run's
+/// WAV file of 10 MiB an eighth of the run's time went to those copies.
+function growByDoubling(memfs) {
+  memfs.expandFileStorage = (node, wanted) => {
+    const had = node.contents ? node.contents.length : 0;
+    if (had >= wanted) return;
+    const contents = new Uint8Array(Math.max(wanted, 2 * had, 256));
+    if (node.usedBytes > 0) contents.set(node.contents.subarray(0, node.usedBytes));
+    node.contents = contents;
+  };
+}
 
 /// The WAV file's samples, a Float32Array per channel at full scale 1:
 /// 16, 24-bit PCM or 32-bit float, the formats the run writes.
@@ -175,7 +191,31 @@ function spectrum(channels, size = 2048, most = 400) {
   });
 }
 
+/// The bytes of the files chosen, read as soon as they are chosen, while
+/// the settings are set: a 3-minute WAV file takes a third of the run to
+/// read. Keyed by what tells a file apart; a new choice replaces them.
+let readAhead = new Map();
+const fileKey = (file) => `${file.name}\n${file.size}\n${file.lastModified}`;
+
+function fileBytes(file) {
+  const known = readAhead.get(fileKey(file));
+  if (known) return known;
+  return new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
+}
+
 self.onmessage = async (event) => {
+  if (event.data.chosen) {
+    const next = new Map();
+    for (const file of event.data.chosen) {
+      try {
+        next.set(fileKey(file), fileBytes(file));
+      } catch (e) {
+        // Read again when the run needs it, which then says why it cannot.
+      }
+    }
+    readAhead = next;
+    return;
+  }
   const {args, recordings} = event.data;
   const gorblet = await ready;
   const began = performance.now();
@@ -207,13 +247,14 @@ self.onmessage = async (event) => {
   }
   // The files themselves, read whole in one go (the reader's many small
   // reads of a File cost more than the copy), under their own names in the
-  // working folder: the run's messages name them so.
+  // working folder: the run's messages name them so. Their bytes become the
+  // files' contents, not copied, and the run only reads them.
   gorblet.FS.mkdir('/in');
   gorblet.FS.chdir('/in');
   for (const r of recordings) {
     if (!r.file) continue;
-    r.bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(r.file));
-    gorblet.FS.writeFile(r.name, r.bytes);
+    r.bytes = fileBytes(r.file);
+    gorblet.FS.writeFile(r.name, r.bytes, {canOwn: true});
   }
   times.handedMs = performance.now() - began;
   let shown = 0;
@@ -232,13 +273,14 @@ self.onmessage = async (event) => {
     self.postMessage({error: made.error, ms: madeMs});
     return;
   }
-  const wav = gorblet.wav().slice();
-  const edits = gorblet.edits();
+  // Each read of a file is one copy, the first handed over as it is.
+  const wav = gorblet.FS.readFile(gorblet.outputPath());
+  const edits = gorblet.FS.readFile(gorblet.editsPath(), {encoding: 'utf8'});
   gorblet.clearRecordings();
   // The file first, to be heard at once; its pictures follow.
   times.runMs = madeMs - times.handedMs;
-  self.postMessage({made, wav: wav.slice(), edits, ms: madeMs, times});
-  const output = decodeWav(wav);
+  self.postMessage({made, wav, edits, ms: madeMs, times}, [wav.buffer]);
+  const output = decodeWav(gorblet.FS.readFile(gorblet.outputPath()));
   const pictures = {
     levels: levels(output.channels, output.rate, 0.1),
     envelope: envelope(output.channels, 1200),

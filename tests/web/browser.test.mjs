@@ -103,7 +103,10 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 
 const browser = await chromium.launch({executablePath: chromiumPath, args: ['--no-sandbox']});
 const failures = [];
+// GORBLET_WEB_ONLY=WORDS runs only the checks whose names hold them.
+const only = process.env.GORBLET_WEB_ONLY;
 async function check(name, body) {
+  if (only && !name.includes(only)) return;
   try {
     await body();
     console.log(`ok - ${name}`);
