@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -399,6 +401,17 @@ std::string report_refusal(const Options& options, const std::vector<Job>& jobs)
     return "";
 }
 
+/// The batch's stop on the threads of its rows: set once any row heard an
+/// interrupt (a Python caller's Ctrl-C, heard on the caller's thread alone),
+/// it stops the rows under way at their next block, so that none of them
+/// is put in place.
+thread_local const std::atomic<bool>* batch_stopping = nullptr;
+
+void hear_batch_stop() {
+    if (batch_stopping != nullptr && batch_stopping->load())
+        throw Interrupted{};
+}
+
 void report_line(const std::string& message) {
     std::cerr << "gorblet: " << printable(message) << '\n';
 }
@@ -478,25 +491,52 @@ int run_batch(const std::vector<std::string>& args, const Options& options,
         runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
     std::atomic<std::size_t> next{0};
     // A row stopped by its thread's interrupt check (a Python caller's
-    // Ctrl-C) stops the batch once the rows under way are over.
-    std::exception_ptr stopped;
+    // Ctrl-C) stops the batch and the rows under way.
+    std::atomic<bool> stopping{false};
+    const auto stop = [&] {
+        stopping = true;
+        next = runnable.size();
+    };
     const auto work = [&] {
         try {
             for (std::size_t i; (i = next++) < runnable.size();)
                 run_job(*runnable[i], cache, batch);
         } catch (const Interrupted&) {
-            stopped = std::current_exception();
-            next = runnable.size();
+            stop();
         }
     };
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t running = workers > 0 ? workers - 1 : 0;
     std::vector<std::thread> threads;
     for (std::size_t w = 1; w < workers; ++w)
-        threads.emplace_back(work);
+        threads.emplace_back([&] {
+            batch_stopping = &stopping;
+            set_interrupt_check(hear_batch_stop);
+            work();
+            const std::lock_guard guard(lock);
+            --running;
+            ended.notify_one();
+        });
     work();
+    // The caller's thread, which alone hears the interrupts, keeps listening
+    // while the last rows end on the others.
+    for (;;) {
+        {
+            std::unique_lock guard(lock);
+            if (ended.wait_for(guard, std::chrono::milliseconds(20), [&] { return running == 0; }))
+                break;
+        }
+        try {
+            check_interrupt();
+        } catch (const Interrupted&) {
+            stop();
+        }
+    }
     for (std::thread& t : threads)
         t.join();
-    if (stopped)
-        std::rethrow_exception(stopped);
+    if (stopping)
+        throw Interrupted{};
     batch.summary(options.quiet);
     if (!report_target.empty()) {
         try {

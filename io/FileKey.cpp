@@ -9,8 +9,18 @@ namespace gorblet::io {
 std::string file_key(const std::string& path) {
     if (const auto id = identity_of(path))
         return "file " + std::to_string(id->device) + ":" + std::to_string(id->inode);
+    namespace fs = std::filesystem;
     std::error_code error;
-    const std::filesystem::path whole = std::filesystem::absolute(path, error);
+    fs::path whole = fs::absolute(path, error);
+    // A link to a file not made yet names the file it will lead to, as
+    // writing through it makes that one; 40 links are as many as the system
+    // follows.
+    for (int links = 0; links < 40 && fs::is_symlink(fs::symlink_status(whole, error)); ++links) {
+        const fs::path to = fs::read_symlink(whole, error);
+        if (error)
+            break;
+        whole = to.is_absolute() ? to : whole.parent_path() / to;
+    }
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(whole, error);
     return "path " + (error ? whole.lexically_normal() : resolved).string();
 }

@@ -91,9 +91,20 @@ void check_stems(const Request& request) {
             (kind == TargetKind::missing ? "No such file or directory" : "Not a directory"));
     if (!can_create_in(at.string()))
         throw RunError("cannot make the stems in " + folder + ": Permission denied");
+    // The folder is made as the set is put in place: a file of the set of
+    // that name would fail there, after the others.
+    for (const std::string* file :
+         {&request.output, &options.sides.edit_list, &options.sides.report, &options.sides.noise,
+          &options.sides.clean})
+        if (!file->empty() && *file != "-" && same_file(*file, folder))
+            refuse(*file, "it is the folder of the stems");
     const bool exists = target_kind(folder) == TargetKind::folder;
+    // The target the babble goes under is read as the inputs are.
+    std::vector<std::string> inputs = request.inputs;
+    if (!options.target.path.empty())
+        inputs.push_back(options.target.path);
     for (const std::string& stem : stem_paths(request)) {
-        for (const std::string& input : request.inputs)
+        for (const std::string& input : inputs)
             if (same_file(stem, input))
                 throw RunError(stem + " is the input " + input +
                                " itself; gorblet never writes over its input");
@@ -175,7 +186,7 @@ void check_targets(const Request& request) {
         // The report goes to standard output, which must not be a file of
         // the run.
         const auto out = standard_output_identity();
-        for (const std::string& input : request.inputs)
+        for (const std::string& input : inputs)
             if (out && out == identity_of(input))
                 throw RunError("standard output is the input " + input +
                                " itself; gorblet never writes over its input");

@@ -134,7 +134,11 @@ def _babble_of(values: _np.ndarray, seed: int, rate: int) -> Babble:
 
 def _sorted_input(item: Any, rate: int) -> Union[str, Tuple[_np.ndarray, int]]:
     if isinstance(item, (str, _os.PathLike)):
-        return _os.fspath(item)
+        path = _os.fspath(item)
+        # As open() refuses it: the name is wrong, not the file.
+        if "\0" in path:
+            raise ValueError(repr(path) + ": a file name cannot hold a NUL byte")
+        return path
     if isinstance(item, tuple) and len(item) == 2 and not isinstance(item[0], (str, _os.PathLike)):
         return (_kept(item[0]), int(item[1]))
     if isinstance(item, _np.ndarray):
@@ -702,7 +706,14 @@ class AddBabble:
             raise ValueError(
                 "min_snr_db {} is above max_snr_db {}".format(min_snr_db, max_snr_db)
             )
-        if talkers[0] > talkers[1] or talkers[0] < 1 or talkers[1] > _gorblet._max_talkers:
+        if (
+            not isinstance(talkers, (tuple, list))
+            or len(talkers) != 2
+            or not all(isinstance(t, (int, _np.integer)) for t in talkers)
+            or talkers[0] > talkers[1]
+            or talkers[0] < 1
+            or talkers[1] > _gorblet._max_talkers
+        ):
             raise ValueError(
                 "talkers takes (least, most) with 1 <= least <= most <= {}, not {}".format(
                     _gorblet._max_talkers, talkers)

@@ -297,6 +297,12 @@ std::vector<FailureCase> failure_cases() {
          {"talk.wav", "--edit-list", "e.csv", "--report", "e.csv"},
          "the report e.csv would write over the edit list"},
         {"output folder missing", {"talk.wav", "-o", "no/such/out.wav"}, "cannot write no/such"},
+        {"a stem is the target",
+         {"talk.wav", "--onto", "talker_01.wav", "--snr", "5", "-t", "2", "--stems", "."},
+         "./talker_01.wav is the input talker_01.wav itself"},
+        {"the edit list is the stems' folder",
+         {"talk.wav", "-t", "2", "--stems", "s", "--edit-list", "./s"},
+         "cannot write ./s: it is the folder of the stems"},
     };
 }
 
@@ -310,6 +316,7 @@ TEST_P(FailedRun, ExitsWith1AndWritesNothing) {
     const std::string input = talk();
     ts::write_file(dir.path() / "talk.wav", input);
     ts::write_file(dir.path() / "text.wav", "no RIFF here");
+    ts::write_file(dir.path() / "talker_01.wav", input);
     std::filesystem::create_symlink("talk.wav", dir.path() / "link.wav");
     std::filesystem::create_hard_link(dir.path() / "talk.wav", dir.path() / "hard.wav");
     ASSERT_EQ(mkfifo((dir.path() / "fifo.wav").c_str(), 0644), 0);

@@ -59,6 +59,7 @@ TEST(Targets, StandardOutputIsNeverAnInputNorTheEditList) {
     const std::string input = talk();
     ts::write_file(dir.path() / "talk.wav", input);
     ts::write_file(dir.path() / "notes.csv", "notes");
+    ts::write_file(dir.path() / "other.wav", input);
     fs::create_hard_link(dir.path() / "talk.wav", dir.path() / "hard.wav");
     struct Case {
         const char* name;
@@ -105,6 +106,17 @@ TEST(Targets, StandardOutputIsNeverAnInputNorTheEditList) {
                        input);
         EXPECT_EQ(ts::read_file(dir.path() / "notes.csv"), "notes");
     }
+    // The target the babble goes under is an input too; --onto takes no
+    // --length.
+    RunOptions onto_target;
+    onto_target.stdout_path = "talk.wav";
+    onto_target.stdout_appends = true;
+    expect_refused(dir.path(),
+                   cli(dir.path(),
+                       {"-q", "--seed", "1", "-o", "out.wav", "--report", "-", "--onto", "talk.wav",
+                        "--snr", "5", "other.wav"},
+                       onto_target),
+                   on_input, before, input);
 }
 
 /// Everything written into a FIFO while `run` runs. The FIFO is held open

@@ -168,6 +168,8 @@ def test_the_transform_leaves_the_samples_with_probability_1_minus_p(talk16k):
                        "not '-31'"),
         ((0.0, 40.5), "max_snr_db takes .*, not '40.5'"),
         ((0.0, 5.0, (3, 300)), "talkers"),
+        ((0.0, 5.0, (3,)), "talkers"),
+        ((0.0, 5.0, (1.5, 3)), "talkers"),
     ],
 )
 def test_the_transform_refuses_bad_ranges(talk16k, args, message):

@@ -27,7 +27,13 @@ def long_batch(tmp_path):
     gorblet.main([*LONG, "--batch", str(tmp_path / "rows.csv"), str(TALK)])
 
 
-@pytest.mark.parametrize("call", [long_babble, long_main, long_batch])
+def long_batch_side_by_side(tmp_path):
+    # The second row runs on a thread that hears no signal of its own.
+    (tmp_path / "rows.csv").write_text("output\nout.wav\nout2.wav\n")
+    gorblet.main([*LONG, "-j", "2", "--batch", str(tmp_path / "rows.csv"), str(TALK)])
+
+
+@pytest.mark.parametrize("call", [long_babble, long_main, long_batch, long_batch_side_by_side])
 def test_ctrl_c_raises_keyboard_interrupt_and_leaves_no_file(call, tmp_path):
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()

@@ -43,6 +43,8 @@ def test_a_single_input_needs_no_list():
         ([TALK], dict(channels=3), ValueError, "--channels 3 needs --layout talkers"),
         ([TALK], dict(threshold="loud"), ValueError, "--threshold takes a percentage"),
         ([], {}, ValueError, "a material needs at least one input"),
+        (["keep.wav\x00.new"], {}, ValueError,
+         "'keep.wav\\\\x00.new': a file name cannot hold a NUL byte"),
     ],
 )
 def test_what_cannot_be_material_is_refused_when_it_is_made(inputs, settings, error, message):
