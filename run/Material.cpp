@@ -129,6 +129,22 @@ Material::Material(std::vector<std::unique_ptr<AudioInput>> audio, const Materia
     read(opened, options, observer);
 }
 
+void Material::hold(const std::vector<std::shared_ptr<ScannedInput>>& opened,
+                    const MaterialOptions& options, bool full) {
+    std::uint64_t held = 0;
+    for (const auto& input : opened) {
+        AudioInput& audio = *input->audio;
+        // Kept in float where scan_input() streams it so.
+        const bool floats = full && (audio.deeper_than16_bits() || audio.resampled());
+        const std::uint64_t bytes = static_cast<std::uint64_t>(expected_frames(audio, rate)) *
+                                    (floats ? 2 * sizeof(float) : 2 * sizeof(std::int16_t));
+        if (held + bytes > options.hold_bytes)
+            continue;
+        held += bytes;
+        input->audio = AudioInput::held(std::move(input->audio), rate);
+    }
+}
+
 void Material::read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
                     const MaterialOptions& options, Observer& observer) {
     const bool full = options.resolution == Resolution::full ||
@@ -139,6 +155,7 @@ void Material::read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
     std::int64_t expected = 0;
     for (const auto& input : opened)
         expected += expected_frames(*input->audio, rate);
+    hold(opened, options, full);
     inputs.assign(opened.begin(), opened.end());
     if (options.opened)
         options.opened(*this);

@@ -65,7 +65,17 @@ struct MaterialOptions {
     /// `voice_range` (run/VoiceBank.h), which the talkers then read.
     int voice_bank = 0;
     VoiceRange voice_range = {};
+    /// Inputs held in memory once read, in order, while those held add up
+    /// to at most this many bytes of frames (as their headers give them);
+    /// the others are read by position from their files or scratch files.
+    /// Held, material that many talkers read over and over costs no copy
+    /// out of the system's cache per piece, and no scratch file.
+    std::uint64_t hold_bytes = 0;
 };
+
+/// What the command line holds of inputs that several talkers read: all the
+/// memory goals allow beside what a run keeps of its own.
+inline constexpr std::uint64_t held_material_bytes = std::uint64_t{64} << 20;
 
 /// One input of a material, opened and gone through: immutable, and read
 /// by position from any thread.
@@ -133,6 +143,10 @@ public:
     }
 
 private:
+    /// Every one of `opened` that fits options.hold_bytes, in order, made to
+    /// keep its frames in memory once streamed; `full` as read() reads.
+    void hold(const std::vector<std::shared_ptr<ScannedInput>>& opened,
+              const MaterialOptions& options, bool full);
     /// Goes through every one of `opened`.
     void read(const std::vector<std::shared_ptr<ScannedInput>>& opened,
               const MaterialOptions& options, Observer& observer);

@@ -159,6 +159,9 @@ Result run_streaming(const Request& request, Observer& observer, MaterialCache* 
         reading = read_target(options.target.path, material_options(request));
     MaterialOptions inputs = material_options(request);
     inputs.opened = [&request](const Material& m) { check_loop_fade(request, m); };
+    // What several talkers read over and over.
+    if (request.inputs.size() > 1 || options.render.talkers > 1)
+        inputs.hold_bytes = held_material_bytes;
     const Material material(request.inputs, inputs, observer, cache);
     // A file that holds no audio at all is refused however long the output
     // was to be; the session's own reading keeps its rule for it.

@@ -167,6 +167,13 @@ GORBLET_CLONED void add_scaled(const float* v, float* dst, float g, std::size_t 
         dst[i] += g * v[i];
 }
 
+/// 16-bit values `v` at `g` added to `dst`, `n` values: most of a mix's
+/// work where the material is read as it lies.
+GORBLET_CLONED void add_scaled(const std::int16_t* v, float* dst, float g, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        dst[i] += g * static_cast<float>(v[i]);
+}
+
 /// `v` at `gain` and at each value's own `g` added to `dst`.
 GORBLET_CLONED void add_faded(const float* v, float* dst, const float* g, float gain,
                               std::size_t n) {
@@ -209,11 +216,7 @@ struct IntoStereo {
         } else if (same) {
             // Both sides at one gain: the values need not be told apart.
             const float g = 1.0f * gains.left_to_left;
-            if constexpr (std::is_same_v<Value, float>)
-                add_scaled(v, dst, g, 2 * n);
-            else
-                for (std::size_t i = 0; i < 2 * n; ++i)
-                    dst[i] += g * static_cast<float>(v[i]);
+            add_scaled(v, dst, g, 2 * n);
         } else {
             for (std::size_t i = 0; i < n; ++i) {
                 dst[2 * i] += 1.0f * gains.left_to_left * static_cast<float>(v[2 * i]);

@@ -27,6 +27,8 @@
 #                without --no-sync
 #   samples, streaming   the engine driver: each engine, no flush, fade 0
 #   talkers8     8 talkers from the hour (only once --talkers exists)
+#   cli_null, talkers8_null   one talker and 8 talkers to /dev/null, where
+#                only the talkers' own work counts
 #   talkers64    64 talkers from the hour into 12173 s with the edit list and
 #                the stats, for memory (one run)
 # and with --voices, once each after a warm-up (a run with voices takes
@@ -206,6 +208,8 @@ case_streaming() { timed "$driver" streaming "$1" out.wav "$2" >/dev/null; }
 # The talkers' options as the command line is to take them: -t N, and as
 # many inputs as talkers, or one input that all of them share.
 case_talkers8() { cli "$1" "$2" -t 8; }
+case_cli_null() { timed "$gorblet" --seed 1 -l "$2" -i 8 -q -o /dev/null "$1"; }
+case_talkers8_null() { timed "$gorblet" --seed 1 -l "$2" -i 8 -q -o /dev/null -t 8 "$1"; }
 case_voices8() { cli "$1" "$2" -t 8 --voices 3; }
 case_stems8() { cli "$1" "$2" -t 8 --stems stems; }
 case_talkers20() { timed "$gorblet" --seed 1 -l "$2" -i 8 -q -o out.wav -t 20 voice*.wav; }
@@ -221,6 +225,7 @@ case_rate() { timed "$gorblet" --seed 1 -q -o out.wav "$1"; }
 output_of() {
     case "$1" in
     cat | durable) echo copy.wav ;;
+    *_null) echo /dev/null ;;
     session | baseline) echo "${2%.wav}_out.wav" ;;
     *) echo out.wav ;;
     esac
@@ -239,6 +244,8 @@ declare -A label=(
     [samples]='sample engine, no flush (engine driver)'
     [streaming]='streaming engine, no flush (engine driver)'
     [talkers8]='command line, `-t 8` (fade 5 ms)'
+    [cli_null]='command line to `/dev/null` (fade 5 ms)'
+    [talkers8_null]='command line, `-t 8` to `/dev/null`'
     [voices8]='command line, `-t 8 --voices 3`'
     [stems8]='command line, `-t 8 --stems`'
 )
@@ -246,7 +253,7 @@ declare -A label=(
 cases=(cat durable session)
 [ -n "$baseline" ] && cases+=(baseline)
 cases+=(cli_f0 cli_f5 cli_f0_nosync cli_f5_nosync samples streaming)
-[ "$talkers" -eq 1 ] && cases+=(talkers8)
+[ "$talkers" -eq 1 ] && cases+=(talkers8 cli_null talkers8_null)
 
 # ---- measuring ----
 
@@ -279,6 +286,7 @@ measure() {
 check_made() {
     local name=$1 input=$2 seconds=$3 size=$made
     local low high
+    [[ $name == *_null ]] && return
     if [ "$name" = cat ] || [ "$name" = durable ]; then
         low=$(stat -c %s "$input") high=$low
     else
@@ -458,7 +466,9 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
     done
     if [ "$talkers" -eq 1 ]; then
         r=$(ratio "$(wall 60/talkers8)" "$(wall 60/cli_f5)")
-        goal "8 talkers: ≤ 4 × one talker" "$r ×" "$(at_most "$r" 4)"
+        goal "8 talkers: ≤ 2 × one talker" "$r ×" "$(at_most "$r" 2)"
+        r=$(ratio "$(wall 60/talkers8_null)" "$(wall 60/cli_null)")
+        goal "8 talkers to \`/dev/null\`: ≤ 2 × one talker" "$r ×" "$(at_most "$r" 2)"
         k=$(peak 60/talkers8)
         goal "8 talkers: peak RSS ≤ 128 MiB" "$(mib "$k") MiB" "$(at_most "$k" $((128 * 1024)))"
         # Their decoded size: 16-bit stereo at 44100 Hz, as the inputs are.
