@@ -432,6 +432,8 @@ def signals(b):
     b.run(args_new, new)
     span = (time.monotonic() - start) / 2
     refs = [(row_files(old, r), row_files(new, r)) for r in range(3)]
+    # SIGKILL between two renames is the one limit: counted, not found.
+    killed_mixed = 0
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
         for jobs in (1, 3):
             for attempt in range(12):
@@ -455,6 +457,8 @@ def signals(b):
                         mixed += 1
                 if mixed and sig != signal.SIGKILL:
                     problems.append("%d rows with files of two runs" % mixed)
+                elif mixed:
+                    killed_mixed += mixed
                 if sig != signal.SIGKILL:
                     problems += ["temporary left: " + t for t in temporaries(f)]
                 # Resumed: rows without all their files made again.
@@ -474,6 +478,8 @@ def signals(b):
                     elif now not in refs[r] and sig != signal.SIGKILL:
                         problems.append("resumed: row %d of two runs" % r)
                 b.case("%s -j %d try %d" % (signal.Signals(sig).name, jobs, attempt), problems)
+    print("SIGKILL left %d of %d rows with files of two runs (the one limit)" % (
+        killed_mixed, 2 * 12 * 3))
     # From a fresh folder: a row's files all there or none.
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
         for attempt in range(12):
@@ -499,6 +505,41 @@ def signals(b):
             if status != 0:
                 problems.append("resumed: status %s" % status)
             b.case("fresh %s try %d" % (signal.Signals(sig).name, attempt), problems)
+
+
+def signals_single(b):
+    """Signals at random moments of one run with every side file, over an
+    earlier run's: its files all the earlier ones or all the new ones."""
+    rng = random.Random(27)
+
+    def made(folder, seed):
+        write_wav(folder / "a.wav", 16000 * 4)
+        write_wav(folder / "t.wav", 16000 * 3, seed=2)
+        return ["--seed", str(seed), *COMMON, "-t", "4", "-q", "--onto", "t.wav", "--snr", "5",
+                "--noise-out", "n.wav", "--clean-out", "c.wav", "--edit-list", "e.txt",
+                "--report", "r.json", "--stems", "s", "-o", "o.wav", "a.wav"]
+
+    def files(folder):
+        return {n: v for n, v in tree(folder).items() if n not in ("a.wav", "t.wav")}
+
+    old, new = b.folder(), b.folder()
+    start = time.monotonic()
+    b.run(made(old, 1), old)
+    b.run(made(new, 2), new)
+    span = (time.monotonic() - start) / 2
+    sets = (files(old), files(new))
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+        for attempt in range(10):
+            f = b.folder()
+            shutil.copytree(old, f, dirs_exist_ok=True)
+            p = subprocess.Popen([b.exe, *made(f, 2)], cwd=f, stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0, span * 1.2))
+            p.send_signal(sig)
+            p.wait()
+            now = files(f)
+            problems = [] if now in sets else ["files of two runs: %s" % sorted(
+                n for n in now if now[n] != sets[0].get(n))]
+            b.case("%s try %d" % (signal.Signals(sig).name, attempt), problems)
 
 
 def full_disk(b):
@@ -1016,6 +1057,7 @@ FAMILIES = {
     "batch_collisions": batch_collisions,
     "command_line_collisions": command_line_collisions,
     "signals": signals,
+    "signals_single": signals_single,
     "full_disk": full_disk,
     "nul_bytes": nul_bytes,
     "non_finite": non_finite,
