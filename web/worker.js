@@ -203,17 +203,32 @@ function fileBytes(file) {
   return new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
 }
 
+/// Grows the module's memory for a run over recordings of `bytes` bytes,
+/// and touches its pages: the first run over a long recording spent a
+/// third of its time on the system's first touch of the pages it grew
+/// into, which later runs reuse.
+function prepareMemory(gorblet, bytes) {
+  const wanted = Math.min(2 * bytes + (16 << 20), 512 << 20);
+  const address = gorblet._malloc(wanted);
+  if (!address) return;
+  gorblet.HEAPU8.fill(0, address, address + wanted);
+  gorblet._free(address);
+}
+
 self.onmessage = async (event) => {
   if (event.data.chosen) {
     const next = new Map();
+    let bytes = 0;
     for (const file of event.data.chosen) {
       try {
         next.set(fileKey(file), fileBytes(file));
+        bytes += file.size;
       } catch (e) {
         // Read again when the run needs it, which then says why it cannot.
       }
     }
     readAhead = next;
+    prepareMemory(await ready, bytes);
     return;
   }
   const {args, recordings} = event.data;
