@@ -49,11 +49,21 @@ void ShiftWorkers::serve() {
     }
 }
 
+namespace {
+
+/// Frames of a chunk of a segment's shift: what a shifter is fed at once,
+/// and what a reader can take or let go of at once.
+constexpr std::int64_t chunk_frames = 4096;
+
+} // namespace
+
 /// The shifted frames of segment j from its first frame to the end of its
-/// overlap, once shifted.
+/// overlap, as they are shifted: chunk c holds those from c * chunk_frames
+/// on. Chunks read that the next segment's overlap does not need are let go.
 struct SegmentedShift::Segment {
     enum class State { waiting, shifting, ready } state = State::waiting;
-    std::vector<float> values;
+    std::vector<std::vector<float>> chunks;
+    std::int64_t shifted = 0; // frames in the chunks
     std::exception_ptr failure;
 };
 
@@ -78,25 +88,40 @@ std::shared_ptr<SegmentedShift::Segment> SegmentedShift::segment(std::int64_t j)
     return s;
 }
 
-void SegmentedShift::shift(Segment& s, std::int64_t j) const {
+void SegmentedShift::publish(Segment& s, std::vector<float>& chunk) {
+    {
+        const std::lock_guard guard(lock);
+        s.shifted += static_cast<std::int64_t>(chunk.size() / 2);
+        s.chunks.push_back(std::move(chunk));
+    }
+    chunk.clear();
+    done.notify_all();
+}
+
+void SegmentedShift::shift(Segment& s, std::int64_t j) {
     PitchShift shifter(rate, 2, voice.semitones, voice.formant_percent);
     const std::int64_t first = j * length;
     const std::int64_t from = std::max<std::int64_t>(0, first - lead);
     const std::int64_t to = first + length + overlap;
-    constexpr std::size_t block = 65536;
-    std::vector<float> in(2 * block), out(2 * block);
+    constexpr auto chunk_values = static_cast<std::size_t>(2 * chunk_frames);
+    std::vector<float> in(chunk_values), out(chunk_values), chunk;
     // What the lead gives is dropped as it comes.
     auto skip = static_cast<std::size_t>(2 * (first - from));
-    std::vector<float>& kept = s.values;
-    kept.reserve(2 * static_cast<std::size_t>(to - first));
     const auto keep = [&](const float* v, std::size_t values) {
         const std::size_t dropped = std::min(skip, values);
         skip -= dropped;
-        kept.insert(kept.end(), v + dropped, v + values);
+        for (std::size_t i = dropped; i < values;) {
+            chunk.reserve(chunk_values);
+            const std::size_t n = std::min(values - i, chunk_values - chunk.size());
+            chunk.insert(chunk.end(), v + i, v + i + n);
+            i += n;
+            if (chunk.size() == chunk_values)
+                publish(s, chunk);
+        }
     };
     const Reader reader = source();
     for (std::int64_t p = from; p < to;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - p, block));
+        const auto n = static_cast<std::size_t>(std::min(to - p, chunk_frames));
         reader(p, n, in.data());
         keep(out.data(), 2 * shifter.process(in.data(), n, out.data()));
         p += static_cast<std::int64_t>(n);
@@ -104,6 +129,25 @@ void SegmentedShift::shift(Segment& s, std::int64_t j) const {
     std::vector<float> rest;
     shifter.flush(rest);
     keep(rest.data(), rest.size());
+    if (!chunk.empty())
+        publish(s, chunk);
+}
+
+void SegmentedShift::run(Segment& s, std::int64_t j) {
+    // Begun on the caller's lock, which marked it shifting.
+    std::exception_ptr failure;
+    try {
+        shift(s, j);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        const std::lock_guard guard(lock);
+        s.failure = failure;
+        s.state = Segment::State::ready;
+        --running;
+    }
+    done.notify_all();
 }
 
 void SegmentedShift::ensure(std::int64_t j) {
@@ -120,65 +164,56 @@ void SegmentedShift::ensure(std::int64_t j) {
             s->state = Segment::State::shifting;
             ++running;
         }
-        try {
-            shift(*s, j);
-        } catch (...) {
-            s->failure = std::current_exception();
-        }
-        {
-            const std::lock_guard guard(lock);
-            s->state = Segment::State::ready;
-            --running;
-        }
-        done.notify_all();
+        run(*s, j);
     });
 }
 
 void SegmentedShift::read(float* out, std::size_t frames) {
+    const auto values_at = [](const Segment& s, std::int64_t frame) {
+        return s.chunks[static_cast<std::size_t>(frame / chunk_frames)].data() +
+               2 * (frame % chunk_frames);
+    };
     for (std::size_t i = 0; i < frames;) {
         const std::int64_t j = at / length;
-        std::shared_ptr<Segment> s;
+        const std::int64_t offset = at - j * length;
+        // Taken on the lock; the chunks they lie in stay until this reader
+        // lets them go.
+        const float* v = nullptr;
+        const float* b = nullptr;
+        std::int64_t n = 0;
         {
             std::unique_lock guard(lock);
             for (std::int64_t k = j; k <= j + ahead; ++k)
                 ensure(k);
-            s = segment(j);
+            const std::shared_ptr<Segment> s = segment(j);
             if (s->state == Segment::State::waiting && !workers.any()) {
                 s->state = Segment::State::shifting;
                 ++running;
                 guard.unlock();
-                try {
-                    shift(*s, j);
-                } catch (...) {
-                    s->failure = std::current_exception();
-                }
+                run(*s, j);
                 guard.lock();
-                s->state = Segment::State::ready;
-                --running;
-                done.notify_all();
             }
-            done.wait(guard, [&] { return s->state == Segment::State::ready; });
-            // The segment before is needed no more once its overlap is read.
-            if (at - j * length >= overlap)
-                segments.erase(j - 1);
+            done.wait(guard,
+                      [&] { return s->shifted > offset || s->state == Segment::State::ready; });
+            if (s->failure)
+                std::rethrow_exception(s->failure);
+            n = std::min({static_cast<std::int64_t>(frames - i), length - offset,
+                          s->shifted - offset, chunk_frames - offset % chunk_frames});
+            v = values_at(*s, offset);
+            if (j > 0 && offset < overlap) {
+                // The overlap: the segment before falls as this one rises.
+                const std::shared_ptr<Segment> before = segments.at(j - 1);
+                done.wait(guard, [&] { return before->state == Segment::State::ready; });
+                if (before->failure)
+                    std::rethrow_exception(before->failure);
+                const std::int64_t tail = length + offset;
+                n = std::min({n, overlap - offset, chunk_frames - tail % chunk_frames});
+                b = values_at(*before, tail);
+            }
         }
-        if (s->failure)
-            std::rethrow_exception(s->failure);
-        const std::int64_t offset = at - j * length;
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(frames - i), length - offset));
-        const float* v = s->values.data() + 2 * offset;
-        std::copy(v, v + 2 * n, out + 2 * i);
-        if (j > 0 && offset < overlap) {
-            // The overlap: the segment before falls as this one rises.
-            std::shared_ptr<Segment> before;
-            {
-                const std::lock_guard guard(lock);
-                before = segments.at(j - 1);
-            }
-            const float* b = before->values.data() + 2 * (length + offset);
-            const auto m = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(n), overlap - offset));
+        const auto m = static_cast<std::size_t>(n);
+        std::copy(v, v + 2 * m, out + 2 * i);
+        if (b) {
             for (std::size_t k = 0; k < m; ++k) {
                 const auto r = rise[static_cast<std::size_t>(offset) + k];
                 const auto f = rise[static_cast<std::size_t>(overlap - 1 - offset) - k];
@@ -186,8 +221,16 @@ void SegmentedShift::read(float* out, std::size_t frames) {
                 out[2 * (i + k) + 1] = r * v[2 * k + 1] + f * b[2 * k + 1];
             }
         }
-        at += static_cast<std::int64_t>(n);
-        i += n;
+        at += n;
+        i += m;
+        const std::int64_t past = offset + n;
+        const std::lock_guard guard(lock);
+        // A chunk read goes unless the next segment's overlap reads it.
+        if (past % chunk_frames == 0 && past <= length)
+            segments.at(j)->chunks[static_cast<std::size_t>(past / chunk_frames - 1)] = {};
+        // The segment before is needed no more once its overlap is read.
+        if (j > 0 && past >= overlap)
+            segments.erase(j - 1);
     }
 }
 

@@ -6,9 +6,11 @@
 /// library has settled when the segment begins) and runs `overlap_seconds`
 /// past its end, where it is crossfaded at equal power into the next. The
 /// segments of every talker are shifted by a ShiftWorkers pool ahead of
-/// where they are read, so that a few talkers keep every core busy. As the
-/// cuts lie at fixed frames and each segment depends on the stream alone,
-/// the output is the same whatever the number of threads.
+/// where they are read, so that a few talkers keep every core busy. A
+/// segment is read as its shift goes, in chunks that go once read, so that
+/// a talker holds little more than the part of its next segment shifted
+/// ahead. As the cuts lie at fixed frames and each segment depends on the
+/// stream alone, the output is the same whatever the number of threads.
 
 #include "scramble/Voices.h"
 
@@ -81,7 +83,9 @@ private:
     struct Segment;
     std::shared_ptr<Segment> segment(std::int64_t j);
     void ensure(std::int64_t j);
-    void shift(Segment& s, std::int64_t j) const;
+    void shift(Segment& s, std::int64_t j);
+    void run(Segment& s, std::int64_t j);
+    void publish(Segment& s, std::vector<float>& chunk);
 
     ShiftWorkers& workers;
     int rate;
