@@ -232,7 +232,9 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, in
     const bool shifting = std::any_of(talkers.begin(), talkers.end(), [](const Talker& t) {
         return t.voice.shifted() && t.voice.bank < 0;
     });
-    // On one thread the readers shift their own segments.
+    // On one thread the readers shift their own segments; on more, no more
+    // shifters at once than the memory kept for them holds.
+    shift_threads = std::min(shift_threads, shifters_within_memory(rate));
     workers = std::make_unique<ShiftWorkers>(shifting && shift_threads > 1 ? shift_threads : 0);
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& talker = talkers[k];

@@ -8,6 +8,11 @@
 
 namespace gorblet::scramble {
 
+int shifters_within_memory(int rate_hz) {
+    constexpr double budget_mib = 64, mib_at_44100 = 6.4;
+    return std::max(2, static_cast<int>(budget_mib / (mib_at_44100 * rate_hz / 44100.0)));
+}
+
 ShiftWorkers::ShiftWorkers(int count) {
     for (int t = 0; t < count; ++t)
         threads.emplace_back([this] { serve(); });
@@ -141,12 +146,11 @@ void SegmentedShift::run(Segment& s, std::int64_t j) {
     } catch (...) {
         failure = std::current_exception();
     }
-    {
-        const std::lock_guard guard(lock);
-        s.failure = failure;
-        s.state = Segment::State::ready;
-        --running;
-    }
+    // Told on the lock: once it is let go, the destructor may end `done`.
+    const std::lock_guard guard(lock);
+    s.failure = failure;
+    s.state = Segment::State::ready;
+    --running;
     done.notify_all();
 }
 

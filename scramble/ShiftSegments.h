@@ -31,6 +31,12 @@ inline constexpr double segment_seconds = 6;
 inline constexpr double lead_seconds = 0.4;
 inline constexpr double overlap_seconds = 0.02;
 
+/// How many segments may be shifted at once at `rate_hz` within the memory
+/// kept for shifting (64 MiB): Rubber Band's finer engine holds some 6 MiB
+/// for a stereo shifter at 44100 Hz, with what it shifts ahead of the
+/// reading, in proportion to the rate. At least 2.
+int shifters_within_memory(int rate_hz);
+
 /// Threads that shift segments handed to them, first come first served. It
 /// must go before the SegmentedShifts it shifts for.
 class ShiftWorkers {
