@@ -121,8 +121,12 @@ threshold_text(const std::optional<std::variant<std::string, double>>& t) {
 }
 
 /// An array of audio at `array_rate` as a material's input, checked as the
-/// command line checks a file's; `name` names it in messages.
-MaterialInput memory_input(const py::array& array, int array_rate, const std::string& name) {
+/// command line checks a file's; `name` names it in messages. A copy of
+/// its values, which the material may read long after the array is gone,
+/// unless `borrowed`: the array, of values_of()'s types already, outlives
+/// every reading of them (a target, read within its call).
+MaterialInput memory_input(const py::array& array, int array_rate, const std::string& name,
+                           bool borrowed = false) {
     const py::array values = values_of(array, name);
     if (values.ndim() < 1 || values.ndim() > 2)
         throw UsageError(name + " has " + std::to_string(values.ndim()) +
@@ -153,13 +157,18 @@ MaterialInput memory_input(const py::array& array, int array_rate, const std::st
                              "NaN) at frame " +
                              std::to_string(at / static_cast<std::size_t>(count)));
     }
-    // A copy, which the material may read long after the array is gone.
-    const auto* first = static_cast<const std::uint8_t*>(values.data());
-    const auto copy =
-        std::make_shared<const std::vector<std::uint8_t>>(first, first + values.nbytes());
     MemoryAudio audio;
-    audio.values = std::shared_ptr<const void>(copy, copy->data());
+    const auto* first = static_cast<const std::uint8_t*>(values.data());
+    if (borrowed && values.is(array)) {
+        audio.values = std::shared_ptr<const void>(first, [](const void*) {});
+    } else {
+        const auto copy =
+            std::make_shared<const std::vector<std::uint8_t>>(first, first + values.nbytes());
+        audio.values = std::shared_ptr<const void>(copy, copy->data());
+    }
     audio.type = type_of(values);
+    // Checked above, in this message's words.
+    audio.finite = true;
     audio.channels = static_cast<std::uint32_t>(count);
     audio.rate_hz = static_cast<std::uint32_t>(array_rate);
     audio.frames = static_cast<std::uint64_t>(values.shape(0));
@@ -321,7 +330,9 @@ py::tuple add_babble(const py::array& signal, int sample_rate, const Material& m
                      double lead_out, int intelligibility, double fade_ms,
                      std::optional<double> level_db, std::optional<double> lufs, double spread,
                      bool return_noise, bool draw_inputs, const std::string& snr_method) {
-    const MaterialInput target = memory_input(signal, sample_rate, "signal");
+    // Held here for the call, which reads it in place.
+    const py::array values = values_of(signal, "signal");
+    const MaterialInput target = memory_input(values, sample_rate, "signal", true);
     const OntoSettings s{.snr_db = snr_db,
                          .snr_method = snr_method,
                          .talkers = talkers,

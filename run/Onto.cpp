@@ -149,6 +149,10 @@ public:
         total = {};
     }
 
+    /// Whether a write pass measures what it writes, for the result's SNRs:
+    /// a run into memory, many times a second, tells only its samples.
+    void measure_written(bool measure) { measured = measure; }
+
     /// Hears the target in `room` through the pass begun, which then
     /// takes its blocks in order; none leaves it dry.
     void hear_in(std::unique_ptr<Room> room) { in_room = std::move(room); }
@@ -204,8 +208,9 @@ public:
                 sums.target_squares = squares(t, n);
                 sums.products = products(t, values, n);
             } else {
-                // The target is silence outside its span.
-                sums.target_squares = squares(t + at, span * channels);
+                // The target is silence outside its span, whose squares
+                // add_span() has just summed.
+                sums.target_squares = sums.target_span;
                 sums.products = products(t + at, values + at, span * channels);
             }
             const std::size_t after = at + span * channels;
@@ -226,7 +231,8 @@ public:
             sums.mixture.add(values, n);
             return;
         }
-        add_span(a - start, b - start, t + at, parts + at, sums);
+        if (measured)
+            add_span(a - start, b - start, t + at, parts + at, sums);
         if (noise_sink && noise_sink->encodes_apart())
             noise_sink->encode(parts, count, slot.encoded_noise);
         if (clean_sink && clean_sink->encodes_apart())
@@ -337,6 +343,7 @@ private:
     Pass pass = Pass::parts;
     float babble = 1;
     float clean = 1;
+    bool measured = true;
     AudioSink* noise_sink = nullptr;
     AudioSink* clean_sink = nullptr;
     ActiveLevelMeter* active = nullptr;
@@ -548,6 +555,7 @@ Result onto(const Request& request, const Material& material, const Material& ta
     // The babble's gain goes on where the talkers are rendered when their
     // stems are written, in the stage otherwise.
     const double talkers_gain = stems.empty() ? 1 : babble * level.gain;
+    stage.measure_written(!into);
     stage.begin(TargetStage::Pass::write, babble * level.gain / talkers_gain, level.gain,
                 into && !by_active ? nullptr : &written, noise, out.clean.get());
     room_for_target();
@@ -559,10 +567,13 @@ Result onto(const Request& request, const Material& material, const Material& ta
     result.onto = name;
     result.snr_asked = options.target.snr_db;
     result.snr_method = options.target.snr_method;
-    for (SnrMethod method : {SnrMethod::sound, SnrMethod::active, SnrMethod::whole})
-        result.snr_by_method.push_back(snr_db(
-            target_power(method, out.sums, active, format.channels), out.sums.babble_power()));
-    result.snr_measured = result.snr_by_method[static_cast<std::size_t>(options.target.snr_method)];
+    if (!into) {
+        for (SnrMethod method : {SnrMethod::sound, SnrMethod::active, SnrMethod::whole})
+            result.snr_by_method.push_back(snr_db(
+                target_power(method, out.sums, active, format.channels), out.sums.babble_power()));
+        result.snr_measured =
+            result.snr_by_method[static_cast<std::size_t>(options.target.snr_method)];
+    }
     result.target_threshold = target.pause_free(0).threshold;
     result.target_active_db = 10 * std::log10(active.power) - 20 * std::log10(32768.0);
     result.target_activity = active.activity;

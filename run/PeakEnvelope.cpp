@@ -6,6 +6,8 @@
 
 #include "run/PeakEnvelope.h"
 
+#include "audio/cloned.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -64,6 +66,27 @@ bool outside(const Point& p, const std::vector<Point>& chain, const std::vector<
     return false;
 }
 
+/// Eight corners at most (eight guards); those missing never hold.
+constexpr std::size_t most_corners = 8;
+
+/// How far each pair's magnitudes reach past the lines of `slope` and
+/// `level` and past `widest` in b, into `reach`: above 0 for those outside.
+/// Only a filter, whose pairs are then tested exactly: built for AVX2 too,
+/// as the pass over every value it is.
+GORBLET_CLONED void reaches(const float* t, const float* b, std::size_t n,
+                            const std::array<float, most_corners>& slope,
+                            const std::array<float, most_corners>& level, float widest,
+                            float* reach) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float at = std::abs(t[i]);
+        const float ab = std::abs(b[i]);
+        float r = ab - widest;
+        for (std::size_t j = 0; j < most_corners; ++j)
+            r = std::max(r, at + slope[j] * ab - level[j]);
+        reach[i] = r;
+    }
+}
+
 } // namespace
 
 void PeakEnvelope::add(const float* t, const float* b, std::size_t n) {
@@ -97,8 +120,7 @@ void PeakEnvelope::add(const float* t, const float* b, std::size_t n) {
     // floats, a little generously, in loops that vectorise; the few pairs
     // left are tested exactly.
     constexpr float margin = 1 - 1e-5f;
-    // Eight corners at most (eight guards); those missing never hold.
-    constexpr std::size_t most = 8;
+    constexpr std::size_t most = most_corners;
     std::array<float, most> slope{};
     std::array<float, most> level{};
     level.fill(HUGE_VALF);
@@ -112,14 +134,7 @@ void PeakEnvelope::add(const float* t, const float* b, std::size_t n) {
     // How far each pair's magnitudes reach past the first hull; above 0
     // for those outside it.
     candidates.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float at = std::abs(t[i]);
-        const float ab = std::abs(b[i]);
-        float reach = ab - widest;
-        for (std::size_t j = 0; j < most; ++j)
-            reach = std::max(reach, at + slope[j] * ab - level[j]);
-        candidates[i] = reach;
-    }
+    reaches(t, b, n, slope, level, widest, candidates.data());
     // What was taken in before stays in the running.
     std::vector<Point> points = hull;
     points.insert(points.end(), chain.begin(), chain.end());

@@ -37,6 +37,9 @@ struct MemoryAudio {
     std::uint32_t channels = 1;
     std::uint32_t rate_hz = 0;
     std::uint64_t frames = 0;
+    /// Every value is a finite number, as the caller has checked: the
+    /// decoder need not look again.
+    bool finite = false;
 };
 
 /// Which readers open a recording.

@@ -40,6 +40,7 @@ public:
         gorblet::wav::check_input_shape(name, audio.channels, audio.rate_hz);
         layout.format = {encoding_of(audio.type), std::endian::native == std::endian::big,
                          audio.channels, audio.rate_hz, bytes_of(audio.type)};
+        layout.format.finite_only = !audio.finite;
         layout.data_bytes = audio.frames * layout.format.bytes_per_frame();
         if (gorblet::wav::converted_frames(audio.frames, audio.rate_hz, rate_hz) > max_frames)
             throw WavError(gorblet::wav::too_long(name, std::to_string(audio.frames), audio.rate_hz,
