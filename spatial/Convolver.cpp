@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::size_t max_partition = 8192;
 
+/// A filter of one partition up to this long is transformed at
+/// short_filter_size: the transforms then cost about a third less per value
+/// than at twice the partition.
+constexpr std::size_t short_partition = 1024;
+constexpr std::size_t short_filter_size = 4096;
+
 // FFTW's planner is not safe on several threads at once, its plans are: a
 // plan of each size is made once, under a lock, and kept for the process.
 struct Plans {
@@ -105,8 +111,9 @@ Filters::Filters(const std::vector<std::vector<float>>& of) : filters(of.size())
     while (partition < longest && partition < max_partition)
         partition *= 2;
     parts = std::max<std::size_t>(1, (longest + partition - 1) / partition);
-    const std::size_t size = 2 * partition;
-    const std::size_t stride = spectrum_floats(partition);
+    size = parts == 1 && partition <= short_partition ? short_filter_size : 2 * partition;
+    hop = size - partition;
+    const std::size_t stride = spectrum_floats(size / 2);
     spectra = floats(parts * filters * stride);
     const Plans plans = plans_for(size);
     float* real = nullptr;
@@ -139,12 +146,12 @@ Filters::~Filters() {
 
 Convolver::Convolver(std::shared_ptr<const Filters> filters)
     : shared(std::move(filters)), f(*shared) {
-    const std::size_t stride = spectrum_floats(f.partition);
+    const std::size_t stride = spectrum_floats(f.size / 2);
     try {
-        window = floats(2 * f.partition);
+        window = floats(f.size);
         history = floats(f.parts * stride);
         sum = floats(stride);
-        result = floats(2 * f.partition);
+        result = floats(f.size);
     } catch (...) {
         fftwf_free(window);
         fftwf_free(history);
@@ -161,8 +168,8 @@ Convolver::~Convolver() {
 }
 
 void Convolver::reset() {
-    std::fill(window, window + 2 * f.partition, 0.0f);
-    std::fill(history, history + f.parts * spectrum_floats(f.partition), 0.0f);
+    std::fill(window, window + f.size, 0.0f);
+    std::fill(history, history + f.parts * spectrum_floats(f.size / 2), 0.0f);
     fill = 0;
     newest = 0;
 }
@@ -170,11 +177,11 @@ void Convolver::reset() {
 void Convolver::process(const float* in, std::size_t in_stride, std::size_t count, float* out,
                         std::size_t out_stride) {
     const std::size_t p = f.partition;
-    const std::size_t stride = spectrum_floats(p);
-    const std::size_t bins = p + 1;
-    const Plans plans = plans_for(2 * p);
+    const std::size_t stride = spectrum_floats(f.size / 2);
+    const std::size_t bins = f.size / 2 + 1;
+    const Plans plans = plans_for(f.size);
     while (count > 0) {
-        const std::size_t m = std::min(p - fill, count);
+        const std::size_t m = std::min(f.hop - fill, count);
         for (std::size_t i = 0; i < m; ++i)
             window[p + fill + i] = in[i * in_stride];
         // The current window's spectrum, again for every stretch of its
@@ -189,7 +196,8 @@ void Convolver::process(const float* in, std::size_t in_stride, std::size_t coun
                 multiply_add(sum, f.spectra + (part * f.filters + k) * stride, x, 2 * bins);
             }
             fftwf_execute_dft_c2r(plans.inverse, complex_at(sum), result);
-            // The circular convolution's second half is the linear one.
+            // The circular convolution from the partition on is the linear
+            // one.
             for (std::size_t i = 0; i < m; ++i)
                 out[i * out_stride + k] = result[p + fill + i];
         }
@@ -197,9 +205,9 @@ void Convolver::process(const float* in, std::size_t in_stride, std::size_t coun
         out += m * out_stride;
         count -= m;
         fill += m;
-        if (fill == p) {
-            std::memmove(window, window + p, sizeof(float) * p);
-            std::fill(window + p, window + 2 * p, 0.0f);
+        if (fill == f.hop) {
+            std::memmove(window, window + f.hop, sizeof(float) * p);
+            std::fill(window + p, window + f.size, 0.0f);
             newest = (newest + 1) % f.parts;
             fill = 0;
         }

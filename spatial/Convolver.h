@@ -16,6 +16,8 @@ namespace gorblet::spatial {
 /// Filters held as the spectra of their partitions, shared by every stream
 /// they are applied to. Partitions are a power of two long, at least 64
 /// values, at most 8192, and as long as the longest filter fits within.
+/// A filter of one short partition (an HRIR) is transformed at a size well
+/// beyond it, so that each transform gives many values of the stream.
 class Filters {
 public:
     /// Every filter of `filters` (any length, none empty for a filter of
@@ -35,10 +37,14 @@ private:
     std::size_t filters = 0;
     std::size_t partition = 64;
     std::size_t parts = 1;
+    // The transforms' size, and the stream's values each one gives: the
+    // window holds the `partition` values before them.
+    std::size_t size = 128;
+    std::size_t hop = 64;
     std::size_t longest = 0;
-    // parts x filters spectra of partition + 1 complex values, as pairs of
-    // floats, the partition's values scaled by 1 / (2 x partition) so that
-    // the inverse transform needs no scaling of its own.
+    // parts x filters spectra of size / 2 + 1 complex values, as pairs of
+    // floats, the partition's values scaled by 1 / size so that the
+    // inverse transform needs no scaling of its own.
     float* spectra = nullptr;
 };
 
@@ -67,9 +73,9 @@ private:
 
     std::shared_ptr<const Filters> shared;
     const Filters& f;
-    std::size_t fill = 0;   // values of the current partition so far
-    std::size_t newest = 0; // the history's slot of the current partition
-    // The previous and the current partition of the stream, and the
+    std::size_t fill = 0;   // values of the current hop so far
+    std::size_t newest = 0; // the history's slot of the current window
+    // The partition before the current hop and the hop itself, and the
     // spectra of the last `parts` windows, newest at `newest`.
     float* window = nullptr;
     float* history = nullptr;
