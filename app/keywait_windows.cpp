@@ -3,17 +3,11 @@
 
 #include "app/keywait.h"
 
+#include "io/WindowsApi.h"
+
 #include <iostream>
 
 #include <conio.h>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace gorblet::app {
 

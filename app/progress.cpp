@@ -9,7 +9,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "io/WindowsApi.h"
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -10,8 +10,7 @@
 #include <sstream>
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "io/WindowsApi.h"
 #else
 #include <sys/resource.h>
 #endif

@@ -2,9 +2,9 @@
 
 // The program's files on disk: inputs read by position, scratch files that
 // no death of the program can leave behind, and outputs that appear whole or
-// not at all. One implementation per platform (Files_posix.cpp,
-// Files_windows.cpp); every failure is a FileError naming the file and the
-// reason.
+// not at all. One implementation per platform (Files_posix.cpp with
+// AtomicFile_posix.cpp, Files_windows.cpp) beside a shared part (Files.cpp);
+// every failure is a FileError naming the file and the reason.
 
 #include <cstddef>
 #include <cstdint>

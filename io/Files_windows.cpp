@@ -1,25 +1,19 @@
 // Files on Windows: handles opened by wide path, reads at an offset, scratch
-// files deleted on close and outputs moved over their target.
+// files deleted on close and outputs moved over their target. The parts
+// alike on every platform are Files.cpp's.
 
 #include "io/Files.h"
 
 #include "io/FileError.h"
+#include "io/Handles.h"
+#include "io/WindowsApi.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <utility>
 
 #include <fcntl.h>
 #include <io.h>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace gorblet::io {
 
@@ -117,6 +111,22 @@ std::wstring fresh_name(const std::string& folder) {
 }
 
 } // namespace
+
+std::size_t read_some(std::intptr_t handle, std::uint64_t pos, void* dst, std::size_t n,
+                      unsigned long& error) {
+    DWORD code = 0;
+    const std::size_t got = read_fully(handle_of(handle), pos, dst, n, code);
+    error = code;
+    return got;
+}
+
+std::string reason_for(unsigned long error) {
+    return reason(static_cast<DWORD>(error));
+}
+
+void close_handle(std::intptr_t handle) {
+    CloseHandle(handle_of(handle));
+}
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.find_last_of("/\\:");
@@ -227,25 +237,6 @@ InputFile::InputFile(const std::string& path) : name(path) {
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-InputFile::~InputFile() {
-    if (handle != -1)
-        CloseHandle(handle_of(handle));
-}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : name(std::move(other.name)), handle(std::exchange(other.handle, -1)), bytes(other.bytes),
-      id(other.id) {}
-
-std::size_t InputFile::read_at(std::uint64_t pos, void* dst, std::size_t n) const {
-    if (pos >= bytes || n == 0)
-        return 0;
-    DWORD error = 0;
-    const std::size_t got = read_fully(handle_of(handle), pos, dst, n, error);
-    if (got == SIZE_MAX)
-        throw FileError("cannot read " + name + ": " + reason(error));
-    return got;
-}
-
 ScratchFile::ScratchFile(const std::string& in_folder) : folder(in_folder) {
     check_name(folder);
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
@@ -264,10 +255,6 @@ ScratchFile::ScratchFile(const std::string& in_folder) : folder(in_folder) {
     handle = raw(h);
 }
 
-ScratchFile::~ScratchFile() {
-    CloseHandle(handle_of(handle));
-}
-
 void ScratchFile::append(const void* data, std::size_t n) {
     DWORD error = 0;
     LARGE_INTEGER end{};
@@ -278,14 +265,6 @@ void ScratchFile::append(const void* data, std::size_t n) {
                         (folder.empty() ? std::string("the working folder") : folder) + ": " +
                         reason(error != 0 ? error : GetLastError()));
     bytes += n;
-}
-
-std::size_t ScratchFile::read_at(std::uint64_t pos, void* dst, std::size_t n) const {
-    DWORD error = 0;
-    const std::size_t got = read_fully(handle_of(handle), pos, dst, n, error);
-    if (got == SIZE_MAX)
-        throw FileError("cannot read a temporary file: " + reason(error));
-    return got;
 }
 
 AtomicFile::AtomicFile(const std::string& target, const Options& opts)
