@@ -4,6 +4,7 @@
 
 #include "audio/cloned.h"
 #include "audio/peak.h"
+#include "audio/sums.h"
 #include "audio/text.h"
 
 #include <algorithm>
@@ -82,15 +83,7 @@ namespace {
 /// The sum of the squares of `n` values and their peak, for Measure::add();
 /// built for AVX2 too, which takes a function of this file's own.
 GORBLET_CLONED void sum_and_peak(const float* v, std::size_t n, double& sum, float& peak) {
-    // Four sums kept apart, so that the loop vectorises.
-    double sums[4] = {0, 0, 0, 0};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (std::size_t k = 0; k < 4; ++k)
-            sums[k] += static_cast<double>(v[i + k]) * v[i + k];
-    for (; i < n; ++i)
-        sums[0] += static_cast<double>(v[i]) * v[i];
-    sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    sum += sum_of_products(v, v, n);
     peak = std::max(peak, peak_magnitude(v, n));
 }
 
