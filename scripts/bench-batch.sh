@@ -18,22 +18,10 @@
 # Prints a markdown table for the README, and each goal as met or NOT met:
 # the batch at least 20 x as fast as the commands, and within 256 MiB plus
 # the inputs' decoded size (16-bit stereo at 16 kHz, in scratch files).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
 rows=1000
 alone=100
 runs=3
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --rows) rows="$2"; shift ;;
-    --alone) alone="$2"; shift ;;
-    --runs) runs="$2"; shift ;;
-    *) echo "usage: scripts/bench-batch.sh [--rows N] [--alone M] [--runs R]" >&2; exit 2 ;;
-    esac
-    shift
-done
+source "$(dirname "$0")/bench-prologue.sh" --rows=rows:N --alone=alone:M --runs=runs:R -- "$@"
 [ "$alone" -le "$rows" ] || { echo "bench-batch.sh: --alone must not exceed --rows" >&2; exit 2; }
 
 scripts/setup-debian.sh time

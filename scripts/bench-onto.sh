@@ -15,18 +15,8 @@
 #            (read straight), under a 600 s target: the mixing itself
 # Prints a markdown table with the ratio of each scene and whether it is
 # within 1.2.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
 runs=7
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --runs) runs="$2"; shift ;;
-    *) echo "usage: scripts/bench-onto.sh [--runs N]" >&2; exit 2 ;;
-    esac
-    shift
-done
+source "$(dirname "$0")/bench-prologue.sh" --runs=runs:N -- "$@"
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "bench-onto.sh: --runs needs a number of at least 1" >&2; exit 2; }
 
 scripts/setup-debian.sh time libbenchmark-dev

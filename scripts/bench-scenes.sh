@@ -16,20 +16,9 @@
 # Prints a markdown table for the README, and each goal as met or NOT met:
 # binaural at most 3 x stereo, the room at most 2 x, first-order Ambisonics
 # at most 1.5 x.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
 minutes=60
 runs=3
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --minutes) minutes="$2"; shift ;;
-    --runs) runs="$2"; shift ;;
-    *) echo "usage: scripts/bench-scenes.sh [--minutes M] [--runs R]" >&2; exit 2 ;;
-    esac
-    shift
-done
+source "$(dirname "$0")/bench-prologue.sh" --minutes=minutes:M --runs=runs:R -- "$@"
 
 scripts/setup-debian.sh time
 source scripts/bench-build.sh

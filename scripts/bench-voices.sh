@@ -14,22 +14,11 @@
 #   its wall time against its CPU time over the cores.
 # Figures are GNU time's wall and user+system times. On a machine that
 # others share, CPU times hold; wall times only when it is idle.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
 runs=3
 baseline_rev=9f689ae
 seconds=120
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --runs) runs="$2"; shift ;;
-    --baseline) baseline_rev="$2"; shift ;;
-    --seconds) seconds="$2"; shift ;;
-    *) echo "usage: scripts/bench-voices.sh [--runs R] [--baseline REV] [--seconds S]" >&2; exit 2 ;;
-    esac
-    shift
-done
+source "$(dirname "$0")/bench-prologue.sh" --runs=runs:R --baseline=baseline_rev:REV \
+    --seconds=seconds:S -- "$@"
 
 scripts/setup-debian.sh time
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -49,10 +49,6 @@
 # The inputs are kept for the next run (remade when what makes them
 # changes); the outputs are deleted. An hour takes about 2 GB of disk while
 # the script runs, three hours another 4 GB, the 1000 Hz inputs 4 GB.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
 long=0
 runs=5
 micro=0
@@ -60,19 +56,9 @@ python=0
 voices=0
 batch=0
 baseline_rev=72e1763
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --long) long=1 ;;
-    --runs) runs="$2"; shift ;;
-    --baseline) baseline_rev="$2"; shift ;;
-    --micro) micro=1 ;;
-    --python) python=1 ;;
-    --voices) voices=1 ;;
-    --batch) batch=1 ;;
-    *) echo "usage: scripts/bench.sh [--long] [--runs N] [--baseline REV|none] [--micro] [--python] [--voices] [--batch]" >&2; exit 2 ;;
-    esac
-    shift
-done
+source "$(dirname "$0")/bench-prologue.sh" --long=long --runs=runs:N \
+    "--baseline=baseline_rev:REV|none" --micro=micro --python=python --voices=voices \
+    --batch=batch -- "$@"
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "bench.sh: --runs needs a number of at least 1" >&2; exit 2; }
 
 extra=(time libbenchmark-dev)
