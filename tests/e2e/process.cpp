@@ -125,6 +125,14 @@ RunOptions OtherUserFolder::options() const {
     return options;
 }
 
+std::vector<char*> exec_argv(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("gorblet")};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answers,
                       const RunOptions& options) {
     // A program that dies before reading its answers must fail the test, not
@@ -133,11 +141,7 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
 
     Pipe in, out, err;
     const std::string exe = options.exe.value_or(gorblet_exe()).string();
-    // Built before the fork: only async-signal-safe calls may follow it.
-    std::vector<char*> argv{const_cast<char*>("gorblet")};
-    for (const std::string& arg : options.args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(options.args);
     const std::string work_dir = dir.string();
     const std::string stdin_path = options.stdin_path.value_or("");
     const std::string stdout_path = options.stdout_path.value_or("");

@@ -67,6 +67,11 @@ RunResult run_gorblet(const std::filesystem::path& dir, const std::string& answe
 /// The gorblet under test, built by this project.
 std::filesystem::path gorblet_exe();
 
+/// gorblet's command line as execv takes it: its name, `args` and a null,
+/// valid while `args` lives. Built before a fork, after which only
+/// async-signal-safe calls may come.
+std::vector<char*> exec_argv(const std::vector<std::string>& args);
+
 /// A folder where another user can run gorblet: the build tree may sit
 /// under a folder only its owner can enter (as one made by `mktemp -d`),
 /// so the folder holds a copy of the program beside the run's folder, in

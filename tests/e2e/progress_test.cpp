@@ -41,10 +41,7 @@ std::string without_repeat_warning(std::string shown) {
 pid_t start_with_stderr_on(PseudoTerminal& terminal, const std::filesystem::path& dir,
                            const std::vector<std::string>& args) {
     const std::string exe = gorblet_exe().string();
-    std::vector<char*> argv{const_cast<char*>("gorblet")};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(args);
     const std::string folder = dir.string();
     const std::string name = terminal.name();
     const pid_t pid = fork();

@@ -112,10 +112,7 @@ bool can_hide_proc() {
 pid_t launch(const fs::path& dir, const std::vector<std::string>& args, Temporary temporary,
              int err_fd, const std::string& terminal = "") {
     const std::string exe = gorblet_exe().string();
-    std::vector<char*> argv{const_cast<char*>("gorblet")};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(args);
     const std::string work_dir = dir.string();
     const IdMaps maps;
 
