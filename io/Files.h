@@ -208,7 +208,7 @@ private:
     Options options;
     std::intptr_t handle = -1;
     std::string temp_path; // empty while the file has no name
-    int slot = -1;         // where the signal handlers find tempPath
+    int slot = -1;         // where the signal handlers find temp_path
     std::uint64_t written = 0;
     std::uint64_t started = 0; // bytes handed to the disk so far
     bool committed = false;

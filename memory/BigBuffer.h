@@ -31,7 +31,7 @@ void release_kept_buffers() noexcept;
 /// would waste too much, and malloc reuses such blocks well anyway.
 inline constexpr std::size_t big_buffer_bytes = std::size_t{16} << 20;
 
-/// Allocator of the audio buffers: memory from allocateBuffer, and a
+/// Allocator of the audio buffers: memory from allocate_buffer(), and a
 /// value-less construct that leaves ints uninitialised, so that a buffer can
 /// be sized for a decoder to fill without first being zeroed: on hours of
 /// audio that zeroing is a whole extra pass over memory.

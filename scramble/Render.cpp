@@ -398,7 +398,7 @@ void TalkerStream::render_to(std::int64_t first, std::size_t count, std::int16_t
     // Each piece is read, tail and all, straight into the output; its tail
     // lands where the next piece's head goes, so it is put aside before the
     // next piece is read over it, and the two are then crossfaded in place.
-    // Every value comes out as addTo() at unit gain would make it: the same
+    // Every value comes out as add_to() at unit gain would make it: the same
     // gains, summed in the same order, rounded once.
     std::int64_t aside_from = 0; // the output frame of the first value put aside
     for_each_part(first, last,

@@ -38,7 +38,7 @@ inline constexpr double overlap_seconds = 0.02;
 int shifters_within_memory(int rate_hz);
 
 /// Threads that shift segments handed to them, first come first served. It
-/// must go before the SegmentedShifts it shifts for.
+/// must go before the SegmentedShift objects it shifts for.
 class ShiftWorkers {
 public:
     /// `threads` 0 or more: with none, every segment is shifted by the
