@@ -39,8 +39,11 @@ function newWorker() {
   };
 }
 
+let chosenAt = 0;
+
 /// Has the worker read the files chosen while the settings are set.
 function readAhead() {
+  chosenAt = performance.now();
   const chosen = Array.from($('recordings').files).concat(Array.from($('target').files));
   if (chosen.length) worker.postMessage({chosen});
 }
@@ -164,11 +167,14 @@ async function make(event) {
       say([answer.error], true);
       return;
     }
+    answer.started = started;
     show(answer, recordings[0].name);
     // How long the whole took, and the run library's part of it.
     document.body.dataset.runMs = String(Math.round(answer.times.runMs));
     document.body.dataset.times = JSON.stringify({decodedMs, ...answer.times, answeredMs});
     document.body.dataset.madeMs = String(Math.round(performance.now() - started));
+    // And from the choice of the files, their reading ahead included.
+    document.body.dataset.sinceChosenMs = String(Math.round(performance.now() - chosenAt));
   } finally {
     clearTimeout(showing);
     // A run cancelled while it was decoded has handed the page on already.
@@ -222,6 +228,7 @@ function draw(answer, pictures) {
   drawLevels(made, pictures.levels);
   drawSpectrum(made, pictures.spectrum, pictures.inputSpectra);
   document.body.dataset.drawn = 'yes';
+  document.body.dataset.drawnMs = String(Math.round(performance.now() - answer.started));
 }
 
 function clear(canvas) {

@@ -287,7 +287,10 @@ await check('60 s of 8-talker babble from a 3-minute recording, timed against th
     const {page} = await makeOnPage([longPath], {length: '60', talkers: '8', seed: '5'});
     times.page.push(Number(await page.evaluate(() => document.body.dataset.madeMs)));
     times.run.push(Number(await page.evaluate(() => document.body.dataset.runMs)));
-    console.log('# the page\'s phases: ' + await page.evaluate(() => document.body.dataset.times));
+    console.log('# the page\'s phases: ' + await page.evaluate(() => document.body.dataset.times) +
+        ', ' + await page.evaluate(() => document.body.dataset.sinceChosenMs) + ' ms since the file was chosen');
+    await page.waitForFunction(() => document.body.dataset.drawn, null, {timeout: 300000});
+    console.log('# its pictures drawn ' + await page.evaluate(() => document.body.dataset.drawnMs) + ' ms after the click');
     if (round === 1) assertSameAudio(await downloaded(page), fs.readFileSync(path.join(work, 'long_out.wav')), 1);
     await page.close();
   }
