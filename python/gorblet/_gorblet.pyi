@@ -44,14 +44,11 @@ class Material(metaclass=_pybind11_type):
         draw_inputs: bool,
     ) -> Babble: ...
     @property
-    def rate(self) -> int:
-        """The sample rate in Hz of the material and its babble."""
+    def rate(self) -> int: ...
     @property
-    def channels(self) -> int:
-        """The channels of its babble."""
+    def channels(self) -> int: ...
     @property
-    def names(self) -> list[str]:
-        """The inputs as messages name them: paths, and ``inputs[i]``."""
+    def names(self) -> list[str]: ...
     @property
     def _frames(self) -> list[int]: ...
     @property
