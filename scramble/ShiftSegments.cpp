@@ -9,7 +9,7 @@
 namespace gorblet::scramble {
 
 int shifters_within_memory(int rate_hz) {
-    constexpr double budget_mib = 64, mib_at_44100 = 6.4;
+    constexpr double budget_mib = 96, mib_at_44100 = 10;
     return std::max(2, static_cast<int>(budget_mib / (mib_at_44100 * rate_hz / 44100.0)));
 }
 

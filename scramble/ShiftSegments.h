@@ -32,9 +32,9 @@ inline constexpr double lead_seconds = 0.4;
 inline constexpr double overlap_seconds = 0.02;
 
 /// How many segments may be shifted at once at `rate_hz` within the memory
-/// kept for shifting (64 MiB): Rubber Band's finer engine holds some 6 MiB
-/// for a stereo shifter at 44100 Hz, with what it shifts ahead of the
-/// reading, in proportion to the rate. At least 2.
+/// kept for shifting (96 MiB): a stereo shifter at 44100 Hz holds some
+/// 10 MiB, 7 of them Rubber Band's finer engine and the rest what it shifts
+/// ahead of the reading, in proportion to the rate. At least 2.
 int shifters_within_memory(int rate_hz);
 
 /// Threads that shift segments handed to them, first come first served. It
