@@ -125,30 +125,43 @@ TEST(PitchShift, MovesThePitchKeepsTheFormantsAndTheOnset) {
 }
 
 // Formants moved apart from the pitch: the vowel's resonances move by the
-// percent asked for, within a third of it and two points (the library
-// lands a few points above the amount asked for, so that a shift down
-// falls short), while its fundamental moves by the shift alone.
+// percent asked for, within a third of it, while its fundamental moves by
+// the shift alone. The measure is first held to vowels made with their
+// formants moved by known amounts, which it finds within 2 points (a little
+// short), so that what is left is the library's: it moves formants a point
+// or three further up than asked, and down with the pitch kept (within half
+// a semitone) only some 60 % of the way, which is held within a half.
 TEST(PitchShift, MovesTheFormantsByTheirOwnAmount) {
-    if (!pitch_shift_available())
-        GTEST_SKIP() << "this build has no Rubber Band";
     const std::size_t frames = 2 * rate;
     const std::vector<float> voice = vowel(f0, formants, rate, frames);
     const std::size_t from = rate / 2, count = 8192;
+    const auto moved_percent = [&](const std::vector<float>& after) {
+        return 100 * (envelope_scale(voice, after, from, count, rate) - 1);
+    };
+    for (const double percent : {15.0, -15.0, 25.0, -12.0, 8.0, -8.0}) {
+        const double s = 1 + percent / 100;
+        const std::vector<float> made =
+            vowel(f0, Formants{formants.first_hz * s, formants.second_hz * s}, rate, frames);
+        EXPECT_NEAR(moved_percent(made), percent, 2) << "a vowel made " << percent << " %";
+    }
+    if (!pitch_shift_available())
+        GTEST_SKIP() << "this build has no Rubber Band";
     const double in_f0 = fundamental_hz(voice, from, count, rate);
     struct Case {
         double semitones;
         double percent;
     };
     for (const Case c : {Case{0, 15}, Case{0, -15}, Case{2, -15}, Case{-2, -15}, Case{2, 18},
-                         Case{-3, -12}, Case{1, 25}, Case{-1, 8}}) {
+                         Case{-3, -12}, Case{1, 25}, Case{-1, 8}, Case{3, -30}}) {
         SCOPED_TRACE(std::to_string(c.semitones) + " semitones, " + std::to_string(c.percent) +
                      " %");
         const std::vector<float> out = shifted(interleave(voice, 2), 2, c.semitones, c.percent);
         const std::vector<float> mono = channel_of(out, 2, 0);
         const double measured = 12 * std::log2(fundamental_hz(mono, from, count, rate) / in_f0);
         EXPECT_NEAR(measured, c.semitones, 0.3);
-        const double moved = 100 * (envelope_scale(voice, mono, from, count, rate) - 1);
-        EXPECT_NEAR(moved, c.percent, std::abs(c.percent) / 3 + 2);
+        const double moved = moved_percent(mono);
+        const bool down_pitch_kept = c.percent < 0 && std::abs(c.semitones) < 0.5;
+        EXPECT_NEAR(moved, c.percent, std::abs(c.percent) / (down_pitch_kept ? 2 : 3));
         std::printf("[ measured ] %+.1f st %+.1f %%: %+.3f st, formants %+.1f %%\n", c.semitones,
                     c.percent, measured, moved);
     }
