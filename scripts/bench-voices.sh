@@ -8,10 +8,11 @@
 #   none, and the bank's CPU time against shifting once per voice);
 # - a batch of 1000 rows of 5 s, 8 talkers, 16 kHz mono, from four
 #   3-minute recordings, with --voices 3 --voice-bank 16 against none;
-# - -t 8 --voices 3 (no bank) from S seconds (default 120) of speech into
-#   as many, against the same of gorblet built at REV (default 9f689ae, the
-#   last build that shifted each talker on one thread), in CPU time, and
-#   its wall time against its CPU time over the cores.
+# - -t 8 --voices 3 (no bank) into S seconds (default 120) from 15 minutes
+#   of speech (more than the inputs held in memory, as the hour is), against
+#   the same of gorblet built at REV (default 9f689ae, the last build that
+#   shifted each talker on one thread), in CPU time; its wall time against
+#   its CPU time over the cores; its peak memory against 128 MiB.
 # Figures are GNU time's wall and user+system times. On a machine that
 # others share, CPU times hold; wall times only when it is idle.
 runs=3
@@ -40,7 +41,6 @@ cd "$data"
 talk=$root/examples/talk.wav
 repeats=$(awk -v s="$(soxi -D "$talk")" 'BEGIN { printf "%d", 900 / s + 1 }')
 [ -f long.wav ] || sox $(for _ in $(seq "$repeats"); do echo "$talk"; done) long.wav trim 0 900
-sox long.wav speech.wav trim 0 "$seconds"
 for k in 1 2 3 4; do
     [ -f "voice$k.wav" ] || sox long.wav "voice$k.wav" trim $(((k - 1) * 120)) 180
 done
@@ -61,7 +61,7 @@ batch() {
         voice1.wav voice2.wav voice3.wav voice4.wav
 }
 shifted() {
-    measure "$1" -q -t 8 --voices 3 --seed 1 -l "$seconds" -o out.wav speech.wav
+    measure "$1" -q -t 8 --voices 3 --seed 1 -l "$seconds" -o out.wav long.wav
 }
 
 declare -A wall cpu peak
@@ -89,4 +89,5 @@ r3=$(awk -v w="$nw" -v c="$nc" -v n="$cores" 'BEGIN { printf "%.2f", w / (c / n)
 echo "| batch of 1000 rows with a 16-voice bank ($bw s, $bc s CPU) ≤ 3 × without ($pw s, $pc s CPU) | $r1 × | $(met "$(awk -v r="$r1" 'BEGIN { print r <= 3 }')") |"
 echo "| \`-t 8 --voices 3\`, ${seconds} s: CPU ($nc s) ≤ 1.2 × one thread a talker ($oc s) | $r2 × | $(met "$(awk -v r="$r2" 'BEGIN { print r <= 1.2 }')") |"
 echo "| \`-t 8 --voices 3\`, ${seconds} s: wall ($nw s) ≤ (CPU / $cores cores) × 1.3 | $r3 × | $(met "$(awk -v r="$r3" 'BEGIN { print r <= 1.3 }')") |"
-echo "| \`-t 8 --voices 3\`, ${seconds} s: peak RSS | $(med "${peak[new]}") KiB, at REV $(med "${peak[base]}") KiB | |"
+np=$(med "${peak[new]}")
+echo "| \`-t 8 --voices 3\`, ${seconds} s: peak RSS ($np KiB, at REV $(med "${peak[base]}") KiB) ≤ 128 MiB | $(ratio "$np" 131072) × | $(met "$(awk -v k="$np" 'BEGIN { print k <= 131072 }')") |"
