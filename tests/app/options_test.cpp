@@ -447,6 +447,22 @@ TEST_P(OptionsByName, MakeTheRunOfTheSameWords) {
     EXPECT_EQ(from_names, from_words);
 }
 
+// A thread's runs by name share one table of rows: each starts from the
+// defaults whatever the one before set, or left half set when refused.
+TEST(Options, EachRunByNameStartsFromTheDefaults) {
+    const std::string fresh = command_line_of(options_of({}, {"a.wav"}), 7);
+    options_of({{"talkers", "3"},
+                {"level", "-20"},
+                {"threshold", "5%"},
+                {"lead-in", "1"},
+                {"seed", "9"},
+                {"onto", "t.wav"},
+                {"snr", "3"}},
+               {"a.wav", "b.wav", "c.wav"});
+    EXPECT_THROW(options_of({{"spread", "0.5"}, {"talkers", "300"}}, {"a.wav"}), UsageError);
+    EXPECT_EQ(command_line_of(options_of({}, {"a.wav"}), 7), fresh);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Options, OptionsByName,
     ::testing::Values(
