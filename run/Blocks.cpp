@@ -278,18 +278,27 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
             tracks->add_track(k, block.data());
             if (!stem_rooms.empty())
                 stem_rooms[k]->process(block.data(), tracks->frames());
+            if (gain != 1)
+                for (float& v : block)
+                    v = static_cast<float>(v * gain);
             stems[k]->write(block.data(), tracks->frames());
         };
     const auto frames_at = [this, step](std::int64_t first) {
         return static_cast<std::size_t>(std::min(step, length - first));
     };
-    // Block `first` of `n` frames in `block` through the room, the stage,
-    // the measure and the sink, in order on this thread.
+    // Block `first` of `n` frames in `block` through the room, at `gain`,
+    // through the stage, the measure and the sink, in order on this thread.
+    // The tracks are rendered at unit gain and their sum taken to `gain` as
+    // the mix of Mix takes it, kept on disk or not: the bus is the same
+    // whatever sinks are asked for.
     const auto take = [&](std::int64_t first, std::size_t n, float* block, bool rendered) {
         if (rendered && bus_room)
             bus_room->process(block, n);
         if (rendered && to_scratch)
             shifted_mix->append(block, n * channels * sizeof(float));
+        if (gain != 1)
+            for (std::size_t i = 0; i < n * channels; ++i)
+                block[i] = static_cast<float>(block[i] * gain);
         if (stage) {
             stage->mix(first, n, block, 0);
             stage->taken(0);
@@ -310,9 +319,6 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
             if (shifted_mix->read_at(static_cast<std::uint64_t>(first) * channels * sizeof(float),
                                      values.data(), bytes) != bytes)
                 throw FileError("cannot read the scratch file of the shifted mix back");
-            if (gain != 1)
-                for (std::size_t i = 0; i < n * channels; ++i)
-                    values[i] = static_cast<float>(values[i] * gain);
             take(first, n, values.data(), false);
         }
     } else if (length > 0) {
@@ -322,14 +328,14 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
         // stems; this thread meanwhile takes the block summed before it.
         std::vector<float> summed[2] = {values, std::move(values)};
         const std::size_t talkers = scramble.talkers.size();
-        tracks->start(frames_at(0), gain);
+        tracks->start(frames_at(0), 1);
         for (std::int64_t first = 0; first < length; first += step) {
             const std::size_t n = frames_at(first);
             tracks->wait();
             float* into = summed[(first / step) % 2].data();
             std::fill_n(into, n * channels, 0.0f);
             const bool more = first + step < length;
-            tracks->start(more ? frames_at(first + step) : 0, gain,
+            tracks->start(more ? frames_at(first + step) : 0, 1,
                           [&, into, n](std::size_t k, std::size_t w) {
                               if (write_stems)
                                   write_stems(k, w);

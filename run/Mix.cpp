@@ -59,25 +59,33 @@ Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fade_
 }
 
 void Mix::render(std::int64_t from, std::size_t count, float* out) {
-    std::fill(out, out + sides * count, 0.0f);
-    add_stream(from + loop_fade, count, out);
-    if (loop_fade == 0)
-        return;
+    const std::size_t values = sides * count;
+    std::fill(out, out + values, 0.0f);
     const std::int64_t seam = length - loop_fade;
-    const std::int64_t a = std::max(from, seam);
-    const std::int64_t b = from + static_cast<std::int64_t>(count);
-    if (a >= b)
-        return;
-    const auto n = static_cast<std::size_t>(b - a);
-    start.assign(sides * n, 0.0f);
-    add_stream(a - seam, n, start.data());
-    cross_seam(out + sides * static_cast<std::size_t>(a - from), start.data(), a - seam, n,
-               loop_fade, sides);
-}
-
-void Mix::add_stream(std::int64_t from, std::size_t count, float* out) {
-    for (std::size_t k = 0; k < streams.size(); ++k)
-        add_talker(*streams[k], from, count, out, gains[k], sides == 1);
+    const std::int64_t to = from + static_cast<std::int64_t>(count);
+    const std::int64_t a = loop_fade == 0 ? to : std::clamp(seam, from, to);
+    const auto n = static_cast<std::size_t>(to - a);
+    // Each talker whole on its own (the crossfades between its pieces, the
+    // seam of a loop), then added to the sum in talker order: the sum of
+    // its track in Tracks, value for value. The first needs no buffer of
+    // its own, as the sum is still 0.
+    for (std::size_t k = 0; k < streams.size(); ++k) {
+        float* into = out;
+        if (k > 0) {
+            talker.assign(values, 0.0f);
+            into = talker.data();
+        }
+        add_talker(*streams[k], from + loop_fade, count, into, gains[k], sides == 1);
+        if (n > 0) {
+            start.assign(sides * n, 0.0f);
+            add_talker(*streams[k], a - seam, n, start.data(), gains[k], sides == 1);
+            cross_seam(into + sides * static_cast<std::size_t>(a - from), start.data(), a - seam, n,
+                       loop_fade, sides);
+        }
+        if (k > 0)
+            for (std::size_t i = 0; i < values; ++i)
+                out[i] += into[i];
+    }
 }
 
 int mixing_threads(std::size_t talkers) {

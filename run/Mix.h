@@ -62,8 +62,10 @@ void add_talker(TalkerStream& stream, std::int64_t first, std::size_t count, flo
                 const ChannelGains& gains, bool mean);
 
 /// The talkers mixed, in output coordinates: the streams one after another
-/// or, for a loop, shifted by the loop's fade, whose end is crossfaded with
-/// the material before the start. One per thread: its streams keep buffers.
+/// or, for a loop, shifted by the loop's fade, each talker's end crossfaded
+/// with its material before the start. Each talker is made whole on its
+/// own and then added in talker order, value for value as the bus sums the
+/// tracks of Tracks. One per thread: its streams keep buffers.
 /// In stereo, or with `mean` in one channel, the mean of the two.
 class Mix {
 public:
@@ -77,8 +79,6 @@ public:
     void render(std::int64_t from, std::size_t count, float* out);
 
 private:
-    void add_stream(std::int64_t from, std::size_t count, float* out);
-
     // One buffer for every stream's reads, held apart so that a Mix may
     // move.
     std::unique_ptr<std::vector<std::int16_t>> reads =
@@ -89,6 +89,9 @@ private:
     std::int64_t length;
     std::int64_t loop_fade;
     std::size_t sides;
+    // A talker's block before it is summed, and its start at the seam of a
+    // loop.
+    std::vector<float> talker;
     std::vector<float> start;
 };
 

@@ -241,12 +241,12 @@ Result onto(const Request& request, const Material& material, const Material& ta
     AudioSink& output = into ? *into->output : *out.output;
     AudioSink* noise = into ? into->noise : out.noise.get();
     ActiveLevelMeter written(rate, format.channels);
-    // The babble's gain goes on where the talkers are rendered when their
-    // stems are written, in the stage otherwise.
-    const double talkers_gain = stems.empty() ? 1 : babble * level.gain;
+    // The babble's gain goes on the talkers' sum, as on their stems: the
+    // mixture is the same with its stems or without.
+    const double talkers_gain = babble * level.gain;
     stage.measure_written(!into);
-    stage.begin(TargetStage::Pass::write, babble * level.gain / talkers_gain, level.gain,
-                into && !by_active ? nullptr : &written, noise, out.clean.get());
+    stage.begin(TargetStage::Pass::write, 1, level.gain, into && !by_active ? nullptr : &written,
+                noise, out.clean.get());
     room_for_target();
     out.after = blocks.write(output, talkers_gain, request.measure_output, stems);
     out.sums = stage.sums();

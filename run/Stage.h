@@ -17,6 +17,8 @@
 /// bus through the same tracks, and every block of the bus goes through
 /// the stage before it is measured or written.
 
+#include "scramble/Render.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +34,16 @@ public:
     /// Adds frames `first` on, `count` of them, to `out`; silence past the
     /// talker's end.
     virtual void add_to(std::int64_t first, std::size_t count, float* out) = 0;
+    /// Adds the same frames placed through `gains` into the output's two
+    /// channels, or with `mean` into one, value for value as the bus sums
+    /// talkers that need no track of their own (add_talker() of
+    /// run/Mix.h); false, adding nothing, for a source that cannot, which
+    /// is then read at unit gain and placed after.
+    virtual bool add_placed(std::int64_t first, std::size_t count, float* out,
+                            const scramble::ChannelGains& gains, bool mean) {
+        (void)first, (void)count, (void)out, (void)gains, (void)mean;
+        return false;
+    }
 };
 
 /// A stage of the output after the talkers' mix: it takes each block of the

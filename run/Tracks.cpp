@@ -133,6 +133,11 @@ public:
     void add_to(std::int64_t first, std::size_t count, float* out) override {
         stream->add_to(first, count, out, ChannelGains{});
     }
+    bool add_placed(std::int64_t first, std::size_t count, float* out, const ChannelGains& gains,
+                    bool mean) override {
+        add_talker(*stream, first, count, out, gains, mean);
+        return true;
+    }
 
 private:
     std::unique_ptr<TalkerStream> stream;
@@ -171,6 +176,10 @@ struct Tracks::Track {
     std::unique_ptr<spatial::Convolver> ears;
 #endif
     bool convolved = false;
+    // Neither shifted nor on a channel or in a scene of its own: read
+    // placed, as the mix of Mix adds it, so that the bus is the same sum
+    // whether it is made of tracks or of that mix.
+    bool placed = false;
     std::vector<float> mono;
     // A block at its gain in its own channels: both, or one (mono, or made
     // mono for a channel of its own); one being rendered while the other is
@@ -265,6 +274,8 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, in
             if (loop_fade > 0)
                 t->seam_shifted = std::make_unique<SegmentedShift>(*workers, rate, voice, source);
         }
+        t->placed = !t->shifted && !channel_per_talker && t->encoding.empty() && !t->convolved &&
+                    channels <= 2;
         tracks.push_back(std::move(t));
     }
     pool = std::make_unique<TalkerPool>(tracks.size(), threads);
@@ -311,6 +322,23 @@ void Tracks::wait() {
 
 void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
                     std::size_t into) const {
+    const ChannelGains& g = t.gains;
+    // The mix's gain taken into the talker's.
+    const auto scaled = [gain](float x) { return static_cast<float>(x * gain); };
+    if (t.placed) {
+        std::vector<float>& v = t.values[into];
+        v.assign(channels * count, 0.0f);
+        const ChannelGains at_gain{scaled(g.left_to_left), scaled(g.right_to_left),
+                                   scaled(g.left_to_right), scaled(g.right_to_right)};
+        const bool mean = channels == 1;
+        if (t.stream->add_placed(from + loop_fade, count, v.data(), at_gain, mean)) {
+            cross_loop_seam(t, from, count, v.data(), channels, [&](std::int64_t a, std::size_t n) {
+                t.stream->add_placed(a, n, t.start.data(), at_gain, mean);
+            });
+            return;
+        }
+        t.placed = false;
+    }
     float* s = t.stereo.data();
     if (t.shifted) {
         t.shifted->read(s, count);
@@ -318,32 +346,18 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
         std::fill(s, s + 2 * count, 0.0f);
         t.stream->add_to(from + loop_fade, count, s);
     }
-    // The seam of a loop: the talker's own end crossfaded into its start.
-    if (loop_fade > 0) {
-        const std::int64_t seam = length - loop_fade;
-        const std::int64_t a = std::max(from, seam);
-        const std::int64_t b = from + static_cast<std::int64_t>(count);
-        if (a < b) {
-            const auto n = static_cast<std::size_t>(b - a);
-            t.start.resize(2 * n);
-            if (t.seam_shifted) {
-                t.seam_shifted->read(t.start.data(), n);
-            } else {
-                std::fill(t.start.begin(), t.start.end(), 0.0f);
-                t.stream->add_to(a - seam, n, t.start.data());
-            }
-            cross_seam(s + 2 * (a - from), t.start.data(), a - seam, n, loop_fade);
-        }
-    }
+    cross_loop_seam(t, from, count, s, 2, [&](std::int64_t a, std::size_t n) {
+        if (t.seam_shifted)
+            t.seam_shifted->read(t.start.data(), n);
+        else
+            t.stream->add_to(a, n, t.start.data());
+    });
     // Placed, then at the mix's gain, in the track's own channels.
-    const ChannelGains& g = t.gains;
     const bool encoded = !t.encoding.empty();
     const bool both = channels == 2 && !channel_per_talker && !encoded && !t.convolved;
     t.values[into].resize((both ? 2 : 1) * count);
     float* v = t.values[into].data();
-    // The mix's gain taken into the talker's, and three loops without a
-    // branch, which the compiler vectorises.
-    const auto scaled = [gain](float x) { return static_cast<float>(x * gain); };
+    // Three loops without a branch, which the compiler vectorises.
     const float ll = scaled(g.left_to_left), rl = scaled(g.right_to_left);
     const float lr = scaled(g.left_to_right), rr = scaled(g.right_to_right);
     const auto left = [ll, rl, s](std::size_t i) { return ll * s[2 * i] + rl * s[2 * i + 1]; };
@@ -371,6 +385,24 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
         for (std::size_t i = 0; i < count; ++i)
             v[i] = 0.5f * (left(i) + right(i));
     }
+}
+
+template <typename Read>
+void Tracks::cross_loop_seam(Track& t, std::int64_t from, std::size_t count, float* values,
+                             std::size_t sides, const Read& read) const {
+    // The talker's own end crossfaded into its start.
+    if (loop_fade == 0)
+        return;
+    const std::int64_t seam = length - loop_fade;
+    const std::int64_t a = std::max(from, seam);
+    const std::int64_t b = from + static_cast<std::int64_t>(count);
+    if (a >= b)
+        return;
+    const auto n = static_cast<std::size_t>(b - a);
+    t.start.assign(sides * n, 0.0f);
+    read(a - seam, n);
+    cross_seam(values + sides * static_cast<std::size_t>(a - from), t.start.data(), a - seam, n,
+               loop_fade, sides);
 }
 
 void Tracks::add_track(std::size_t k, float* out) const {

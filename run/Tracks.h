@@ -78,6 +78,12 @@ private:
                const SourceOf& source_of);
     void render(Track& t, std::int64_t from, std::size_t count, double gain,
                 std::size_t into) const;
+    /// The seam of a loop over frames `from` on, `count` of them, of `t`'s
+    /// block `values` in `sides` channels: read(first, n) puts the frames of
+    /// its start into t.start.
+    template <typename Read>
+    void cross_loop_seam(Track& t, std::int64_t from, std::size_t count, float* values,
+                         std::size_t sides, const Read& read) const;
 
     std::vector<std::unique_ptr<Track>> tracks;
     std::unique_ptr<TalkerPool> pool;

@@ -6,6 +6,7 @@
 
 #include "cli_support.h"
 
+#include "run/Loudness.h"
 #include "scramble/PitchShift.h"
 #include "support/audio_file.h"
 #include "support/files.h"
@@ -136,6 +137,68 @@ INSTANTIATE_TEST_SUITE_P(
                      "--stems", "stems", "--bits", "32f", "--target-channel", "3"},
                     3,
                     {2},
+                    true}),
+    ByName());
+
+struct StemsBeside {
+    std::string name;
+    std::vector<std::string> args;
+    bool shifts = false;
+    bool loudness = false;
+};
+
+class MixWithStems : public ::testing::TestWithParam<StemsBeside> {};
+
+// The talkers' sum is the bus's own: asking for their stems beside it
+// changes no byte of the output, however the level is set, the talkers
+// placed or the babble put under a target.
+TEST_P(MixWithStems, IsTheMixWithout) {
+    const StemsBeside& c = GetParam();
+    if (c.shifts && !gorblet::scramble::pitch_shift_available())
+        GTEST_SKIP() << "this build cannot shift voices";
+    if (c.loudness && !gorblet::run::LoudnessMeter::available())
+        GTEST_SKIP() << "this build cannot measure loudness";
+    ts::ScratchFolder dir;
+    ts::write_file(dir.path() / "talk.wav", talk());
+    ts::write_bytes(dir.path() / "target.wav", ts::canonical(ts::pcm16(ts::speech_like(2.5, 7))));
+    std::vector<std::string> args = {"--seed", "11"};
+    if (std::find(c.args.begin(), c.args.end(), "--onto") == c.args.end())
+        args.insert(args.end(), {"-l", "3"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> alone = args;
+    alone.insert(alone.end(), {"-o", "alone.wav", "talk.wav"});
+    std::vector<std::string> with_stems = args;
+    with_stems.insert(with_stems.end(), {"--stems", "stems", "-o", "stems.wav", "talk.wav"});
+    expect_success(cli(dir.path(), alone));
+    expect_success(cli(dir.path(), with_stems));
+    const ts::Audio a = ts::read_audio(dir.path() / "alone.wav");
+    const ts::Audio b = ts::read_audio(dir.path() / "stems.wav");
+    ASSERT_EQ(a.values.size(), b.values.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.values.size(); ++i)
+        differ += a.values[i] != b.values[i] ? 1u : 0u;
+    EXPECT_EQ(differ, 0u) << "values of " << a.values.size();
+    EXPECT_TRUE(ts::read_file(dir.path() / "alone.wav") == ts::read_file(dir.path() / "stems.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Babble, MixWithStems,
+    ::testing::Values(
+        StemsBeside{"plain", {"-t", "3"}}, StemsBeside{"one talker", {"-t", "1"}},
+        StemsBeside{"at a level", {"-t", "4", "--level", "-20"}},
+        StemsBeside{"at a loudness", {"-t", "4", "--lufs", "-23"}, false, true},
+        StemsBeside{"mono at a level", {"-t", "3", "--channels", "1", "--level", "-24"}},
+        StemsBeside{"spread in a loop", {"-t", "3", "--spread", "0.8", "--loop", "--level", "-22"}},
+        StemsBeside{"32f at a level", {"-t", "3", "--bits", "32f", "--level", "-18"}},
+        StemsBeside{"a channel per talker",
+                    {"-t", "4", "--layout", "talkers", "--channels", "4", "--level", "-20"}},
+        StemsBeside{"shifted voices", {"-t", "3", "--voices", "3", "--level", "-20"}, true},
+        StemsBeside{"shifted voices, mono",
+                    {"-t", "3", "--voices", "2", "--channels", "1", "--level", "-20"},
+                    true},
+        StemsBeside{"under a target", {"-t", "3", "--onto", "target.wav", "--snr", "0"}},
+        StemsBeside{"shifted voices under a target",
+                    {"-t", "3", "--voices", "2", "--onto", "target.wav", "--snr", "3"},
                     true}),
     ByName());
 

@@ -234,6 +234,9 @@ TEST(Babble, VoicesZeroChangeNothing) {
     EXPECT_EQ(ts::read_file(dir.path() / "talk_out.wav"), plain);
 }
 
+/// A step of 32-bit float at full scale, on the 16-bit scale.
+constexpr float float_step = 1.0f / 256;
+
 struct StemCase {
     std::string name;
     std::vector<std::string> args;
@@ -243,8 +246,9 @@ struct StemCase {
 
 class Stems : public ::testing::TestWithParam<StemCase> {};
 
-// Added up in talker order, the stems are the mix: exactly in floating
-// point, within the rounding of each stem in 16 or 24 bits.
+// Added up in talker order, the stems are the mix: within the rounding of
+// each stem, in 16 or 24 bits or in floating point, where the level's gain
+// goes on the mix's sum and on each stem apart.
 TEST_P(Stems, AddUpToTheMix) {
     const StemCase& c = GetParam();
     const bool voices = std::find(c.args.begin(), c.args.end(), "--voices") != c.args.end();
@@ -273,25 +277,21 @@ TEST_P(Stems, AddUpToTheMix) {
     for (std::size_t i = 0; i < sum.size(); ++i)
         worst = std::max(worst, std::abs(sum[i] - mix.values[i]));
     EXPECT_LE(worst, 3 * c.step);
-    if (c.step == 0) {
-        EXPECT_EQ(sum, mix.values);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Babble, Stems,
     ::testing::Values(
-        StemCase{"32f", {"--bits", "32f"}, 0},
-        StemCase{"32f panned loop", {"--bits", "32f", "--spread", "0.8", "--loop"}, 0},
-        StemCase{"32f voices loop", {"--bits", "32f", "--voices", "2", "--loop"}, 0},
+        StemCase{"32f", {"--bits", "32f"}, float_step},
+        StemCase{"32f panned loop", {"--bits", "32f", "--spread", "0.8", "--loop"}, float_step},
+        StemCase{"32f voices loop", {"--bits", "32f", "--voices", "2", "--loop"}, float_step},
         StemCase{"16 bits", {}, 1},
         StemCase{"24 bits mono", {"--bits", "24", "--channels", "1"}, 1.0f / 256},
         StemCase{"16 bits a channel each", {"--channels", "2", "--layout", "talkers"}, 1}),
     ByName());
 
 // Shifted once, kept for the write after the level was found: the mix
-// without stems is the mix of the run with them, but for the order in which
-// the level's gain is taken.
+// without stems is the mix of the run with them.
 TEST(Babble, AShiftedMixIsTheSameWithStemsOrWithout) {
     need_rubber_band();
     if (IsSkipped())
@@ -343,7 +343,10 @@ TEST(Babble, ALayoutOfTalkersPutsEachOnItsChannel) {
         }
         EXPECT_GT(energy, 0);
     }
-    EXPECT_EQ(sum, mix.values);
+    // Two talkers at most on a channel, each stem rounded on its own.
+    ASSERT_EQ(sum.size(), mix.values.size());
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        ASSERT_NEAR(sum[i], mix.values[i], 2 * float_step) << "value " << i;
 }
 
 // A run that fails writes no stem and leaves no folder of them; a stem that
