@@ -38,13 +38,13 @@ void cross_seam(float* end, const float* start, std::int64_t first, std::size_t 
 }
 
 void add_talker(TalkerStream& stream, std::int64_t first, std::size_t count, float* mix,
-                const ChannelGains& gains, bool mean) {
+                const ChannelGains& gains, bool mean, float* heads) {
     if (!mean) {
-        stream.add_to(first, count, mix, gains);
+        stream.add_to(first, count, mix, gains, heads);
         return;
     }
     assert(gains.left_to_left + gains.left_to_right == gains.right_to_left + gains.right_to_right);
-    stream.add_mean_to(first, count, mix, gains.left_to_left + gains.left_to_right);
+    stream.add_mean_to(first, count, mix, gains.left_to_left + gains.left_to_right, heads);
 }
 
 Mix::Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
@@ -65,26 +65,25 @@ void Mix::render(std::int64_t from, std::size_t count, float* out) {
     const std::int64_t to = from + static_cast<std::int64_t>(count);
     const std::int64_t a = loop_fade == 0 ? to : std::clamp(seam, from, to);
     const auto n = static_cast<std::size_t>(to - a);
-    // Each talker whole on its own (the crossfades between its pieces, the
-    // seam of a loop), then added to the sum in talker order: the sum of
-    // its track in Tracks, value for value. The first needs no buffer of
-    // its own, as the sum is still 0.
+    float* at_seam = out + sides * static_cast<std::size_t>(a - from);
+    // Each talker's pieces added one after another, in talker order: at a
+    // join the tail and then the head, which a track of Tracks adds in the
+    // same order (TalkerStream::add_to()'s heads), so that the bus is the
+    // same sum made either way.
     for (std::size_t k = 0; k < streams.size(); ++k) {
-        float* into = out;
-        if (k > 0) {
-            talker.assign(values, 0.0f);
-            into = talker.data();
-        }
-        add_talker(*streams[k], from + loop_fade, count, into, gains[k], sides == 1);
-        if (n > 0) {
-            start.assign(sides * n, 0.0f);
-            add_talker(*streams[k], a - seam, n, start.data(), gains[k], sides == 1);
-            cross_seam(into + sides * static_cast<std::size_t>(a - from), start.data(), a - seam, n,
-                       loop_fade, sides);
-        }
-        if (k > 0)
-            for (std::size_t i = 0; i < values; ++i)
-                out[i] += into[i];
+        add_talker(*streams[k], from + loop_fade, static_cast<std::size_t>(a - from), out, gains[k],
+                   sides == 1);
+        if (n == 0)
+            continue;
+        // The seam of a loop: each talker's own end crossfaded into its
+        // start, on its own, then added.
+        talker.assign(sides * n, 0.0f);
+        start.assign(sides * n, 0.0f);
+        add_talker(*streams[k], a + loop_fade, n, talker.data(), gains[k], sides == 1);
+        add_talker(*streams[k], a - seam, n, start.data(), gains[k], sides == 1);
+        cross_seam(talker.data(), start.data(), a - seam, n, loop_fade, sides);
+        for (std::size_t i = 0; i < sides * n; ++i)
+            at_seam[i] += talker[i];
     }
 }
 

@@ -57,16 +57,16 @@ void cross_seam(float* end, const float* start, std::int64_t first, std::size_t 
 /// through `gains`: in stereo, or with `mean` into one channel, each frame's
 /// mean of its two at the talker's share of either side. pan() places every
 /// talker on both sides alike, so the mean of a stereo mix is the mix of
-/// its talkers' means: a mono output is made so, with half the work.
+/// its talkers' means: a mono output is made so, with half the work. With
+/// `heads`, the heads of its pieces go there (TalkerStream::add_to()).
 void add_talker(TalkerStream& stream, std::int64_t first, std::size_t count, float* mix,
-                const ChannelGains& gains, bool mean);
+                const ChannelGains& gains, bool mean, float* heads = nullptr);
 
 /// The talkers mixed, in output coordinates: the streams one after another
 /// or, for a loop, shifted by the loop's fade, each talker's end crossfaded
-/// with its material before the start. Each talker is made whole on its
-/// own and then added in talker order, value for value as the bus sums the
-/// tracks of Tracks. One per thread: its streams keep buffers.
-/// In stereo, or with `mean` in one channel, the mean of the two.
+/// with its material before the start. The talkers are added in talker
+/// order, value for value as the bus sums the tracks of Tracks. One per thread: its streams keep
+/// buffers. In stereo, or with `mean` in one channel, the mean of the two.
 class Mix {
 public:
     Mix(const std::vector<Talker>& talkers, const Material& material, int fade_frames,
@@ -89,8 +89,7 @@ private:
     std::int64_t length;
     std::int64_t loop_fade;
     std::size_t sides;
-    // A talker's block before it is summed, and its start at the seam of a
-    // loop.
+    // A talker's end and its start at the seam of a loop.
     std::vector<float> talker;
     std::vector<float> start;
 };

@@ -37,11 +37,12 @@ public:
     /// Adds the same frames placed through `gains` into the output's two
     /// channels, or with `mean` into one, value for value as the bus sums
     /// talkers that need no track of their own (add_talker() of
-    /// run/Mix.h); false, adding nothing, for a source that cannot, which
-    /// is then read at unit gain and placed after.
+    /// run/Mix.h), the heads of its pieces into `heads` where given; false,
+    /// adding nothing, for a source that cannot, which is then read at unit
+    /// gain and placed after.
     virtual bool add_placed(std::int64_t first, std::size_t count, float* out,
-                            const scramble::ChannelGains& gains, bool mean) {
-        (void)first, (void)count, (void)out, (void)gains, (void)mean;
+                            const scramble::ChannelGains& gains, bool mean, float* heads) {
+        (void)first, (void)count, (void)out, (void)gains, (void)mean, (void)heads;
         return false;
     }
 };

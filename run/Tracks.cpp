@@ -134,8 +134,8 @@ public:
         stream->add_to(first, count, out, ChannelGains{});
     }
     bool add_placed(std::int64_t first, std::size_t count, float* out, const ChannelGains& gains,
-                    bool mean) override {
-        add_talker(*stream, first, count, out, gains, mean);
+                    bool mean, float* heads) override {
+        add_talker(*stream, first, count, out, gains, mean, heads);
         return true;
     }
 
@@ -177,9 +177,11 @@ struct Tracks::Track {
 #endif
     bool convolved = false;
     // Neither shifted nor on a channel or in a scene of its own: read
-    // placed, as the mix of Mix adds it, so that the bus is the same sum
-    // whether it is made of tracks or of that mix.
+    // placed, as the mix of Mix adds it, the heads of its pieces apart, so
+    // that the bus is the same sum whether it is made of tracks or of that
+    // mix.
     bool placed = false;
+    std::vector<float> heads[2];
     std::vector<float> mono;
     // A block at its gain in its own channels: both, or one (mono, or made
     // mono for a channel of its own); one being rendered while the other is
@@ -327,13 +329,23 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
     const auto scaled = [gain](float x) { return static_cast<float>(x * gain); };
     if (t.placed) {
         std::vector<float>& v = t.values[into];
+        std::vector<float>& h = t.heads[into];
         v.assign(channels * count, 0.0f);
+        h.assign(channels * count, 0.0f);
         const ChannelGains at_gain{scaled(g.left_to_left), scaled(g.right_to_left),
                                    scaled(g.left_to_right), scaled(g.right_to_right)};
         const bool mean = channels == 1;
-        if (t.stream->add_placed(from + loop_fade, count, v.data(), at_gain, mean)) {
+        if (t.stream->add_placed(from + loop_fade, count, v.data(), at_gain, mean, h.data())) {
             cross_loop_seam(t, from, count, v.data(), channels, [&](std::int64_t a, std::size_t n) {
-                t.stream->add_placed(a, n, t.start.data(), at_gain, mean);
+                // At the seam the talker's own values are crossfaded whole,
+                // as the mix of Mix crossfades them.
+                const std::size_t off =
+                    channels * static_cast<std::size_t>(a + length - loop_fade - from);
+                for (std::size_t i = off; i < off + channels * n; ++i) {
+                    v[i] += h[i];
+                    h[i] = 0;
+                }
+                t.stream->add_placed(a, n, t.start.data(), at_gain, mean, nullptr);
             });
             return;
         }
@@ -435,10 +447,17 @@ void Tracks::add_track(std::size_t k, float* out, std::size_t from, std::size_t 
                     out[channels * i + c] += e[c] * v[i];
         }
     } else {
-        // A track in the output's one or two channels.
+        // A track in the output's one or two channels; a placed one's heads
+        // after the rest of it, as the mix of Mix adds them.
         v += channels * from;
-        for (std::size_t i = 0; i < channels * count; ++i)
-            out[i] += v[i];
+        if (t.placed) {
+            const float* h = t.heads[current].data() + channels * from;
+            for (std::size_t i = 0; i < channels * count; ++i)
+                out[i] = (out[i] + v[i]) + h[i];
+        } else {
+            for (std::size_t i = 0; i < channels * count; ++i)
+                out[i] += v[i];
+        }
     }
 }
 

@@ -304,36 +304,38 @@ void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix, flo
 }
 
 void TalkerStream::add_to(std::int64_t first, std::size_t count, float* mix,
-                          const ChannelGains& gains) {
-    add_frames(IntoStereo{gains}, first, count, mix);
+                          const ChannelGains& gains, float* heads) {
+    add_frames(IntoStereo{gains}, first, count, mix, heads);
 }
 
-void TalkerStream::add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain) {
+void TalkerStream::add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain,
+                               float* heads) {
     if (source.held_mean(0) != nullptr)
         add_through(HeldMeans{gain},
                     in_place([this](std::int64_t i) { return source.held_mean(i); }), first, count,
-                    mix);
+                    mix, heads);
     else
-        add_frames(MeanOfTwo{gain}, first, count, mix);
+        add_frames(MeanOfTwo{gain}, first, count, mix, heads);
 }
 
 template <typename Into>
-void TalkerStream::add_frames(const Into& into, std::int64_t first, std::size_t count, float* mix) {
+void TalkerStream::add_frames(const Into& into, std::int64_t first, std::size_t count, float* mix,
+                              float* heads) {
     if (source.holds_float() && source.held_float(0) != nullptr)
         add_through(into, in_place([this](std::int64_t i) { return source.held_float(i); }), first,
-                    count, mix);
+                    count, mix, heads);
     else if (source.holds_float())
-        add_through(into, read_into(*float_reads), first, count, mix);
+        add_through(into, read_into(*float_reads), first, count, mix, heads);
     else if (source.held(0) != nullptr)
         add_through(into, in_place([this](std::int64_t i) { return source.held(i); }), first, count,
-                    mix);
+                    mix, heads);
     else
-        add_through(into, read_into(*reads), first, count, mix);
+        add_through(into, read_into(*reads), first, count, mix, heads);
 }
 
 template <typename Into, typename Segments>
 void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t first,
-                               std::size_t count, float* mix) {
+                               std::size_t count, float* mix, float* heads) {
     const std::int64_t last = std::min(first + static_cast<std::int64_t>(count), length);
     for_each_part(
         first, last, [&](std::int64_t from, std::int64_t to, std::size_t j, std::int64_t start) {
@@ -345,7 +347,7 @@ void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t
             const auto segment = [&](std::int64_t a, std::int64_t b, const auto* v) {
                 // Frames with every gain worked out frame by frame, and then
                 // applied in one loop.
-                const auto faded = [&](std::int64_t x, std::int64_t y) {
+                const auto faded_to = [&](std::int64_t x, std::int64_t y, float* to_mix) {
                     if (x >= y)
                         return;
                     const auto n = static_cast<std::size_t>(y - x);
@@ -371,7 +373,14 @@ void TalkerStream::add_through(const Into& into, Segments segments, std::int64_t
                         g = fade_gains.data();
                     }
                     into.faded(v + Into::in * static_cast<std::size_t>(x - a),
-                               mix + Into::out * static_cast<std::size_t>(x - first), g, n);
+                               to_mix + Into::out * static_cast<std::size_t>(x - first), g, n);
+                };
+                // A piece's head, over the tail of the piece before, into
+                // `heads` where it is given.
+                const auto faded = [&](std::int64_t x, std::int64_t y) {
+                    const std::int64_t h = heads ? std::clamp(main_from, x, y) : x;
+                    faded_to(x, h, heads);
+                    faded_to(h, y, mix);
                 };
                 // The body of the piece, untouched by any fade, is most of it.
                 const std::int64_t body_from = std::max({a, main_from, end_fade});

@@ -106,13 +106,19 @@ public:
     /// add nothing.
     void add_to(std::int64_t first, std::size_t count, float* mix, float gain_left,
                 float gain_right);
-    /// The same with each channel of the mix taking a share of both.
-    void add_to(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains);
+    /// The same with each channel of the mix taking a share of both. With
+    /// `heads`, laid out as `mix`, the head of every piece (where it fades
+    /// in over the tail of the piece before) is added there instead: the
+    /// talker's two values at a join are then summed on their own, as
+    /// (0 + tail) + head, before any other talker's.
+    void add_to(std::int64_t first, std::size_t count, float* mix, const ChannelGains& gains,
+                float* heads = nullptr);
     /// The same into a mix of one channel: each frame's mean of its two
     /// channels (`0.5f * (left + right)`) scaled by `gain`. The values are
     /// the same whether the source holds the means or they are worked out
     /// here.
-    void add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain);
+    void add_mean_to(std::int64_t first, std::size_t count, float* mix, float gain,
+                     float* heads = nullptr);
 
     /// Writes the output frames from `first` on, `count` of them, to `out` as
     /// interleaved 16-bit values, rounded once: the frames that add_to()
@@ -134,13 +140,14 @@ private:
     /// add_through() `into` of the frames as the source gives them, held or
     /// read, in 16 bits or in float.
     template <typename Into>
-    void add_frames(const Into& into, std::int64_t first, std::size_t count, float* mix);
+    void add_frames(const Into& into, std::int64_t first, std::size_t count, float* mix,
+                    float* heads);
     /// Adds the output frames from `first` on, `count` of them, to `mix`
     /// through `into` (how a frame's values reach the mix), each piece's
     /// values found by `segments`: in_place() or read_into().
     template <typename Into, typename Segments>
     void add_through(const Into& into, Segments segments, std::int64_t first, std::size_t count,
-                     float* mix);
+                     float* mix, float* heads);
     /// A piece's values where the source holds them, `held(frame)`, a
     /// stretch of consecutive input frames at a time.
     template <typename Held> auto in_place(Held held);
