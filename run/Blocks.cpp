@@ -274,13 +274,16 @@ Measured Blocks::pass_tracks(AudioSink* sink, double gain, bool loudness,
     if (!stems.empty())
         write_stems = [&](std::size_t k, std::size_t w) {
             std::vector<float>& block = stem[w];
-            std::fill(block.begin(), block.end(), 0.0f);
-            tracks->add_track(k, block.data());
-            if (!stem_rooms.empty())
+            if (stem_rooms.empty()) {
+                tracks->track_at(k, block.data(), gain);
+            } else {
+                // The level after the room, as on the mix.
+                tracks->track_at(k, block.data(), 1);
                 stem_rooms[k]->process(block.data(), tracks->frames());
-            if (gain != 1)
-                for (float& v : block)
-                    v = static_cast<float>(v * gain);
+                if (gain != 1)
+                    for (float& v : block)
+                        v = static_cast<float>(v * gain);
+            }
             stems[k]->write(block.data(), tracks->frames());
         };
     const auto frames_at = [this, step](std::int64_t first) {

@@ -421,6 +421,29 @@ void Tracks::add_track(std::size_t k, float* out) const {
     add_track(k, out, 0, frames_read);
 }
 
+void Tracks::track_at(std::size_t k, float* out, double gain) const {
+    const Track& t = *tracks[k];
+    const std::size_t n = channels * frames_read;
+    const auto at_gain = [gain](float x) { return static_cast<float>(x * gain); };
+    if (channel_per_talker || !t.encoding.empty()) {
+        std::fill_n(out, n, 0.0f);
+        add_track(k, out);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = at_gain(out[i]);
+        return;
+    }
+    // 0 + v is v: a track's values are never -0, being sums from +0.
+    const float* v = t.values[current].data();
+    if (t.placed) {
+        const float* h = t.heads[current].data();
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = at_gain(v[i] + h[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = at_gain(v[i]);
+    }
+}
+
 void Tracks::add_track(std::size_t k, float* out, std::size_t from, std::size_t count) const {
     const Track& t = *tracks[k];
     const float* v = t.values[current].data();

@@ -61,6 +61,9 @@ public:
     /// Adds talker `k`'s block to `out`, in the output's channels
     /// (interleaved): the mix is these sums from 0 in talker order.
     void add_track(std::size_t k, float* out) const;
+    /// Talker `k`'s block alone into `out`, each value at `gain`: the
+    /// values of add_track() to zeros, then scaled, in one pass where it can.
+    void track_at(std::size_t k, float* out, double gain) const;
     /// The same of the block's frames from `from` on, `count` of them, into
     /// `out`, which holds those frames alone.
     void add_track(std::size_t k, float* out, std::size_t from, std::size_t count) const;
