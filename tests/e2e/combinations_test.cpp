@@ -6,7 +6,7 @@
 
 #include "cli_support.h"
 
-#include "run/Loudness.h"
+#include "run/RunInternal.h"
 #include "scramble/PitchShift.h"
 #include "support/audio_file.h"
 #include "support/files.h"
@@ -156,7 +156,7 @@ TEST_P(MixWithStems, IsTheMixWithout) {
     const StemsBeside& c = GetParam();
     if (c.shifts && !gorblet::scramble::pitch_shift_available())
         GTEST_SKIP() << "this build cannot shift voices";
-    if (c.loudness && !gorblet::run::LoudnessMeter::available())
+    if (c.loudness && !gorblet::run::loudness_supported())
         GTEST_SKIP() << "this build cannot measure loudness";
     ts::ScratchFolder dir;
     ts::write_file(dir.path() / "talk.wav", talk());
