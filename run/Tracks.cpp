@@ -1,6 +1,7 @@
 #include "run/Tracks.h"
 
 #include "run/Endless.h"
+#include "run/Run.h"
 #include "scramble/PortableRandom.h"
 
 #include "scramble/ShiftSegments.h"
@@ -9,6 +10,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -74,11 +77,35 @@ public:
 #endif
     }
 
+    /// Set once the caller heard an interrupt while it waited: the parts
+    /// of the job stop where they next read.
+    const std::atomic<bool>& abandoned() const {
+        return stop;
+    }
+
     /// Waits for the job started last; the first exception of any of its
-    /// parts is thrown here.
+    /// parts is thrown here. The caller hears its interrupts meanwhile (a
+    /// block that shifts voices is seconds of work): one stops the job's
+    /// parts and is thrown once they are all over, so that none reads what
+    /// the caller lets go.
     void wait() {
         std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return busy == 0; });
+        bool interrupted = false;
+        while (
+            !changed.wait_for(guard, std::chrono::milliseconds(20), [this] { return busy == 0; })) {
+            guard.unlock();
+            try {
+                check_interrupt();
+            } catch (const Interrupted&) {
+                interrupted = true;
+                stop = true;
+            }
+            guard.lock();
+        }
+        if (interrupted) {
+            failure = nullptr;
+            throw Interrupted{};
+        }
         if (failure) {
             std::exception_ptr failed = failure;
             failure = nullptr;
@@ -120,6 +147,7 @@ private:
     std::size_t busy = 0;    // threads still at the job
     std::uint64_t round = 0; // jobs started
     bool stopping = false;
+    std::atomic<bool> stop{false};
     std::exception_ptr failure;
     std::vector<std::thread> helpers;
 };
@@ -247,6 +275,8 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, in
     // shifters at once than the memory kept for them holds.
     shift_threads = std::min(shift_threads, shifters_within_memory(rate));
     workers = std::make_unique<ShiftWorkers>(shifting && shift_threads > 1 ? shift_threads : 0);
+    pool = std::make_unique<TalkerPool>(talkers.size(), threads);
+    const std::atomic<bool>* abandoned = &pool->abandoned();
     for (std::size_t k = 0; k < talkers.size(); ++k) {
         const Talker& talker = talkers[k];
         auto t = std::make_unique<Track>();
@@ -265,9 +295,12 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, in
         if (voice.shifted() && voice.bank < 0) {
             // Each segment of the shift reads the talker through a source of
             // its own, at unit gain.
-            const SegmentedShift::Source source = [source_of, k, &talker] {
+            const SegmentedShift::Source source = [abandoned, source_of, k, &talker] {
                 std::shared_ptr<TalkerSource> stream = source_of(k, talker);
-                return [stream](std::int64_t first, std::size_t n, float* out) {
+                return [abandoned, stream](std::int64_t first, std::size_t n, float* out) {
+                    // A shift is seconds of work: an interrupt ends it here.
+                    if (*abandoned)
+                        throw Interrupted{};
                     std::fill(out, out + 2 * n, 0.0f);
                     stream->add_to(first, n, out);
                 };
@@ -280,7 +313,6 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, in
                     channels <= 2;
         tracks.push_back(std::move(t));
     }
-    pool = std::make_unique<TalkerPool>(tracks.size(), threads);
     // A loop's output starts its fade's length into the shifted stream.
     if (loop_fade > 0) {
         pool->start([this](std::size_t k, std::size_t) {
