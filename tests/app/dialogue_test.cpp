@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "support/cases.h"
 #include "support/transcript.h"
 
 #include <gmock/gmock.h>
@@ -55,29 +56,31 @@ struct DialogueCase {
     int intelligibility_prompts;
 };
 
-TEST_F(Dialogue, FillsTheSettingsFromOneWordPerAnswer) {
-    const DialogueCase cases[] = {
-        {"plain", "talk\n30\n8\n", "talk", 30, 8, 1},
-        {"second word answers the next prompt", "my talk\n7\n", "my", 0, 7, 1},
-        {"out of range and non-numeric answers ask again", "talk 10\n4\n13\nseven\n7\n", "talk", 10,
-         7, 4},
-        {"a fraction is cut at the point", "talk 2.5 12", "talk", 2, 12, 1},
-        {"a negative length is kept", "talk -3 5", "talk", -3, 5, 1},
-        {"a huge length saturates", "talk 99999999999999 5", "talk", INT_MAX, 5, 1},
-        {"digits then letters", "talk 12abc 6x", "talk", 12, 6, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        EXPECT_EQ(run(c.typed), testsupport::prompts(c.intelligibility_prompts) +
-                                    testsupport::file_names(c.filename));
-        EXPECT_EQ(filename, c.filename);
-        EXPECT_EQ(filename_in_wav, filename + ".wav");
-        EXPECT_EQ(filename_out_wav, filename + "_out.wav");
-        EXPECT_EQ(length_in_seconds, c.length);
-        EXPECT_EQ(intelligibility, c.intelligibility);
-    }
+class DialogueAnswers : public Dialogue, public ::testing::WithParamInterface<DialogueCase> {};
+
+TEST_P(DialogueAnswers, FillTheSettingsFromOneWordPerAnswer) {
+    const DialogueCase& c = GetParam();
+    EXPECT_EQ(run(c.typed), testsupport::prompts(c.intelligibility_prompts) +
+                                testsupport::file_names(c.filename));
+    EXPECT_EQ(filename, c.filename);
+    EXPECT_EQ(filename_in_wav, filename + ".wav");
+    EXPECT_EQ(filename_out_wav, filename + "_out.wav");
+    EXPECT_EQ(length_in_seconds, c.length);
+    EXPECT_EQ(intelligibility, c.intelligibility);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, DialogueAnswers,
+    ::testing::Values(
+        DialogueCase{"plain", "talk\n30\n8\n", "talk", 30, 8, 1},
+        DialogueCase{"second word answers the next prompt", "my talk\n7\n", "my", 0, 7, 1},
+        DialogueCase{"out of range and non-numeric answers ask again", "talk 10\n4\n13\nseven\n7\n",
+                     "talk", 10, 7, 4},
+        DialogueCase{"a fraction is cut at the point", "talk 2.5 12", "talk", 2, 12, 1},
+        DialogueCase{"a negative length is kept", "talk -3 5", "talk", -3, 5, 1},
+        DialogueCase{"a huge length saturates", "talk 99999999999999 5", "talk", INT_MAX, 5, 1},
+        DialogueCase{"digits then letters", "talk 12abc 6x", "talk", 12, 6, 1}),
+    testsupport::ByName{});
 
 TEST_F(Dialogue, LongNamesAreKeptWhole) {
     const std::string name(300, 'n');
@@ -86,15 +89,19 @@ TEST_F(Dialogue, LongNamesAreKeptWhole) {
     EXPECT_EQ(filename_out_wav, name + "_out.wav");
 }
 
-TEST_F(Dialogue, EndOfInputStopsTheDialogue) {
-    const char* cases[] = {"", "talk", "talk 10", "talk 10 4 13 99"};
-    for (const char* typed : cases) {
-        SCOPED_TRACE(typed);
-        SetUp();
-        EXPECT_THAT([&] { run(typed); },
-                    ::testing::ThrowsMessage<DialogueError>(HasSubstr("standard input ended")));
-    }
+class EndOfInput : public Dialogue, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndOfInput, StopsTheDialogue) {
+    EXPECT_THAT([&] { run(GetParam()); },
+                ::testing::ThrowsMessage<DialogueError>(HasSubstr("standard input ended")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, EndOfInput,
+                         ::testing::Values("", "talk", "talk 10", "talk 10 4 13 99"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             const std::string name = testsupport::case_name(p.param);
+                             return name.empty() ? std::string("nothing") : name;
+                         });
 
 // A stream turns an exception from its buffer into badbit, the same as an
 // I/O error: that must not be reported as the end of the input.
@@ -113,70 +120,87 @@ TEST_F(Dialogue, AReadErrorIsNotTakenForTheEndOfInput) {
 // std::cin takes a standard input that cannot be read at all (a folder,
 // descriptor 0 closed) for one that ended, which the dialogue then reported
 // as such.
-TEST(InputError, TellsAnUnreadableDescriptorFromTheEndOfInput) {
-    const std::string folder = std::filesystem::temp_directory_path().string();
-    const struct {
-        const char* name;
-        std::function<int()> make; ///< a descriptor in the state to test
-        int error;
-    } cases[] = {
-        {"a folder", [&] { return open(folder.c_str(), O_RDONLY | O_CLOEXEC); }, EISDIR},
-        {"closed",
-         [] {
-             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-             close(fd);
-             return fd;
-         },
-         EBADF},
-        {"open for writing only", [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); }, EBADF},
-        {"a file at its end", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, 0},
-        {"a pipe whose writer is gone",
-         [] {
-             int fds[2];
-             if (pipe2(fds, O_CLOEXEC) != 0)
-                 return -1;
-             close(fds[1]);
-             return fds[0];
-         },
-         0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int fd = c.make();
-        ASSERT_GE(fd, 0);
-        const int error = input_error(fd);
-        EXPECT_EQ(error, c.error) << std::strerror(error);
-        if (fcntl(fd, F_GETFD) != -1)
-            close(fd);
-    }
+struct Descriptor {
+    const char* name;
+    std::function<int()> make; ///< a descriptor in the state to test
+    int error;
+};
+
+class InputError : public ::testing::TestWithParam<Descriptor> {};
+
+TEST_P(InputError, TellsAnUnreadableDescriptorFromTheEndOfInput) {
+    const int fd = GetParam().make();
+    ASSERT_GE(fd, 0);
+    const int error = input_error(fd);
+    EXPECT_EQ(error, GetParam().error) << std::strerror(error);
+    if (fcntl(fd, F_GETFD) != -1)
+        close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, InputError,
+    ::testing::Values(Descriptor{"a folder",
+                                 [] {
+                                     const std::string folder =
+                                         std::filesystem::temp_directory_path().string();
+                                     return open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+                                 },
+                                 EISDIR},
+                      Descriptor{"closed",
+                                 [] {
+                                     const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                                     close(fd);
+                                     return fd;
+                                 },
+                                 EBADF},
+                      Descriptor{"open for writing only",
+                                 [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); }, EBADF},
+                      Descriptor{"a file at its end",
+                                 [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, 0},
+                      Descriptor{"a pipe whose writer is gone",
+                                 [] {
+                                     int fds[2];
+                                     if (pipe2(fds, O_CLOEXEC) != 0)
+                                         return -1;
+                                     close(fds[1]);
+                                     return fds[0];
+                                 },
+                                 0}),
+    testsupport::ByName{});
 #endif
 
-TEST(AnswerToInt, ReadsLikeAtoiButSaturates) {
-    const struct {
-        const char* word;
-        int value;
-    } cases[] = {
-        {"42", 42},
-        {"-3", -3},
-        {"+8", 8},
-        {"2.5", 2},
-        {"ten", 0},
-        {"", 0},
-        {"-", 0},
-        {"  17", 17},
-        {"007", 7},
-        {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX},
-        {"-2147483648", INT_MIN},
-        {"-2147483649", INT_MIN},
-        {"123456789012345678901234567890", INT_MAX},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.word);
-        EXPECT_EQ(answer_to_int(c.word), c.value);
-    }
+struct Answer {
+    const char* word;
+    int value;
+};
+
+class AnswerToInt : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(AnswerToInt, ReadsLikeAtoiButSaturates) {
+    EXPECT_EQ(answer_to_int(GetParam().word), GetParam().value);
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, AnswerToInt,
+                         ::testing::Values(Answer{"42", 42}, Answer{"-3", -3}, Answer{"+8", 8},
+                                           Answer{"2.5", 2}, Answer{"ten", 0}, Answer{"", 0},
+                                           Answer{"-", 0}, Answer{"  17", 17}, Answer{"007", 7},
+                                           Answer{"2147483647", INT_MAX},
+                                           Answer{"2147483648", INT_MAX},
+                                           Answer{"-2147483648", INT_MIN},
+                                           Answer{"-2147483649", INT_MIN},
+                                           Answer{"123456789012345678901234567890", INT_MAX}),
+                         [](const ::testing::TestParamInfo<Answer>& p) {
+                             // Signs and blanks matter here: spelt out, so that no
+                             // two words make one name.
+                             std::string name;
+                             for (const char c : std::string(p.param.word))
+                                 name += c == '-'   ? std::string("minus_")
+                                         : c == '+' ? std::string("plus_")
+                                         : c == ' ' ? std::string("blank_")
+                                         : c == '.' ? std::string("_point_")
+                                                    : std::string(1, c);
+                             return name.empty() ? std::string("empty") : name;
+                         });
 
 TEST(CheckLength, RefusesMoreThanAWavFileHolds) {
     EXPECT_NO_THROW(check_length(max_length_in_seconds));
@@ -185,35 +209,41 @@ TEST(CheckLength, RefusesMoreThanAWavFileHolds) {
                 ::testing::ThrowsMessage<SettingsError>(HasSubstr("12174 seconds")));
 }
 
+struct FileName {
+    const char* name;
+    std::string filename;
+    const char* shown; ///< nullptr: accepted
+};
+
+class CheckFilename : public ::testing::TestWithParam<FileName> {};
+
 // A NUL cuts a name short at the system call: "talk.wav" NUL "x" read
 // talk.wav and then wrote the output over it.
-TEST(CheckFilename, RefusesControlCharactersAndShowsThemEscaped) {
-    using namespace std::string_literals;
-    const struct {
-        const char* name;
-        std::string filename;
-        const char* shown; ///< nullptr: accepted
-    } cases[] = {
-        {"plain", "talk", nullptr},
-        {"blanks, punctuation, a tilde", "my talk (2)~", nullptr},
-        {"UTF-8", "T\xC3\xA4nk", nullptr},
-        {"NUL inside", "talk.wav\0x"s, "\"talk.wav\\x00x\""},
-        {"NUL first", "\0talk"s, "\"\\x00talk\""},
-        {"escape sequence", "\x1B[2Jtalk", "\"\\x1B[2Jtalk\""},
-        {"unit separator, the highest control byte", "ta\x1Flk", "\"ta\\x1Flk\""},
-        {"DEL", "talk\x7F", "\"talk\\x7F\""},
-        {"a name made only of controls", "\x01\x02", "\"\\x01\\x02\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.shown == nullptr) {
-            EXPECT_NO_THROW(check_filename(c.filename));
-            continue;
-        }
-        EXPECT_THAT([&] { check_filename(c.filename); },
-                    ::testing::ThrowsMessage<SettingsError>(
-                        std::string("the file name ") + c.shown + " holds a control character"));
+TEST_P(CheckFilename, RefusesControlCharactersAndShowsThemEscaped) {
+    const FileName& c = GetParam();
+    if (c.shown == nullptr) {
+        EXPECT_NO_THROW(check_filename(c.filename));
+        return;
     }
+    EXPECT_THAT([&] { check_filename(c.filename); },
+                ::testing::ThrowsMessage<SettingsError>(std::string("the file name ") + c.shown +
+                                                        " holds a control character"));
 }
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CheckFilename,
+    ::testing::Values(FileName{"plain", "talk", nullptr},
+                      FileName{"blanks, punctuation, a tilde", "my talk (2)~", nullptr},
+                      FileName{"UTF-8", "T\xC3\xA4nk", nullptr},
+                      FileName{"NUL inside", "talk.wav\0x"s, "\"talk.wav\\x00x\""},
+                      FileName{"NUL first", "\0talk"s, "\"\\x00talk\""},
+                      FileName{"escape sequence", "\x1B[2Jtalk", "\"\\x1B[2Jtalk\""},
+                      FileName{"unit separator, the highest control byte", "ta\x1Flk",
+                               "\"ta\\x1Flk\""},
+                      FileName{"DEL", "talk\x7F", "\"talk\\x7F\""},
+                      FileName{"a name made only of controls", "\x01\x02", "\"\\x01\\x02\""}),
+    testsupport::ByName{});
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace gorblet::app;
 using namespace gorblet::audio;
@@ -22,8 +23,16 @@ struct Shown {
     std::string shell_word;
 };
 
-TEST(Escape, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
-    const Shown cases[] = {
+class Shows : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(Shows, ControlCharactersAndBytesOutsideUtf8Escaped) {
+    EXPECT_EQ(printable(GetParam().text), GetParam().printable);
+    EXPECT_EQ(shell_word(GetParam().text), GetParam().shell_word);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escape, Shows,
+    ::testing::ValuesIn(std::vector<Shown>{
         {"talk.wav", "talk.wav", "talk.wav"},
         {"", "", "''"},
         {"two words.wav", "two words.wav", "'two words.wav'"},
@@ -46,34 +55,32 @@ TEST(Escape, ControlCharactersAndBytesOutsideUtf8AreEscaped) {
         {"\xc0\xaf", "\\xc0\\xaf", "$'\\xc0\\xaf'"},
         {"\xed\xa0\x80", "\\xed\\xa0\\x80", "$'\\xed\\xa0\\x80'"},
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "$'\\xf4\\x90\\x80\\x80'"},
-    };
-    for (const Shown& c : cases) {
-        SCOPED_TRACE(c.printable);
-        EXPECT_EQ(printable(c.text), c.printable);
-        EXPECT_EQ(shell_word(c.text), c.shell_word);
-    }
+    }));
+
+TEST(Escape, ANulInsideANameIsShownEscaped) {
     EXPECT_EQ(printable(std::string("nul\0x", 5)), "nul\\x00x");
 }
 
 // A name in the report is valid JSON whatever its bytes: UTF-8 as it is,
 // controls escaped, a byte outside UTF-8 as the Latin-1 letter it would be.
-TEST(Escape, JsonStringsHoldAnyName) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"talk.wav", "\"talk.wav\""},
-        {"", "\"\""},
-        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
-        {"line\nbreak\r\t", "\"line\\nbreak\\r\\t\""},
-        {std::string("nul\0\x1b\x7f", 6), "\"nul\\u0000\\u001b\\u007f\""},
-        {"caf\xc3\xa9 \xf0\x9f\x8e\xa4", "\"caf\xc3\xa9 \xf0\x9f\x8e\xa4\""},
-        {"\xc2\x9b", "\"\\u009b\""},
-        {"\xe9t\xe9.wav", "\"\\u00e9t\\u00e9.wav\""},
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
-    };
-    for (const auto& [text, json] : cases) {
-        SCOPED_TRACE(json);
-        EXPECT_EQ(json_string(text), json);
-    }
+class JsonStrings : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(JsonStrings, HoldAnyName) {
+    EXPECT_EQ(json_string(GetParam().first), GetParam().second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Escape, JsonStrings,
+                         ::testing::ValuesIn(std::vector<std::pair<std::string, std::string>>{
+                             {"talk.wav", "\"talk.wav\""},
+                             {"", "\"\""},
+                             {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+                             {"line\nbreak\r\t", "\"line\\nbreak\\r\\t\""},
+                             {std::string("nul\0\x1b\x7f", 6), "\"nul\\u0000\\u001b\\u007f\""},
+                             {"caf\xc3\xa9 \xf0\x9f\x8e\xa4", "\"caf\xc3\xa9 \xf0\x9f\x8e\xa4\""},
+                             {"\xc2\x9b", "\"\\u009b\""},
+                             {"\xe9t\xe9.wav", "\"\\u00e9t\\u00e9.wav\""},
+                             {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+                         }));
 
 // A warning names the file it read past, as libsndfile or the reader saw it.
 TEST(Escape, WarningsShowNamesEscaped) {

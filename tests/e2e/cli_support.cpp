@@ -89,19 +89,6 @@ std::vector<Row> tiling_rows(const EditList& list, int talker) {
     return rows;
 }
 
-std::string case_name(const std::string& description) {
-    std::string name;
-    for (const char c : description) {
-        if (std::isalnum(static_cast<unsigned char>(c)) != 0)
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name;
-}
-
 void expect_success(const RunResult& r) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited);

@@ -5,6 +5,8 @@
 
 #include "process.h"
 
+#include "support/cases.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -56,15 +58,7 @@ EditList read_edit_list(const std::filesystem::path& path);
 /// loop's seam.
 std::vector<Row> tiling_rows(const EditList& list, int talker = 1);
 
-/// A name for one case of a parameterised test, from its description:
-/// letters and digits kept, every other run of characters one underscore.
-std::string case_name(const std::string& description);
-
-/// Names the cases of INSTANTIATE_TEST_SUITE_P by their `name` field.
-struct ByName {
-    template <class Info> std::string operator()(const Info& info) const {
-        return case_name(info.param.name);
-    }
-};
+using testsupport::ByName;
+using testsupport::case_name;
 
 } // namespace e2e

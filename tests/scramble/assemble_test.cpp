@@ -1,5 +1,6 @@
 #include "scramble/scramble.h"
 
+#include "support/cases.h"
 #include "support/signals.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -114,37 +116,44 @@ struct ReplayCase {
     int intelligibility;
 };
 
+const ReplayCase replay_cases[] = {
+    {"10 s material, 20 s at 5", 441000, 20, 5},
+    {"10 s material, 20 s at 12", 441000, 20, 12},
+    {"exactly 5 s material", 220500, 20, 12},
+    {"just under 5 s", 220499, 10, 9},
+    {"just over 1 s", S + 1, 5, 12},
+    {"just under 1 s", S - 1, 5, 12},
+    {"3 chunks", 3 * K, 5, 12},
+    {"1 chunk, pieces longer than the material", K, 3, 12},
+    {"100 frames", 100, 2, 5},
+    {"1 frame", 1, 1, 7},
+};
+
+class Replayed : public ::testing::TestWithParam<std::tuple<ReplayCase, unsigned>> {};
+
 // Seeded like the program (srand, then rand), the whole result, the number
 // of draws and the dots must match the replay. Material below five seconds
 // is read round and round; from five seconds up no read wraps but the
 // pieces that reach the end.
-TEST(AssembleScramble, MatchesReplayOfTheDraws) {
-    const ReplayCase cases[] = {
-        {"10 s material, 20 s at 5", 441000, 20, 5},
-        {"10 s material, 20 s at 12", 441000, 20, 12},
-        {"exactly 5 s material", 220500, 20, 12},
-        {"just under 5 s", 220499, 10, 9},
-        {"just over 1 s", S + 1, 5, 12},
-        {"just under 1 s", S - 1, 5, 12},
-        {"3 chunks", 3 * K, 5, 12},
-        {"1 chunk, pieces longer than the material", K, 3, 12},
-        {"100 frames", 100, 2, 5},
-        {"1 frame", 1, 1, 7},
-    };
-    for (const auto& c : cases) {
-        for (const unsigned seed : {1u, 2024u}) {
-            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-            const sample pause_free = material(c.material_frames);
-            std::srand(seed);
-            const Outcome run = assemble(pause_free, c.seconds, c.intelligibility, draw_rand);
-            std::srand(seed);
-            const Replay want = replay(c.material_frames, c.seconds, c.intelligibility, draw_rand);
-            expect_frames(run.final_sample, want.frames);
-            EXPECT_EQ(run.draws, want.draws);
-            EXPECT_EQ(run.dots, want.dots);
-        }
-    }
+TEST_P(Replayed, AssembleScrambleMatchesReplayOfTheDraws) {
+    const auto& [c, seed] = GetParam();
+    const sample pause_free = material(c.material_frames);
+    std::srand(seed);
+    const Outcome run = assemble(pause_free, c.seconds, c.intelligibility, draw_rand);
+    std::srand(seed);
+    const Replay want = replay(c.material_frames, c.seconds, c.intelligibility, draw_rand);
+    expect_frames(run.final_sample, want.frames);
+    EXPECT_EQ(run.draws, want.draws);
+    EXPECT_EQ(run.dots, want.dots);
 }
+
+INSTANTIATE_TEST_SUITE_P(AssembleScramble, Replayed,
+                         ::testing::Combine(::testing::ValuesIn(replay_cases),
+                                            ::testing::Values(1u, 2024u)),
+                         [](const ::testing::TestParamInfo<std::tuple<ReplayCase, unsigned>>& p) {
+                             return testsupport::case_name(std::get<0>(p.param).name) + "_seed_" +
+                                    std::to_string(std::get<1>(p.param));
+                         });
 
 // A position with exactly one second ahead is kept; one frame further it is
 // reset and costs a draw of its own. Material 187 chunks long puts the first
@@ -199,31 +208,32 @@ struct DotCase {
     std::string dots;
 };
 
+class Dots : public ::testing::TestWithParam<DotCase> {};
+
 // A dot after every 51st piece. On material shorter than a second every
 // piece draws its length, skip and reset, so the script can set the number
 // of pieces exactly: at intelligibility 2 the first pieces are two chunks
 // and the rest one, the last one landing exactly on the target.
-TEST(AssembleScramble, DotAfterEvery51stPiece) {
-    const DotCase cases[] = {
-        {50, 3, ""},
-        {51, 3, "."},
-        {101, 5, "."},
-        {102, 5, ".."},
-    };
+TEST_P(Dots, AssembleScrambleDotsAfterEvery51stPiece) {
+    const DotCase& c = GetParam();
     const sample pause_free = material(3 * K);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.pieces) + " pieces");
-        const int chunks = c.seconds * S / K;
-        const int two_chunk_pieces = chunks - c.pieces;
-        Script script{{0}};
-        for (int p = 0; p < c.pieces; ++p)
-            script.values.insert(script.values.end(), {p < two_chunk_pieces ? 1 : 0, 0, 0});
-        const Outcome run = assemble(pause_free, c.seconds, 2, script.draw());
-        EXPECT_EQ(run.dots, c.dots);
-        EXPECT_EQ(run.final_sample.getLength(), c.seconds * S);
-        EXPECT_EQ(script.used, script.values.size());
-    }
+    const int chunks = c.seconds * S / K;
+    const int two_chunk_pieces = chunks - c.pieces;
+    Script script{{0}};
+    for (int p = 0; p < c.pieces; ++p)
+        script.values.insert(script.values.end(), {p < two_chunk_pieces ? 1 : 0, 0, 0});
+    const Outcome run = assemble(pause_free, c.seconds, 2, script.draw());
+    EXPECT_EQ(run.dots, c.dots);
+    EXPECT_EQ(run.final_sample.getLength(), c.seconds * S);
+    EXPECT_EQ(script.used, script.values.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(AssembleScramble, Dots,
+                         ::testing::Values(DotCase{50, 3, ""}, DotCase{51, 3, "."},
+                                           DotCase{101, 5, "."}, DotCase{102, 5, ".."}),
+                         [](const ::testing::TestParamInfo<DotCase>& p) {
+                             return std::to_string(p.param.pieces) + "_pieces";
+                         });
 
 // Without any material no piece adds a frame; the program reports that case
 // before assembling, and the assembly itself must not spin forever on it.
