@@ -103,11 +103,20 @@ void expect_within(const std::vector<std::string>& lines, std::size_t columns) {
     }
 }
 
-TEST(ProgressBar, IsDrawnInPlaceOnATerminalAndClearedAtTheEnd) {
-    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+/// A folder holding talk.wav, on a machine that gives pseudo-terminals:
+/// the test is skipped on one that does not.
+class ProgressBar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        ts::write_file(dir.path() / "talk.wav", talk());
+    }
+
     ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav", talk());
+};
+
+TEST_F(ProgressBar, IsDrawnInPlaceOnATerminalAndClearedAtTheEnd) {
     PseudoTerminal terminal;
     RunResult result;
     const std::string shown = without_repeat_warning(run_with_stderr_on(
@@ -123,11 +132,7 @@ TEST(ProgressBar, IsDrawnInPlaceOnATerminalAndClearedAtTheEnd) {
     EXPECT_THAT(shown, EndsWith("\r\033[K"));
 }
 
-TEST(ProgressBar, NeverGoesToAPipeOrWithQuiet) {
-    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav", talk());
+TEST_F(ProgressBar, NeverGoesToAPipeOrWithQuiet) {
     const RunResult piped = cli(dir.path(), {"--seed", "1", "-l", "900", "-t", "2", "talk.wav"});
     expect_success(piped);
     EXPECT_EQ(without_repeat_warning(piped.err), "");
@@ -147,16 +152,12 @@ struct Width {
     const char* shows;      ///< what the bar still shows at this width
 };
 
-class ProgressBarWidth : public ::testing::TestWithParam<Width> {};
+class ProgressBarWidth : public ProgressBar, public ::testing::WithParamInterface<Width> {};
 
 // A terminal that reports no width (a fresh pseudo-terminal does) is taken
 // for 80 columns.
 TEST_P(ProgressBarWidth, FitsTheTerminal) {
-    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
-        GTEST_SKIP() << why;
     const Width& w = GetParam();
-    ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav", talk());
     PseudoTerminal terminal;
     terminal.resize(w.columns);
     RunResult result;
@@ -182,11 +183,7 @@ INSTANTIATE_TEST_SUITE_P(, ProgressBarWidth,
 // The window narrowed while the bar is on it: every drawing after that fits
 // the new width. The run is stopped for the resize, so that what it drew
 // before and after are told apart.
-TEST(ProgressBar, FollowsAResize) {
-    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav", talk());
+TEST_F(ProgressBar, FollowsAResize) {
     PseudoTerminal terminal;
     terminal.resize(100);
     const pid_t pid = start_with_stderr_on(
@@ -224,11 +221,7 @@ TEST(ProgressBar, FollowsAResize) {
 namespace e2e {
 namespace {
 
-TEST(ProgressBar, ShowsTheRowsOfABatchAndClearsItselfForItsLines) {
-    if (const std::string why = pseudo_terminal_unavailable(); !why.empty())
-        GTEST_SKIP() << why;
-    ts::ScratchFolder dir;
-    ts::write_file(dir.path() / "talk.wav", talk());
+TEST_F(ProgressBar, ShowsTheRowsOfABatchAndClearsItselfForItsLines) {
     std::string csv = "output,inputs\n";
     for (int n = 1; n <= 12; ++n)
         csv += "out" + std::to_string(n) + ".wav," + (n == 5 ? "missing.wav" : "talk.wav") + "\n";

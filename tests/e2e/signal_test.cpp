@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -287,29 +288,32 @@ void expect_as_before(const fs::path& dir, const std::vector<std::string>& befor
 }
 
 struct Interrupt {
-    const char* name;
+    std::string name;
     int signal;
     double written; ///< the part of the output written when the signal comes
     bool earlier_output;
 };
 
-const Interrupt interrupts[] = {
-    {"Ctrl-C as the output opens", SIGINT, 0, false},
-    {"Ctrl-C a third in, over an earlier output", SIGINT, 1.0 / 3, true},
-    {"Ctrl-C two thirds in", SIGINT, 2.0 / 3, false},
-    {"kill as the output opens, over an earlier output", SIGTERM, 0, true},
-    {"kill a third in", SIGTERM, 1.0 / 3, false},
-    {"kill two thirds in, over an earlier output", SIGTERM, 2.0 / 3, true},
-    {"hangup as the output opens", SIGHUP, 0, false},
-    {"hangup a third in, over an earlier output", SIGHUP, 1.0 / 3, true},
-    {"hangup two thirds in", SIGHUP, 2.0 / 3, false},
-    {"Ctrl-\\ as the output opens, over an earlier output", SIGQUIT, 0, true},
-    {"Ctrl-\\ a third in", SIGQUIT, 1.0 / 3, false},
-    {"Ctrl-\\ two thirds in, over an earlier output", SIGQUIT, 2.0 / 3, true},
-    {"SIGKILL as the output opens", SIGKILL, 0, false},
-    {"SIGKILL a third in, over an earlier output", SIGKILL, 1.0 / 3, true},
-    {"SIGKILL two thirds in", SIGKILL, 2.0 / 3, false},
-};
+/// Each ending signal at each of three moments, every other run over an
+/// earlier output, so that each signal and each moment meet both.
+std::vector<Interrupt> interrupts() {
+    const std::pair<const char*, int> signals[] = {{"Ctrl-C", SIGINT},
+                                                   {"kill", SIGTERM},
+                                                   {"hangup", SIGHUP},
+                                                   {"Ctrl-\\", SIGQUIT},
+                                                   {"SIGKILL", SIGKILL}};
+    const std::pair<const char*, double> moments[] = {
+        {"as the output opens", 0}, {"a third in", 1.0 / 3}, {"two thirds in", 2.0 / 3}};
+    std::vector<Interrupt> all;
+    for (const auto& [who, sig] : signals)
+        for (const auto& [when, part] : moments) {
+            const bool earlier = all.size() % 2 == 1;
+            all.push_back(
+                {std::string(who) + " " + when + (earlier ? ", over an earlier output" : ""), sig,
+                 part, earlier});
+        }
+    return all;
+}
 
 /// Every interrupt in turn on one folder, so that leftovers would pile up.
 void interrupt_writes(Temporary temporary) {
@@ -320,7 +324,7 @@ void interrupt_writes(Temporary temporary) {
     ts::write_file(dir.path() / "speech.wav", recording(12));
     const std::vector<std::string> args{
         "--seed", "5", "--no-sync", "-l", std::to_string(seconds), "speech.wav"};
-    for (const Interrupt& c : interrupts) {
+    for (const Interrupt& c : interrupts()) {
         SCOPED_TRACE(c.name);
         if (c.earlier_output)
             ts::write_file(dir.path() / "speech_out.wav", earlier);
