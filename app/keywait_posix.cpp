@@ -2,6 +2,7 @@
 // terminal, one character or the end of input anywhere else.
 
 #include "app/keywait.h"
+#include "app/keywait_platform.h"
 #include "io/SignalCleanup.h"
 
 #include <cerrno>
@@ -106,17 +107,12 @@ void wait_on_terminal() {
 
 } // namespace
 
-void wait_for_key() {
-    if (isatty(STDIN_FILENO)) {
-        wait_on_terminal();
-    } else {
-        // Through std::cin, which holds what the dialogue's reads took in
-        // beyond the last answer: a pipe kept open after the answers ends the
-        // wait with the line break that closed them instead of hanging.
-        std::cout << key_prompt << std::flush;
-        std::cin.get();
-    }
-    std::cout << '\n' << std::flush;
+bool input_is_keyboard() {
+    return isatty(STDIN_FILENO) != 0;
+}
+
+void wait_on_keyboard() {
+    wait_on_terminal();
 }
 
 } // namespace gorblet::app

@@ -2,6 +2,7 @@
 // character of standard input when it is a pipe or a file.
 
 #include "app/keywait.h"
+#include "app/keywait_platform.h"
 
 #include "io/WindowsApi.h"
 
@@ -30,21 +31,17 @@ void read_console_key() {
 
 } // namespace
 
-void wait_for_key() {
-    if (stdin_is_console()) {
-        // Keys typed while the run was busy are dropped, so the prompt waits
-        // for a key pressed after it was shown.
-        while (_kbhit())
-            read_console_key();
-        std::cout << key_prompt << std::flush;
+bool input_is_keyboard() {
+    return stdin_is_console();
+}
+
+void wait_on_keyboard() {
+    // Keys typed while the run was busy are dropped, so the prompt waits for
+    // a key pressed after it was shown.
+    while (_kbhit())
         read_console_key();
-    } else {
-        std::cout << key_prompt << std::flush;
-        // Through std::cin, which holds what the dialogue's reads took in
-        // beyond the last answer.
-        std::cin.get();
-    }
-    std::cout << '\n' << std::flush;
+    std::cout << key_prompt << std::flush;
+    read_console_key();
 }
 
 } // namespace gorblet::app

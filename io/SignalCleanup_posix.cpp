@@ -101,39 +101,48 @@ sigset_t cleanup_signals() {
     return set;
 }
 
+namespace {
+
+/// The registry's entry that holds `cleanup` (a free one for nullptr), or
+/// nullptr when there is none; call under the registry's lock.
+std::atomic<SignalCleanupFn>* entry_holding(SignalCleanupFn cleanup) {
+    for (auto& entry : cleanups)
+        if (entry.load() == cleanup)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
 bool add_signal_cleanup(SignalCleanupFn cleanup) {
     const std::lock_guard lock(registry_lock);
-    for (auto& entry : cleanups) {
-        if (entry.load() != nullptr)
-            continue;
-        entry.store(cleanup);
-        if (registered++ == 0) {
-            struct sigaction action {};
-            action.sa_sigaction = clean_up_and_reraise;
-            action.sa_flags = SA_SIGINFO;
-            action.sa_mask = cleanup_signals();
-            for (int k = 0; k < ending_count; ++k) {
-                sigaction(ending_signals[k], nullptr, &saved_actions[k]);
-                if (saved_actions[k].sa_handler != SIG_IGN)
-                    sigaction(ending_signals[k], &action, nullptr);
-            }
+    std::atomic<SignalCleanupFn>* entry = entry_holding(nullptr);
+    if (entry == nullptr)
+        return false;
+    entry->store(cleanup);
+    if (registered++ == 0) {
+        struct sigaction action {};
+        action.sa_sigaction = clean_up_and_reraise;
+        action.sa_flags = SA_SIGINFO;
+        action.sa_mask = cleanup_signals();
+        for (int k = 0; k < ending_count; ++k) {
+            sigaction(ending_signals[k], nullptr, &saved_actions[k]);
+            if (saved_actions[k].sa_handler != SIG_IGN)
+                sigaction(ending_signals[k], &action, nullptr);
         }
-        return true;
     }
-    return false;
+    return true;
 }
 
 void remove_signal_cleanup(SignalCleanupFn cleanup) {
     const std::lock_guard lock(registry_lock);
-    for (auto& entry : cleanups) {
-        if (entry.load() != cleanup)
-            continue;
-        entry.store(nullptr);
-        if (--registered == 0)
-            for (int k = 0; k < ending_count; ++k)
-                sigaction(ending_signals[k], &saved_actions[k], nullptr);
+    std::atomic<SignalCleanupFn>* entry = entry_holding(cleanup);
+    if (entry == nullptr)
         return;
-    }
+    entry->store(nullptr);
+    if (--registered == 0)
+        for (int k = 0; k < ending_count; ++k)
+            sigaction(ending_signals[k], &saved_actions[k], nullptr);
 }
 
 } // namespace gorblet::io

@@ -298,30 +298,38 @@ Resampler::Resampler(std::uint32_t from_hz, std::uint32_t to_hz, std::uint64_t i
 
 Resampler::~Resampler() = default;
 
+namespace {
+
+/// An Emit that hands the resampled frames of `out` to `sink`, each side
+/// made by `convert` into `left` and `right`, which hold a block of `block`
+/// frames.
+template <class Values, class Sink, class Convert>
+std::function<void(std::size_t)> deinterleaving(const std::vector<float>& out, Values& left,
+                                                Values& right, std::size_t block, const Sink& sink,
+                                                Convert convert) {
+    left.resize(block);
+    right.resize(block);
+    return [&out, &left, &right, &sink, convert](std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = convert(out[2 * i]);
+            right[i] = convert(out[2 * i + 1]);
+        }
+        sink({left.data(), frames}, {right.data(), frames});
+    };
+}
+
+} // namespace
+
 Resampler::Emit Resampler::rounded(const FrameBlockSink& sink) {
     State& s = *state;
-    s.left.resize(s.out_block);
-    s.right.resize(s.out_block);
-    return [&s, &sink](std::size_t frames) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            s.left[i] = round_clamp16(s.out[2 * i]);
-            s.right[i] = round_clamp16(s.out[2 * i + 1]);
-        }
-        sink({s.left.data(), frames}, {s.right.data(), frames});
-    };
+    return deinterleaving(s.out, s.left, s.right, s.out_block, sink,
+                          [](float v) { return round_clamp16(v); });
 }
 
 Resampler::Emit Resampler::unrounded(const FloatBlockSink& sink) {
     State& s = *state;
-    s.left_float.resize(s.out_block);
-    s.right_float.resize(s.out_block);
-    return [&s, &sink](std::size_t frames) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            s.left_float[i] = s.out[2 * i];
-            s.right_float[i] = s.out[2 * i + 1];
-        }
-        sink({s.left_float.data(), frames}, {s.right_float.data(), frames});
-    };
+    return deinterleaving(s.out, s.left_float, s.right_float, s.out_block, sink,
+                          [](float v) { return v; });
 }
 
 void Resampler::drain(std::size_t produced, const Emit& emit) {
