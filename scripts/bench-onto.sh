@@ -29,7 +29,6 @@ done
 sox in5.wav -r 16000 -c 1 target5.wav trim 0 5
 sox in5.wav -r 16000 -c 1 target600.wav repeat 3 trim 0 600
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 common=(--seed 1 -q --no-sync -t 8 --rate 16000 --channels 1 -o out.wav)
 # One run of gorblet with `common` and these arguments: its wall time and
 # its CPU time (user and system), in seconds. Its warnings (the clip guard's)

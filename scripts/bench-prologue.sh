@@ -6,7 +6,8 @@
 # Each --OPTION given sets VAR: to the value that follows it where WHAT
 # names that value (as the usage line shows it), to 1 where there is none.
 # Anything else prints the usage line and exits with status 2. Then strict
-# mode is on and the working folder is the checkout's root, $root.
+# mode is on, the working folder is the checkout's root, $root, and median
+# is defined.
 set -euo pipefail
 bench_specs=()
 while [ "$1" != -- ]; do
@@ -39,3 +40,6 @@ while [ $# -gt 0 ]; do
 done
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -46,7 +46,6 @@ run_case() {
     rm -f "out_$1.wav"
     cat time.txt
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for c in "${cases[@]}"; do run_case "$c" >/dev/null; done
 declare -A times rss

@@ -54,7 +54,6 @@ measure() {
     /usr/bin/time -f "%e %U %S %M" -o time.txt "$@" >/dev/null
     awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' time.txt
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 batch() {
     rm -rf batch && mkdir batch
     measure "$gorblet" -q -t 8 --rate 16000 --channels 1 -l 5 --seed 1 "$@" --batch jobs.csv \

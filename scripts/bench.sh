@@ -160,7 +160,6 @@ if [ "$talkers" -eq 1 ]; then
     done
 fi
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # ---- the cases ----
 #
