@@ -150,6 +150,11 @@ BENCHMARK(BM_memcpy)
     ->Arg(bench_frames* wav_bytes_per_frame)
     ->Arg(bench_frames* sample_bytes_per_frame);
 
+/// The fresh-memory cases' argument: the bytes of a minute as a sample.
+void a_minute_as_a_sample(benchmark::internal::Benchmark* b) {
+    b->ArgName("bytes")->Arg(bench_frames * sample_bytes_per_frame)->Unit(benchmark::kMillisecond);
+}
+
 /// Memory fresh from the kernel, written once and given back: what every
 /// large buffer of a run costs on top of the pass that fills it. The other
 /// benchmarks mostly get their memory back from malloc warm, so a run of the
@@ -169,10 +174,7 @@ void BM_fresh_memory(benchmark::State& state) {
     }
     set_bytes(state, state.range(0));
 }
-BENCHMARK(BM_fresh_memory)
-    ->ArgName("bytes")
-    ->Arg(bench_frames* sample_bytes_per_frame)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fresh_memory)->Apply(a_minute_as_a_sample);
 
 /// The same through the program's buffer allocator, which maps big blocks
 /// on 2 MiB pages.
@@ -186,10 +188,7 @@ void BM_fresh_buffer(benchmark::State& state) {
     }
     set_bytes(state, state.range(0));
 }
-BENCHMARK(BM_fresh_buffer)
-    ->ArgName("bytes")
-    ->Arg(bench_frames* sample_bytes_per_frame)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fresh_buffer)->Apply(a_minute_as_a_sample);
 
 // ---- decoding: the input file into the whole-input sample ----
 
