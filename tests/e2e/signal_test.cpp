@@ -247,6 +247,15 @@ std::string program_errors(const std::string& errors) {
     return out;
 }
 
+/// Waits for the run `pid` to end into `result` and returns what it wrote
+/// on the pipe `err_fd` (closed then), less what a sanitizer adds.
+std::string reap_with_errors(pid_t pid, int err_fd, RunResult& result) {
+    reap(pid, run_timeout_seconds, result);
+    std::string errors = program_errors(drain(err_fd));
+    close(err_fd);
+    return errors;
+}
+
 /// A canonical recording of `quarter_minutes` quarter minutes: the same
 /// quarter minute of speech over and over, which is as good for these runs
 /// and far quicker to make under the sanitizers.
@@ -351,9 +360,7 @@ void interrupt_writes(Temporary temporary) {
             kill(pid, SIGKILL);
         }
         RunResult result;
-        reap(pid, run_timeout_seconds, result);
-        const std::string errors = program_errors(drain(err[0]));
-        close(err[0]);
+        const std::string errors = reap_with_errors(pid, err[0], result);
         ASSERT_TRUE(at) << "the run was not seen writing its output; it ended with status "
                         << result.exit_status << ", signal " << result.signal << ": " << errors;
 
@@ -448,9 +455,7 @@ TEST(Signals, CtrlCInTheSessionLeavesNoFileAndTheTerminalAsItWas) {
         if (!ready)
             kill(pid, SIGKILL);
         RunResult result;
-        reap(pid, run_timeout_seconds, result);
-        const std::string errors = program_errors(drain(err[0]));
-        close(err[0]);
+        const std::string errors = reap_with_errors(pid, err[0], result);
         ASSERT_TRUE(ready) << "the session did not get to the moment; the terminal showed:\n"
                            << shown << "\nstandard error: " << errors;
 
