@@ -23,6 +23,17 @@ using namespace gorblet::scramble;
 
 namespace {
 
+/// Refuses, for --as-session, each option that would change the session's
+/// file.
+void refuse_what_the_session_fixes(const Given& given) {
+    for (const char* name : {"--onto", "--fade", "--threshold", "--talkers", "--level", "--lufs",
+                             "--spread", "--voices", "--formants", "--loop", "--rate", "--channels",
+                             "--layout", "--bits", "--stems", "--input-channel"})
+        if (given(name))
+            throw UsageError(std::string("--as-session makes the session's file, which ") + name +
+                             " would change; leave out one of them");
+}
+
 /// The options of a babble under a target, which mean nothing without one.
 void check_onto(const Given& given, const Options& o) {
     const StreamingOptions& stream = *o.request.streaming;
@@ -34,9 +45,6 @@ void check_onto(const Given& given, const Options& o) {
                                  " belongs to a babble under a target; give --onto TARGET");
         return;
     }
-    if (o.as_session)
-        throw UsageError("--as-session makes the session's file, which --onto would change; "
-                         "leave out one of them");
     if (!given("--snr"))
         throw UsageError("--onto needs --snr, the target's level above the babble in dB");
     if (o.request.length_seconds)
@@ -58,15 +66,8 @@ void check_onto(const Given& given, const Options& o) {
                 " takes a file name; it cannot go to standard output");
 }
 
-/// The session's settings for --as-session, which takes none of the options
-/// that would change them.
-void as_session(Options& o, const Given& given) {
-    for (const char* name : {"--fade", "--threshold", "--talkers", "--level", "--lufs", "--spread",
-                             "--voices", "--formants", "--loop", "--rate", "--channels", "--layout",
-                             "--bits", "--stems", "--input-channel"})
-        if (given(name))
-            throw UsageError(std::string("--as-session makes the session's file, which ") + name +
-                             " would change; leave out one of them");
+/// The session's settings for --as-session (after refuse_what_the_session_fixes).
+void as_session(Options& o) {
     Request& run = o.request;
     if (run.inputs.size() > 1)
         throw UsageError("--as-session scrambles one input, as the session does, not " +
@@ -239,6 +240,8 @@ void check_options(Options& o, const Given& given) {
                          " unheard; give at least one talker per input");
     if (stream.level.rms_db && stream.level.lufs)
         throw UsageError("--level and --lufs set the same thing; give one of them");
+    if (o.as_session)
+        refuse_what_the_session_fixes(given);
     check_onto(given, o);
     // Talkers mixed get a level of their own; one talker stays as it is, and
     // so does a target the babble goes under.
@@ -250,7 +253,7 @@ void check_options(Options& o, const Given& given) {
     if (stream.loop && run.length_seconds && stream.loop_fade_ms / 1000 > *run.length_seconds)
         throw UsageError(loop_fade_too_long(stream.loop_fade_ms, *run.length_seconds));
     if (o.as_session)
-        as_session(o, given);
+        as_session(o);
     const std::string out = output_path(o);
     check_scene(o, given);
     if (stream.target_room && (stream.room.empty() || stream.target.path.empty()))
