@@ -860,6 +860,8 @@ def python_interrupt(b):
                 problems.append("status %s: %s" % (p.returncode, err.decode(errors="replace")[-200:]))
             else:
                 took = float(out.split()[-1]) - sent
+                print("  %s after %.1f s: KeyboardInterrupt in %.2f s" % (name, delay, took))
+                # 0.2 s is the goal; a debug build on a shared machine is given more.
                 if took > 0.5:
                     problems.append("KeyboardInterrupt after %.2f s" % took)
             left = [n for n in tree(f) if n not in ("a.wav", "j.csv")]
