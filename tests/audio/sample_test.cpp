@@ -1,5 +1,6 @@
 #include "audio/sample.h"
 
+#include "support/cases.h"
 #include "support/signals.h"
 
 #include <gmock/gmock.h>
@@ -42,8 +43,24 @@ struct SnipCase {
     int pos_after;
 };
 
-TEST(Sample, SnipCopiesAndWrapsAroundTheEnd) {
-    const SnipCase cases[] = {
+class Snip : public ::testing::TestWithParam<SnipCase> {};
+
+TEST_P(Snip, CopiesAndWrapsAroundTheEnd) {
+    const SnipCase& c = GetParam();
+    const sample source = ramp(c.source_frames);
+    sample dest = ramp(1000);
+    int pos = c.pos;
+    source.snip(dest, pos, c.count);
+    EXPECT_THAT(lefts(dest), ElementsAreArray(c.frames));
+    for (int i = 0; i < dest.getLength(); ++i)
+        EXPECT_EQ(dest.getRight(i), -dest.getLeft(i));
+    EXPECT_EQ(pos, c.pos_after);
+    EXPECT_EQ(dest.getDescriptor(), descriptor_of(static_cast<int>(c.frames.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sample, Snip,
+    ::testing::ValuesIn(std::vector<SnipCase>{
         {"inside", 10, 2, 3, {2, 3, 4}, 5},
         {"wraps once", 10, 8, 5, {8, 9, 0, 1, 2}, 3},
         {"whole source ends at 0", 10, 0, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
@@ -59,44 +76,37 @@ TEST(Sample, SnipCopiesAndWrapsAroundTheEnd) {
         {"count a multiple of the length", 3, 0, 6, {0, 1, 2, 0, 1, 2}, 3},
         {"empty source", 0, 5, 7, {}, 5},
         {"far position, huge count", 2, INT_MAX, 5, {1, 0, 1, 0, 1}, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const sample source = ramp(c.source_frames);
-        sample dest = ramp(1000);
-        int pos = c.pos;
-        source.snip(dest, pos, c.count);
-        EXPECT_THAT(lefts(dest), ElementsAreArray(c.frames));
-        for (int i = 0; i < dest.getLength(); ++i)
-            EXPECT_EQ(dest.getRight(i), -dest.getLeft(i));
-        EXPECT_EQ(pos, c.pos_after);
-        EXPECT_EQ(dest.getDescriptor(), descriptor_of(static_cast<int>(c.frames.size())));
-    }
+    }),
+    ByName{});
+
+struct AppendWay {
+    const char* name;
+    void (*append)(sample& to, const sample& from);
+};
+
+class Append : public ::testing::TestWithParam<AppendWay> {};
+
+TEST_P(Append, AddsFramesInOrder) {
+    const AppendWay& way = GetParam();
+    sample s = ramp(3);
+    const sample two = ramp(2);
+    way.append(s, two);
+    EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
+    EXPECT_EQ(s.getRight(4), -1);
+    EXPECT_EQ(s.getDescriptor(), descriptor_of(5));
+    EXPECT_EQ(two.getLength(), 2);
+
+    way.append(s, sample());
+    EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
+    EXPECT_EQ(s.getDescriptor(), descriptor_of(5));
 }
 
-TEST(Sample, AppendAddsFramesInOrder) {
-    const struct {
-        const char* name;
-        void (*append)(sample& to, const sample& from);
-    } ways[] = {
-        {"append", [](sample& to, const sample& from) { to.append(from); }},
-        {"appendFrames", [](sample& to, const sample& from) { to.append_frames(from); }},
-    };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        sample s = ramp(3);
-        const sample two = ramp(2);
-        way.append(s, two);
-        EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
-        EXPECT_EQ(s.getRight(4), -1);
-        EXPECT_EQ(s.getDescriptor(), descriptor_of(5));
-        EXPECT_EQ(two.getLength(), 2);
-
-        way.append(s, sample());
-        EXPECT_THAT(lefts(s), ElementsAreArray({0, 1, 2, 0, 1}));
-        EXPECT_EQ(s.getDescriptor(), descriptor_of(5));
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sample, Append,
+    ::testing::Values(AppendWay{"append", [](sample& to, const sample& from) { to.append(from); }},
+                      AppendWay{"appendFrames",
+                                [](sample& to, const sample& from) { to.append_frames(from); }}),
+    ByName{});
 
 TEST(Sample, CopiesAreIndependent) {
     sample original = ramp(4);

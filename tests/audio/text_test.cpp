@@ -6,17 +6,22 @@ using namespace gorblet::audio;
 
 namespace {
 
-TEST(HasExtension, MatchesTheEndInAnyCaseAndNothingShorter) {
-    const struct {
-        const char* path;
-        bool flac;
-    } cases[] = {
-        {"out.flac", true},  {"OUT.FLAC", true}, {"dir.flac/out.Flac", true},
-        {".flac", true},     {"flac", false},    {"out.flac.wav", false},
-        {"out_flac", false}, {"", false},        {"a.fla", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(has_extension(c.path, ".flac"), c.flac) << c.path;
+struct Named {
+    const char* path;
+    bool flac;
+};
+
+class HasExtension : public ::testing::TestWithParam<Named> {};
+
+TEST_P(HasExtension, MatchesTheEndInAnyCaseAndNothingShorter) {
+    EXPECT_EQ(has_extension(GetParam().path, ".flac"), GetParam().flac) << GetParam().path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, HasExtension,
+                         ::testing::Values(Named{"out.flac", true}, Named{"OUT.FLAC", true},
+                                           Named{"dir.flac/out.Flac", true}, Named{".flac", true},
+                                           Named{"flac", false}, Named{"out.flac.wav", false},
+                                           Named{"out_flac", false}, Named{"", false},
+                                           Named{"a.fla", false}));
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "scramble/scramble.h"
 
+#include "support/cases.h"
 #include "support/signals.h"
 
 #include <gtest/gtest.h>
@@ -31,29 +32,31 @@ struct ThresholdCase {
     bool silent;
 };
 
-TEST(Silent, ValuesEqualToTheThresholdAreSilence) {
-    const ThresholdCase cases[] = {
-        {"zeros", 0, 0, true},
-        {"both at +1638", 1638, 1638, true},
-        {"both at -1638", -1638, -1638, true},
-        {"left 1639", 1639, 0, false},
-        {"left -1639", -1639, 0, false},
-        {"right 1639", 0, 1639, false},
-        {"right -1639", 0, -1639, false},
-        {"full scale negative", INT16_MIN, 0, false},
-        {"int32 extremes", INT32_MIN, INT32_MAX, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The odd value sits in the last frame of a chunk, past the first
-        // block of the scan.
-        std::vector<int> left(std::size_t{chunk_frames}, 0);
-        std::vector<int> right(std::size_t{chunk_frames}, 0);
-        left.back() = c.left;
-        right.back() = c.right;
-        EXPECT_EQ(silent(sample_of(left, right), 32767), c.silent);
-    }
+class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(Threshold, ValuesEqualToItAreSilence) {
+    const ThresholdCase& c = GetParam();
+    // The odd value sits in the last frame of a chunk, past the first
+    // block of the scan.
+    std::vector<int> left(std::size_t{chunk_frames}, 0);
+    std::vector<int> right(std::size_t{chunk_frames}, 0);
+    left.back() = c.left;
+    right.back() = c.right;
+    EXPECT_EQ(silent(sample_of(left, right), 32767), c.silent);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Silent, Threshold,
+    ::testing::Values(ThresholdCase{"zeros", 0, 0, true},
+                      ThresholdCase{"both at 1638", 1638, 1638, true},
+                      ThresholdCase{"both at minus 1638", -1638, -1638, true},
+                      ThresholdCase{"left 1639", 1639, 0, false},
+                      ThresholdCase{"left minus 1639", -1639, 0, false},
+                      ThresholdCase{"right 1639", 0, 1639, false},
+                      ThresholdCase{"right minus 1639", 0, -1639, false},
+                      ThresholdCase{"full scale negative", INT16_MIN, 0, false},
+                      ThresholdCase{"int32 extremes", INT32_MIN, INT32_MAX, false}),
+    testsupport::ByName{});
 
 TEST(Silent, EmptySampleIsSilent) {
     EXPECT_TRUE(silent(sample(), 32767));
