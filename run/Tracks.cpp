@@ -309,8 +309,11 @@ void Tracks::build(const std::vector<Talker>& talkers, int rate, int threads, in
             if (loop_fade > 0)
                 t->seam_shifted = std::make_unique<SegmentedShift>(*workers, rate, voice, source);
         }
+        // Asked of the source once, with no frames, so that no thread
+        // changes it while others sum the tracks.
         t->placed = !t->shifted && !channel_per_talker && t->encoding.empty() && !t->convolved &&
-                    channels <= 2;
+                    channels <= 2 &&
+                    t->stream->add_placed(0, 0, nullptr, ChannelGains{}, channels == 1, nullptr);
         tracks.push_back(std::move(t));
     }
     // A loop's output starts its fade's length into the shifted stream.
@@ -367,21 +370,19 @@ void Tracks::render(Track& t, std::int64_t from, std::size_t count, double gain,
         const ChannelGains at_gain{scaled(g.left_to_left), scaled(g.right_to_left),
                                    scaled(g.left_to_right), scaled(g.right_to_right)};
         const bool mean = channels == 1;
-        if (t.stream->add_placed(from + loop_fade, count, v.data(), at_gain, mean, h.data())) {
-            cross_loop_seam(t, from, count, v.data(), channels, [&](std::int64_t a, std::size_t n) {
-                // At the seam the talker's own values are crossfaded whole,
-                // as the mix of Mix crossfades them.
-                const std::size_t off =
-                    channels * static_cast<std::size_t>(a + length - loop_fade - from);
-                for (std::size_t i = off; i < off + channels * n; ++i) {
-                    v[i] += h[i];
-                    h[i] = 0;
-                }
-                t.stream->add_placed(a, n, t.start.data(), at_gain, mean, nullptr);
-            });
-            return;
-        }
-        t.placed = false;
+        t.stream->add_placed(from + loop_fade, count, v.data(), at_gain, mean, h.data());
+        cross_loop_seam(t, from, count, v.data(), channels, [&](std::int64_t a, std::size_t n) {
+            // At the seam the talker's own values are crossfaded whole, as
+            // the mix of Mix crossfades them.
+            const std::size_t off =
+                channels * static_cast<std::size_t>(a + length - loop_fade - from);
+            for (std::size_t i = off; i < off + channels * n; ++i) {
+                v[i] += h[i];
+                h[i] = 0;
+            }
+            t.stream->add_placed(a, n, t.start.data(), at_gain, mean, nullptr);
+        });
+        return;
     }
     float* s = t.stereo.data();
     if (t.shifted) {
