@@ -34,7 +34,7 @@ Bytes file_of(const Layout& layout, std::uint32_t seed) {
     const std::vector<std::int16_t> speech =
         speech_like(static_cast<double>(input_frames) / 44100, seed);
     Bytes data;
-    for (std::size_t i = 0; i < speech.size(); i += 2 / layout.channels) {
+    for (std::size_t i = 0; i < speech.size(); i += std::size_t{2} / layout.channels) {
         const Bytes one = layout.bits == 16
                               ? le(static_cast<std::uint16_t>(speech[i]), 2)
                               : le(static_cast<std::uint32_t>(speech[i] * 256 + 77), 3);
