@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace gorblet::run {
 
@@ -25,51 +26,6 @@ void to_16_bits(const float* in, std::size_t values, std::int16_t* out) {
     for (std::size_t i = 0; i < values; ++i)
         out[i] = static_cast<std::int16_t>(std::lround(std::clamp(in[i], -32768.0f, 32767.0f)));
 }
-
-/// A voice in memory, with each frame's mean of its two channels, which a
-/// mono mix reads in place.
-class HeldVoice : public FrameSource {
-public:
-    explicit HeldVoice(std::vector<float> v) : values(std::move(v)) {
-        means.resize(values.size() / 2);
-        for (std::size_t i = 0; i < means.size(); ++i)
-            means[i] = 0.5f * (values[2 * i] + values[2 * i + 1]);
-    }
-    std::int64_t frames() const override { return static_cast<std::int64_t>(values.size() / 2); }
-    void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
-        to_16_bits(held_float(first), 2 * count, out);
-    }
-    bool holds_float() const override { return true; }
-    void read_float(std::int64_t first, std::size_t count, float* out) override {
-        std::copy_n(held_float(first), 2 * count, out);
-    }
-    const float* held_float(std::int64_t first) const override { return values.data() + 2 * first; }
-    const float* held_mean(std::int64_t first) const override { return means.data() + first; }
-
-private:
-    std::vector<float> values;
-    std::vector<float> means;
-};
-
-class FiledVoice : public FrameSource {
-public:
-    FiledVoice(std::unique_ptr<ScratchFile> f, std::int64_t n) : file(std::move(f)), count(n) {}
-    std::int64_t frames() const override { return count; }
-    void read(std::int64_t first, std::size_t n, std::int16_t* out) override {
-        std::vector<float> values(2 * n);
-        read_float(first, n, values.data());
-        to_16_bits(values.data(), values.size(), out);
-    }
-    bool holds_float() const override { return true; }
-    void read_float(std::int64_t first, std::size_t n, float* out) override {
-        file->read_at(static_cast<std::uint64_t>(first) * 2 * sizeof(float), out,
-                      n * 2 * sizeof(float));
-    }
-
-private:
-    std::unique_ptr<ScratchFile> file;
-    std::int64_t count;
-};
 
 /// `input` shifted into `voice`, its frames handed to `keep` a block at a
 /// time, exactly as many as went in.
@@ -91,6 +47,117 @@ void shift_input(FrameSource& input, const Voice& voice, int rate_hz, Keep keep)
     keep(rest.data(), rest.size() / 2);
 }
 
+/// A voice in memory. Of a 16-bit input it is held in 16 bits, the shifted
+/// values rounded once as a recording of the voice would be, so that the
+/// talkers read it in place as they read a plain input; of a float input in
+/// float, with each frame's mean of its two channels, which a mono mix reads
+/// in place.
+template <typename Value> class HeldVoice : public FrameSource {
+public:
+    explicit HeldVoice(std::vector<Value> v) : values(std::move(v)) {
+        if constexpr (in_float) {
+            means.resize(values.size() / 2);
+            for (std::size_t i = 0; i < means.size(); ++i)
+                means[i] = 0.5f * (values[2 * i] + values[2 * i + 1]);
+        }
+    }
+    std::int64_t frames() const override { return static_cast<std::int64_t>(values.size() / 2); }
+    void read(std::int64_t first, std::size_t count, std::int16_t* out) override {
+        if constexpr (in_float)
+            to_16_bits(values.data() + 2 * first, 2 * count, out);
+        else
+            std::copy_n(values.data() + 2 * first, 2 * count, out);
+    }
+    bool holds_float() const override { return in_float; }
+    void read_float(std::int64_t first, std::size_t count, float* out) override {
+        std::copy_n(values.data() + 2 * first, 2 * count, out);
+    }
+    const std::int16_t* held(std::int64_t first) const override {
+        if constexpr (in_float)
+            return nullptr;
+        else
+            return values.data() + 2 * first;
+    }
+    const float* held_float(std::int64_t first) const override {
+        if constexpr (in_float)
+            return values.data() + 2 * first;
+        else
+            return nullptr;
+    }
+    const float* held_mean(std::int64_t first) const override {
+        return in_float ? means.data() + first : nullptr;
+    }
+
+private:
+    static constexpr bool in_float = std::is_same_v<Value, float>;
+    std::vector<Value> values;
+    std::vector<float> means;
+};
+
+/// A voice in a scratch file, in the values a HeldVoice of it would hold.
+template <typename Value> class FiledVoice : public FrameSource {
+public:
+    FiledVoice(std::unique_ptr<ScratchFile> f, std::int64_t n) : file(std::move(f)), count(n) {}
+    std::int64_t frames() const override { return count; }
+    void read(std::int64_t first, std::size_t n, std::int16_t* out) override {
+        if constexpr (in_float) {
+            std::vector<float> values(2 * n);
+            read_float(first, n, values.data());
+            to_16_bits(values.data(), values.size(), out);
+        } else {
+            read_values(first, n, out);
+        }
+    }
+    bool holds_float() const override { return in_float; }
+    void read_float(std::int64_t first, std::size_t n, float* out) override {
+        if constexpr (in_float)
+            read_values(first, n, out);
+        else
+            FrameSource::read_float(first, n, out);
+    }
+
+private:
+    static constexpr bool in_float = std::is_same_v<Value, float>;
+    void read_values(std::int64_t first, std::size_t n, Value* out) {
+        file->read_at(static_cast<std::uint64_t>(first) * 2 * sizeof(Value), out,
+                      n * 2 * sizeof(Value));
+    }
+    std::unique_ptr<ScratchFile> file;
+    std::int64_t count;
+};
+
+/// The shifted float frames `f`, `n` of them, appended to `values` as held.
+void append_as(std::vector<float>& values, const float* f, std::size_t n) {
+    values.insert(values.end(), f, f + 2 * n);
+}
+void append_as(std::vector<std::int16_t>& values, const float* f, std::size_t n) {
+    const std::size_t at = values.size();
+    values.resize(at + 2 * n);
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        values[at + i] = round16(f[i]);
+}
+
+/// One input shifted into one voice, held in `Value`s, in memory or in a
+/// scratch file in `folder`.
+template <typename Value>
+std::unique_ptr<FrameSource> make_voice(FrameSource& input, const Voice& voice, int rate_hz,
+                                        bool in_memory, const std::string& folder) {
+    std::vector<Value> values;
+    if (in_memory) {
+        values.reserve(2 * static_cast<std::size_t>(input.frames()));
+        shift_input(input, voice, rate_hz,
+                    [&](const float* f, std::size_t n) { append_as(values, f, n); });
+        return std::make_unique<HeldVoice<Value>>(std::move(values));
+    }
+    auto file = std::make_unique<ScratchFile>(folder);
+    shift_input(input, voice, rate_hz, [&](const float* f, std::size_t n) {
+        values.clear();
+        append_as(values, f, n);
+        file->append(values.data(), values.size() * sizeof(Value));
+    });
+    return std::make_unique<FiledVoice<Value>>(std::move(file), input.frames());
+}
+
 } // namespace
 
 std::vector<std::vector<std::unique_ptr<FrameSource>>>
@@ -102,8 +169,9 @@ make_voice_bank(const std::vector<FrameSource*>& inputs, const BankOptions& opti
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         bank[i].resize(voices.size());
-        bytes +=
-            static_cast<std::uint64_t>(inputs[i]->frames()) * 2 * sizeof(float) * voices.size();
+        const std::size_t value_bytes =
+            inputs[i]->holds_float() ? sizeof(float) : sizeof(std::int16_t);
+        bytes += static_cast<std::uint64_t>(inputs[i]->frames()) * 2 * value_bytes * voices.size();
     }
     const bool in_memory = bytes <= options.memory_bytes;
     // A job is one input in one voice; the jobs are handed out in order, and
@@ -120,22 +188,11 @@ make_voice_bank(const std::vector<FrameSource*>& inputs, const BankOptions& opti
             const std::size_t i = job / voices.size(), v = job % voices.size();
             try {
                 FrameSource& input = *inputs[i];
-                if (in_memory) {
-                    std::vector<float> values;
-                    values.reserve(2 * static_cast<std::size_t>(input.frames()));
-                    shift_input(input, voices[v], options.rate_hz,
-                                [&](const float* f, std::size_t n) {
-                                    values.insert(values.end(), f, f + 2 * n);
-                                });
-                    bank[i][v] = std::make_unique<HeldVoice>(std::move(values));
-                } else {
-                    auto file = std::make_unique<ScratchFile>(options.scratch_folder);
-                    shift_input(input, voices[v], options.rate_hz,
-                                [&](const float* f, std::size_t n) {
-                                    file->append(f, n * 2 * sizeof(float));
-                                });
-                    bank[i][v] = std::make_unique<FiledVoice>(std::move(file), input.frames());
-                }
+                bank[i][v] = input.holds_float()
+                                 ? make_voice<float>(input, voices[v], options.rate_hz, in_memory,
+                                                     options.scratch_folder)
+                                 : make_voice<std::int16_t>(input, voices[v], options.rate_hz,
+                                                            in_memory, options.scratch_folder);
             } catch (...) {
                 const std::lock_guard guard(lock);
                 if (!failure)

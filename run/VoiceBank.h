@@ -5,8 +5,10 @@
 /// number of talkers, runs and batch rows take a shifted voice for the cost
 /// of reading it. The shift keeps the input's timing, so the input's map of
 /// pause-free material holds for every voice and the pieces drawn are the
-/// same. A voice is read by position from any thread, in float on the
-/// input's own scale.
+/// same. A voice is read by position from any thread, at the input's own
+/// resolution: a 16-bit input's voices rounded once to 16 bits, as a
+/// recording of the voice would be, so that talkers read them as they read
+/// the input; a float input's in float.
 
 #include "scramble/Render.h"
 #include "scramble/Voices.h"
