@@ -2,6 +2,7 @@
 
 #include "run/Endless.h"
 #include "run/Run.h"
+#include "run/TalkerPool.h"
 #include "scramble/PortableRandom.h"
 
 #include "scramble/ShiftSegments.h"
@@ -23,134 +24,6 @@
 namespace gorblet::run {
 
 using namespace gorblet::scramble;
-
-/// Runs a job for every talker on threads of its own, each talker always
-/// on the same one (talker k on thread k mod threads), while the caller
-/// goes on: start() hands the job out, wait() waits for it to be done.
-class TalkerPool {
-public:
-    using Job = std::function<void(std::size_t, std::size_t)>;
-
-    TalkerPool(std::size_t talkers, int threads)
-        : count(talkers), workers(static_cast<std::size_t>(std::max(threads, 1))) {
-#if defined(GORBLET_NO_THREADS)
-        // A build without threads does each job on the caller, in start().
-#else
-        for (std::size_t w = 0; w < workers; ++w)
-            helpers.emplace_back([this, w] { serve(w); });
-#endif
-    }
-    ~TalkerPool() {
-        {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [this] { return busy == 0; });
-            stopping = true;
-        }
-        changed.notify_all();
-        for (std::thread& t : helpers)
-            t.join();
-    }
-    TalkerPool(const TalkerPool&) = delete;
-    TalkerPool& operator=(const TalkerPool&) = delete;
-
-    std::size_t size() const {
-        return workers;
-    }
-
-    /// Starts job(k, worker) for every talker; one job at a time.
-    void start(Job work) {
-#if defined(GORBLET_NO_THREADS)
-        try {
-            for (std::size_t k = 0; k < count; ++k)
-                work(k, k % workers);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-#else
-        {
-            const std::lock_guard guard(lock);
-            job = std::move(work);
-            busy = workers;
-            ++round;
-        }
-        changed.notify_all();
-#endif
-    }
-
-    /// Set once the caller heard an interrupt while it waited: the parts
-    /// of the job stop where they next read.
-    const std::atomic<bool>& abandoned() const {
-        return stop;
-    }
-
-    /// Waits for the job started last; the first exception of any of its
-    /// parts is thrown here. The caller hears its interrupts meanwhile (a
-    /// block that shifts voices is seconds of work): one stops the job's
-    /// parts and is thrown once they are all over, so that none reads what
-    /// the caller lets go.
-    void wait() {
-        std::unique_lock guard(lock);
-        bool interrupted = false;
-        while (
-            !changed.wait_for(guard, std::chrono::milliseconds(20), [this] { return busy == 0; })) {
-            guard.unlock();
-            try {
-                check_interrupt();
-            } catch (const Interrupted&) {
-                interrupted = true;
-                stop = true;
-            }
-            guard.lock();
-        }
-        if (interrupted) {
-            failure = nullptr;
-            throw Interrupted{};
-        }
-        if (failure) {
-            std::exception_ptr failed = failure;
-            failure = nullptr;
-            std::rethrow_exception(failed);
-        }
-    }
-
-private:
-    void serve(std::size_t w) {
-        std::uint64_t seen = 0;
-        for (;;) {
-            {
-                std::unique_lock guard(lock);
-                changed.wait(guard, [&] { return stopping || round != seen; });
-                if (stopping)
-                    return;
-                seen = round;
-            }
-            std::exception_ptr failed;
-            try {
-                for (std::size_t k = w; k < count; k += workers)
-                    job(k, w);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            const std::lock_guard guard(lock);
-            if (failed && !failure)
-                failure = failed;
-            if (--busy == 0)
-                changed.notify_all();
-        }
-    }
-
-    const std::size_t count;
-    const std::size_t workers;
-    std::mutex lock;
-    std::condition_variable changed;
-    Job job;
-    std::size_t busy = 0;    // threads still at the job
-    std::uint64_t round = 0; // jobs started
-    bool stopping = false;
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::vector<std::thread> helpers;
-};
 
 namespace {
 
