@@ -33,14 +33,12 @@ void require(bool holds, const char* what) {
 bool decode(std::span<const std::uint8_t> bytes, sample& whole) {
     WavFileForIO file;
     file.setPath("fuzz.wav");
-    // A value that is not a finite number is refused as the values are
-    // converted, after the header was read.
     try {
         gorblet::wav::Access::read_from_memory(file, bytes);
-        file.export_sample(whole);
     } catch (const WavError&) {
         return false;
     }
+    file.export_sample(whole);
     // The later stages store the values in 16 bits, as the output does.
     for (const auto channel : {whole.left_values(), whole.right_values()})
         for (const std::int32_t v : channel)

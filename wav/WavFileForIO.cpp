@@ -61,6 +61,10 @@ int WavFileForIO::read_from(gorblet::io::ByteSource& source) {
     dataSize = static_cast<std::int32_t>(std::min<std::uint64_t>(layout.data_bytes, INT32_MAX));
     data = std::move(buffer);
     data_format = layout.format;
+    // The session reads a float value that is not a finite number as it
+    // always has (NaN as silence, an infinity held at the bound), whichever
+    // engine its recording's length picks.
+    data_format.finite_only = false;
     read_warnings = std::move(layout.warnings);
     return 1;
 }

@@ -70,8 +70,7 @@ public:
     /// Replaces `target`'s frames with the audio bytes decoded to 16-bit
     /// stereo at 44100 Hz: mono goes to both channels, of more channels the
     /// first two are kept, floats are scaled by 32768, rounded and clamped,
-    /// other rates are resampled. Throws WavError at a float value that is
-    /// not a finite number, std::bad_alloc when memory runs out.
+    /// other rates are resampled. Throws std::bad_alloc when memory runs out.
     void export_sample(sample& target) const;
 
     /// Encodes `source` as canonical 16-bit stereo PCM; only the low 16 bits
